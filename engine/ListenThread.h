@@ -1,0 +1,37 @@
+// The listener: accepts connections one after another and starts a worker
+// for each.
+#pragma once
+
+#include "ConsoleNotifications.h"
+#include "Sockets.h"
+#include "Thread.h"
+
+#include <cstdint>
+#include <netinet/in.h>
+#include <string>
+
+namespace dorvel {
+
+class TListenThread : public TThread {
+public:
+    TListenThread(MainThreadDispatcher& dispatcher, ConsoleNotifications& console);
+
+    sockaddr_in ClientAddr {};
+    int32_t AddrLen = 0;
+    std::string ErrorMsg;
+    TSocket Sock = 0;
+
+protected:
+    void Execute() override;
+
+private:
+    // Starts the worker for an accepted connection; on failure the
+    // connection is closed and the failure raised.
+    void StartWorker(TSocket client);
+    void SyncCountHit();
+    void SyncShowError();
+
+    ConsoleNotifications& console_;
+};
+
+} // namespace dorvel

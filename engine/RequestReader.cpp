@@ -1,0 +1,227 @@
+#include "RequestReader.h"
+
+#include "Exception.h"
+#include "SockUtil.h"
+#include "Text.h"
+
+#include <charconv>
+#include <cstring>
+#include <memory>
+
+namespace dorvel {
+
+namespace {
+
+constexpr std::string_view kCrLf2 = "\r\n\r\n";
+
+[[noreturn]] void TooLarge()
+{
+    throw Exception("Request too large");
+}
+
+// True when the first line is complete and has fewer than three blank-separated
+// words: a simple request without a version, whose head ends with that line.
+bool RequestLineWithoutVersion(std::string_view text)
+{
+    const size_t end = text.find_first_of("\r\n");
+    if (end == std::string_view::npos)
+        return false;
+    int words = 0;
+    bool inWord = false;
+    for (char c : text.substr(0, end)) {
+        const bool blank = c == ' ';
+        if (!blank && !inWord)
+            ++words;
+        inWord = !blank;
+    }
+    return words < 3;
+}
+
+// Position just after the head's empty line (CR LF CR LF or LF LF), searching
+// from `from`; npos when the head is not complete.
+size_t HeadEnd(std::string_view text, size_t from)
+{
+    const size_t crlf = text.find(kCrLf2, from);
+    const size_t lf = text.find("\n\n", from);
+    if (crlf == std::string_view::npos && lf == std::string_view::npos)
+        return std::string_view::npos;
+    if (lf == std::string_view::npos || (crlf != std::string_view::npos && crlf < lf))
+        return crlf + 4;
+    return lf + 2;
+}
+
+struct RawRequest {
+    std::string text;
+    size_t headEnd = std::string::npos; // where the body starts, if the head is complete
+    bool closed = false;                // the peer closed or the connection failed
+};
+
+RawRequest ReadHead(TSocket sock, char* buffer)
+{
+    RawRequest raw;
+    for (;;) {
+        const int received = SockRecv(sock, buffer, kRecvPiece);
+        if (received <= 0) {
+            raw.closed = true;
+            return raw;
+        }
+        const size_t pieceStart = raw.text.size();
+        raw.text.append(buffer, static_cast<size_t>(received));
+        const size_t end = HeadEnd(raw.text, pieceStart >= 3 ? pieceStart - 3 : 0);
+        // A zero byte in the head ends the request text there; body bytes are
+        // kept whole.
+        const size_t zeroSearchEnd = end == std::string::npos ? raw.text.size() : end;
+        if (zeroSearchEnd > pieceStart) {
+            const void* zero = std::memchr(raw.text.data() + pieceStart, 0, zeroSearchEnd - pieceStart);
+            if (zero) {
+                raw.text.resize(static_cast<size_t>(static_cast<const char*>(zero) - raw.text.data()));
+                return raw;
+            }
+        }
+        if (end != std::string::npos) {
+            if (end > kMaxRequestHead)
+                TooLarge();
+            raw.headEnd = end;
+            return raw;
+        }
+        if (raw.text.size() > kMaxRequestHead)
+            TooLarge();
+        if (RequestLineWithoutVersion(raw.text))
+            return raw;
+    }
+}
+
+// The value of a header line named `name`, or npos-marked absence.
+bool HeaderValue(std::string_view headers, std::string_view name, std::string_view& value)
+{
+    size_t lineStart = 0;
+    while (lineStart <= headers.size()) {
+        size_t lineEnd = headers.find('\n', lineStart);
+        if (lineEnd == std::string_view::npos)
+            lineEnd = headers.size();
+        const std::string_view line = headers.substr(lineStart, lineEnd - lineStart);
+        const size_t colon = line.find(':');
+        if (colon != std::string_view::npos && SameTextAscii(TrimControl(line.substr(0, colon)), name)) {
+            value = TrimControl(line.substr(colon + 1));
+            return true;
+        }
+        lineStart = lineEnd + 1;
+    }
+    return false;
+}
+
+// Reads the body of a POST that announced its length.
+std::string ReadSizedBody(TSocket sock, char* buffer, RawRequest& raw, size_t length)
+{
+    std::string body = raw.text.substr(raw.headEnd);
+    while (body.size() < length && !raw.closed) {
+        const int received = SockRecv(sock, buffer, kRecvPiece);
+        if (received <= 0)
+            raw.closed = true;
+        else
+            body.append(buffer, static_cast<size_t>(received));
+    }
+    if (body.size() > length)
+        body.resize(length);
+    return body;
+}
+
+} // namespace
+
+bool ReplaceFirst(std::string& s, std::string_view find, std::string_view repl)
+{
+    if (find.empty() || repl.find(find) != std::string_view::npos)
+        return false;
+    const size_t at = s.find(find);
+    if (at == std::string::npos)
+        return false;
+    s.replace(at, find.size(), repl);
+    return true;
+}
+
+bool ReplaceAll(std::string& s, std::string_view find, std::string_view repl)
+{
+    bool replaced = false;
+    while (ReplaceFirst(s, find, repl))
+        replaced = true;
+    return replaced;
+}
+
+Request SplitRequest(std::string_view text)
+{
+    Request request;
+    const size_t lineEnd = std::min(text.find_first_of("\r\n"), text.size());
+    std::string_view line = text.substr(0, lineEnd);
+
+    const size_t blank1 = line.find(' ');
+    if (blank1 != std::string_view::npos) {
+        request.Method = UpperAscii(TrimControl(line.substr(0, blank1)));
+        line.remove_prefix(blank1 + 1);
+    }
+    line = line.substr(0, line.find(' '));
+
+    std::string path(line);
+    ReplaceAll(path, "/", "\\");
+    path.erase(0, path.find_first_not_of('\\') == std::string::npos ? path.size() : path.find_first_not_of('\\'));
+    const size_t question = path.find('?');
+    if (question != std::string::npos) {
+        request.Data = path.substr(question + 1);
+        path.resize(question);
+    }
+    request.FileName = std::move(path);
+
+    // The request line is taken to end with CR LF, so the block starts two
+    // bytes after it, one byte late for a lone LF.
+    const size_t headersStart = lineEnd + 2;
+    const size_t headersEnd = std::min(text.find(kCrLf2), text.size());
+    if (headersStart < headersEnd)
+        request.Headers = std::string(text.substr(headersStart, headersEnd - headersStart));
+    std::string_view contentType;
+    if (HeaderValue(request.Headers, "Content-Type", contentType))
+        request.ContentType = std::string(contentType);
+    return request;
+}
+
+Request ParseRequest(TSocket sock)
+{
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kRecvPiece);
+    RawRequest raw = ReadHead(sock, buffer.get());
+    if (raw.text.empty())
+        throw Exception(Format("List index out of bounds (%d)", 0));
+
+    Request request = SplitRequest(raw.text);
+    if (request.Method != "POST")
+        return request;
+
+    std::string_view lengthText;
+    size_t length = 0;
+    if (raw.headEnd != std::string::npos && HeaderValue(request.Headers, "Content-Length", lengthText)) {
+        const auto [end, error] = std::from_chars(lengthText.data(), lengthText.data() + lengthText.size(), length);
+        if (error == std::errc() && end == lengthText.data() + lengthText.size()) {
+            if (length > kMaxRequestBody)
+                TooLarge();
+            request.Data = ReadSizedBody(sock, buffer.get(), raw, length);
+            return request;
+        }
+        if (error == std::errc::result_out_of_range)
+            TooLarge();
+    }
+
+    // No usable length: the body is what came with the head, else one more read.
+    const size_t bodyStart = raw.text.find(kCrLf2);
+    const std::string_view body = bodyStart == std::string::npos
+        ? std::string_view()
+        : TrimControl(std::string_view(raw.text).substr(bodyStart + 4));
+    if (!body.empty()) {
+        request.Data = std::string(body);
+        return request;
+    }
+    const int received = raw.closed ? 0 : SockRecv(sock, buffer.get(), kRecvPiece);
+    request.Data = std::string(TrimControl(std::string_view(buffer.get(), received > 0 ? static_cast<size_t>(received) : 0)));
+    const size_t inner = request.Data.find(kCrLf2);
+    if (inner != std::string::npos)
+        request.Data.erase(0, inner + 4);
+    return request;
+}
+
+} // namespace dorvel

@@ -1,0 +1,44 @@
+// Reading one HTTP request from a connection and taking it apart.
+#pragma once
+
+#include "Sockets.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace dorvel {
+
+// Bounds on what one request may bring.
+inline constexpr size_t kMaxRequestHead = 64 * 1024;
+inline constexpr size_t kMaxRequestBody = 16 * 1024 * 1024;
+
+struct Request {
+    std::string FileName;    // relative, backslash-separated, no query; may be empty
+    std::string Data;        // the query, or for a POST the body
+    std::string Headers;     // the header lines, CR LF between them
+    std::string Method;      // upper-cased, as read; empty when the line has no blank
+    std::string ContentType; // the Content-Type header's value, or empty
+};
+
+// Replaces the first occurrence of find in s by repl. Returns false, leaving
+// s unchanged, when find is empty, occurs in repl, or does not occur in s.
+bool ReplaceFirst(std::string& s, std::string_view find, std::string_view repl);
+
+// ReplaceFirst until it returns false, each search starting again at the
+// beginning, so occurrences that replacements form are replaced too. Returns
+// whether anything was replaced.
+bool ReplaceAll(std::string& s, std::string_view find, std::string_view repl);
+
+// Reads one request and splits it. The head is read until its empty line
+// (CR LF CR LF or LF LF), the peer closes, or the request line carries no
+// version. A POST with a Content-Length is read to that many body bytes.
+// Throws "List index out of bounds (0)" when nothing was received and
+// "Request too large" beyond the bounds above.
+Request ParseRequest(TSocket sock);
+
+// Splits a request text as read into path, query and header block; the
+// socket-free part of ParseRequest. Data holds the query, for any method.
+Request SplitRequest(std::string_view text);
+
+} // namespace dorvel

@@ -1,0 +1,27 @@
+// The only way the engine reads from and writes to a connection.
+#pragma once
+
+#include "Sockets.h"
+
+#include <string>
+#include <string_view>
+
+namespace dorvel {
+
+// Size of one receive piece.
+inline constexpr int kRecvPiece = 65536;
+
+// Receives what the peer has sent: pieces of up to 64 KiB until one is
+// shorter than a full piece. Each piece is cut at its first zero byte, which
+// ends the read. Never fails: a receive error returns what was gathered.
+std::string RecvString(TSocket sock);
+
+// Sends every byte of text, sending the rest after a partial send. Throws
+// "Send WSAError = -1" when a send fails. An empty text is one send of zero
+// bytes.
+void SendString(TSocket sock, std::string_view text);
+
+// Sends text and CR LF as one SendString.
+void SendLine(TSocket sock, std::string_view text);
+
+} // namespace dorvel

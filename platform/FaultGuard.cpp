@@ -1,0 +1,98 @@
+#include "FaultGuard.h"
+
+#include <csetjmp>
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace dorvel {
+
+namespace {
+
+constexpr int kSignals[] = { SIGSEGV, SIGBUS, SIGFPE, SIGILL };
+
+struct GuardFrame {
+    sigjmp_buf jump;
+    GuardFrame* outer;
+};
+
+thread_local GuardFrame* currentFrame = nullptr;
+thread_local std::vector<char>* altStack = nullptr;
+
+void OnFault(int signal, siginfo_t*, void*)
+{
+    if (GuardFrame* frame = currentFrame) {
+        currentFrame = frame->outer;
+        siglongjmp(frame->jump, signal);
+    }
+    // Not inside guarded code: the fault is ours, and the default stands.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
+    raise(signal);
+}
+
+void InstallHandlers()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int signal : kSignals) {
+            struct sigaction action {};
+            action.sa_sigaction = OnFault;
+            sigemptyset(&action.sa_mask);
+            // SA_ONSTACK: a stack overflow in the extension still reaches us.
+            action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+            sigaction(signal, &action, nullptr);
+        }
+    });
+}
+
+void EnsureAltStack()
+{
+    if (altStack)
+        return;
+    // Lives as long as the thread; a worker thread runs few extensions.
+    static thread_local std::vector<char> stack(64 * 1024);
+    altStack = &stack;
+    stack_t descriptor {};
+    descriptor.ss_sp = stack.data();
+    descriptor.ss_size = stack.size();
+    sigaltstack(&descriptor, nullptr);
+}
+
+} // namespace
+
+int RunFaultGuarded(void (*call)(void*), void* argument)
+{
+    InstallHandlers();
+    EnsureAltStack();
+    GuardFrame frame;
+    frame.outer = currentFrame;
+    const int signal = sigsetjmp(frame.jump, 1);
+    if (signal != 0)
+        return signal;
+    currentFrame = &frame;
+    try {
+        call(argument);
+    } catch (...) {
+        currentFrame = frame.outer;
+        throw;
+    }
+    currentFrame = frame.outer;
+    return 0;
+}
+
+const char* FaultName(int signal)
+{
+    switch (signal) {
+    case SIGSEGV: return "Access violation";
+    case SIGBUS: return "Bus error";
+    case SIGFPE: return "Arithmetic fault";
+    case SIGILL: return "Illegal instruction";
+    default: return "Processor fault";
+    }
+}
+
+} // namespace dorvel

@@ -1,0 +1,66 @@
+#include "FileSystem.h"
+
+#include "Exception.h"
+
+#include <cstring>
+#include <filesystem>
+#include <unistd.h>
+#include <vector>
+
+namespace dorvel {
+
+std::string SysErrorText(int error)
+{
+    char buffer[256];
+    // GNU strerror_r returns the text, which may or may not live in buffer.
+    std::string text = strerror_r(error, buffer, sizeof buffer);
+    while (!text.empty() && (static_cast<unsigned char>(text.back()) <= 32 || text.back() == '.'))
+        text.pop_back();
+    return text;
+}
+
+std::string NativePath(const std::string& path)
+{
+    std::string native = path;
+    for (char& c : native)
+        if (c == '\\')
+            c = '/';
+    return native;
+}
+
+std::string CurrentFolder()
+{
+    std::vector<char> buffer(4096);
+    while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE)
+            return ".";
+        buffer.resize(buffer.size() * 2);
+    }
+    return buffer.data();
+}
+
+std::string FullPath(const std::string& name)
+{
+    if (name.empty())
+        return name;
+    std::filesystem::path path(NativePath(name));
+    if (path.is_relative())
+        path = std::filesystem::path(CurrentFolder()) / path;
+    std::string full = path.lexically_normal().string();
+    // lexically_normal keeps a trailing separator for "dir/."; a full path does not.
+    if (full.size() > 1 && full.back() == '/')
+        full.pop_back();
+    return full;
+}
+
+std::string FileOpenError(const std::string& name, int error)
+{
+    return Format("Cannot open file \"%s\". %s", FullPath(name).c_str(), SysErrorText(error).c_str());
+}
+
+std::string FileCreateError(const std::string& name, int error)
+{
+    return Format("Cannot create file \"%s\". %s", FullPath(name).c_str(), SysErrorText(error).c_str());
+}
+
+} // namespace dorvel

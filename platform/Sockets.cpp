@@ -1,0 +1,218 @@
+#include "Sockets.h"
+
+#include <arpa/inet.h>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace dorvel {
+
+namespace {
+
+std::array<std::atomic<int>, static_cast<size_t>(SockCall::Count)> injected {};
+std::array<std::atomic<int>, static_cast<size_t>(SockCall::Count)> called {};
+std::mutex startupMutex;
+int startupCount = 0;
+
+bool Injected(SockCall call)
+{
+    ++called[static_cast<size_t>(call)];
+    std::atomic<int>& left = injected[static_cast<size_t>(call)];
+    int n = left.load();
+    while (n > 0) {
+        if (left.compare_exchange_weak(n, n - 1)) {
+            errno = EIO;
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void InjectSockFailure(SockCall call, int times)
+{
+    injected[static_cast<size_t>(call)] = times;
+}
+
+int SockCalls(SockCall call)
+{
+    return called[static_cast<size_t>(call)];
+}
+
+void ClearSockFailures()
+{
+    for (auto& left : injected)
+        left = 0;
+}
+
+void KeepStdDescriptorsOpen()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int null = open("/dev/null", O_RDWR);
+            if (null >= 0 && null != fd) {
+                dup2(null, fd);
+                close(null);
+            }
+        }
+    }
+}
+
+int SockStartup()
+{
+    if (Injected(SockCall::Startup))
+        return SOCKET_ERROR;
+    KeepStdDescriptorsOpen();
+    std::lock_guard lock(startupMutex);
+    ++startupCount;
+    return 0;
+}
+
+int SockCleanup()
+{
+    if (Injected(SockCall::Cleanup))
+        return SOCKET_ERROR;
+    std::lock_guard lock(startupMutex);
+    if (startupCount == 0)
+        return SOCKET_ERROR;
+    --startupCount;
+    return 0;
+}
+
+TSocket SockCreate()
+{
+    if (Injected(SockCall::Socket))
+        return INVALID_SOCKET;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    return fd < 0 ? INVALID_SOCKET : fd;
+}
+
+int SockBind(TSocket sock, uint16_t port)
+{
+    if (Injected(SockCall::Bind))
+        return SOCKET_ERROR;
+    const int on = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    return bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : SOCKET_ERROR;
+}
+
+int SockListen(TSocket sock, int backlog)
+{
+    if (Injected(SockCall::Listen))
+        return SOCKET_ERROR;
+    return listen(sock, backlog) == 0 ? 0 : SOCKET_ERROR;
+}
+
+TSocket SockAccept(TSocket sock, sockaddr_in& peer)
+{
+    if (Injected(SockCall::Accept))
+        return INVALID_SOCKET;
+    socklen_t length = sizeof peer;
+    int fd;
+    do {
+        fd = accept4(sock, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? INVALID_SOCKET : fd;
+}
+
+int SockRecv(TSocket sock, char* buffer, int length)
+{
+    ssize_t n;
+    do {
+        n = recv(sock, buffer, static_cast<size_t>(length), 0);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? SOCKET_ERROR : static_cast<int>(n);
+}
+
+int SockSend(TSocket sock, const char* buffer, int length)
+{
+    ssize_t n;
+    do {
+        n = send(sock, buffer, static_cast<size_t>(length), MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? SOCKET_ERROR : static_cast<int>(n);
+}
+
+int SockClose(TSocket sock)
+{
+    if (Injected(SockCall::Close))
+        return SOCKET_ERROR;
+    if (sock <= 0) {
+        errno = EBADF;
+        return SOCKET_ERROR;
+    }
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    // close() alone does not wake a thread blocked in accept on Linux.
+    if (getsockopt(sock, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening)
+        shutdown(sock, SHUT_RDWR);
+    return close(sock) == 0 ? 0 : SOCKET_ERROR;
+}
+
+bool SockHostName(std::string& name)
+{
+    if (Injected(SockCall::HostName))
+        return false;
+    char buffer[261] = {};
+    if (gethostname(buffer, sizeof buffer - 1) != 0)
+        return false;
+    name = buffer;
+    return true;
+}
+
+bool SockHostByName(const std::string& name, std::string& official, std::string& dotted)
+{
+    if (Injected(SockCall::HostByName))
+        return false;
+    addrinfo hints {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* result = nullptr;
+    if (getaddrinfo(name.c_str(), nullptr, &hints, &result) != 0 || result == nullptr)
+        return false;
+    official = result->ai_canonname ? result->ai_canonname : name;
+    dotted = SockDottedAddr(*reinterpret_cast<const sockaddr_in*>(result->ai_addr));
+    freeaddrinfo(result);
+    return true;
+}
+
+bool SockHostByAddr(const sockaddr_in& address, std::string& name)
+{
+    if (Injected(SockCall::HostByAddr))
+        return false;
+    char host[NI_MAXHOST];
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, host, sizeof host, nullptr, 0,
+                    NI_NAMEREQD) != 0)
+        return false;
+    name = host;
+    return true;
+}
+
+std::string SockDottedAddr(const sockaddr_in& address)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    return text;
+}
+
+uint16_t SockLocalPort(TSocket sock)
+{
+    sockaddr_in address {};
+    socklen_t length = sizeof address;
+    if (getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0;
+    return ntohs(address.sin_port);
+}
+
+} // namespace dorvel

@@ -1,0 +1,59 @@
+// Blocking IPv4 stream sockets. A handle of 0 means "no socket": the layer
+// never hands out descriptor 0, and closing handle 0 fails.
+#pragma once
+
+#include <cstdint>
+#include <netinet/in.h>
+#include <string>
+
+namespace dorvel {
+
+using TSocket = int;
+inline constexpr TSocket INVALID_SOCKET = -1;
+inline constexpr int SOCKET_ERROR = -1;
+
+// Start-up and clean-up form a counted pair, as the original socket library
+// had: clean-up without a matching start-up fails. Returns 0 on success.
+int SockStartup();
+int SockCleanup();
+
+// A new AF_INET stream socket (close-on-exec), or INVALID_SOCKET.
+TSocket SockCreate();
+// Binds to every local address on port (host order), with SO_REUSEADDR so a
+// restart is not refused for sockets in TIME_WAIT. 0 or SOCKET_ERROR.
+int SockBind(TSocket sock, uint16_t port);
+int SockListen(TSocket sock, int backlog);
+// Waits for a connection; INVALID_SOCKET on failure.
+TSocket SockAccept(TSocket sock, sockaddr_in& peer);
+// One recv: bytes received, 0 when the peer closed, SOCKET_ERROR on failure.
+int SockRecv(TSocket sock, char* buffer, int length);
+// One send without SIGPIPE: bytes sent or SOCKET_ERROR.
+int SockSend(TSocket sock, const char* buffer, int length);
+// Closes the socket; a listening socket is shut down first so that a thread
+// blocked in accept on it wakes. 0 or SOCKET_ERROR.
+int SockClose(TSocket sock);
+
+// The local host name, or false.
+bool SockHostName(std::string& name);
+// Official name and first IPv4 address (dotted) of a host name, or false.
+bool SockHostByName(const std::string& name, std::string& official, std::string& dotted);
+// The host name of an address, or false when it has none.
+bool SockHostByAddr(const sockaddr_in& address, std::string& name);
+// The address in dotted form.
+std::string SockDottedAddr(const sockaddr_in& address);
+// The port a socket is bound to (host order), 0 on failure.
+uint16_t SockLocalPort(TSocket sock);
+
+// Keeps descriptors 0-2 open (on /dev/null when the process started without
+// them) so that no socket is ever handed out as 0.
+void KeepStdDescriptorsOpen();
+
+// Test hook: makes the next `times` calls of one socket operation fail as the
+// system would. Every call site still runs its own failure handling.
+enum class SockCall { Startup, Cleanup, Socket, Bind, Listen, Accept, Close, HostName, HostByName, HostByAddr, Count };
+void InjectSockFailure(SockCall call, int times = 1);
+void ClearSockFailures();
+// How many times an operation was called since the process started.
+int SockCalls(SockCall call);
+
+} // namespace dorvel

@@ -1,0 +1,107 @@
+// Threads created suspended, and the synchronous hand-off of steps to the
+// main thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace dorvel {
+
+// Runs steps handed off by other threads on the main thread, one at a time,
+// first in first out. The thread that constructs it is the main thread. Steps
+// run only while the main loop runs (SetRunning): none before it has started,
+// none after it has ended; their callers wait until then.
+class MainThreadDispatcher {
+public:
+    MainThreadDispatcher();
+    virtual ~MainThreadDispatcher();
+    MainThreadDispatcher(const MainThreadDispatcher&) = delete;
+    MainThreadDispatcher& operator=(const MainThreadDispatcher&) = delete;
+
+    // Runs step on the main thread and waits, without a time limit, until it
+    // has run; a failure it raises is raised again here. On the main thread
+    // the step runs at once.
+    void Synchronize(const std::function<void()>& step);
+
+    // Main thread: runs the steps queued so far, unless the loop is not
+    // running. Returns whether any step ran.
+    bool CheckSynchronize();
+
+    // Main thread: the main loop has started (true) or ended (false).
+    void SetRunning(bool running);
+    bool Running() const { return running_; }
+    bool IsMainThread() const { return std::this_thread::get_id() == mainThread_; }
+
+    // Plain main loops: blocks until a step is queued, Wake is called or
+    // the time is up.
+    void WaitForWork(std::chrono::milliseconds limit);
+    void Wake();
+
+protected:
+    // Asks the main loop to call CheckSynchronize soon; any thread.
+    virtual void WakeMainThread() {}
+
+private:
+    struct Pending {
+        const std::function<void()>* step;
+        std::exception_ptr error;
+        bool done = false;
+    };
+
+    std::thread::id mainThread_;
+    std::atomic<bool> running_ { false };
+    std::mutex mutex_;
+    std::condition_variable queued_;
+    std::condition_variable finished_;
+    std::deque<Pending*> queue_;
+    bool woken_ = false;
+};
+
+// A thread object as the original thread class had it: created suspended,
+// given its fields, then started. With FreeOnTerminate the object deletes
+// itself when Execute has returned, and nobody may touch it after Start.
+class TThread {
+public:
+    // Creates the system thread, suspended. Throws "Thread creation error: %s".
+    explicit TThread(MainThreadDispatcher& dispatcher);
+    virtual ~TThread();
+    TThread(const TThread&) = delete;
+    TThread& operator=(const TThread&) = delete;
+
+    // Lets the thread run Execute. Throws "Thread Error: %s (%d)" when the
+    // thread was started already.
+    void Start();
+    void Terminate() { terminated_ = true; }
+    bool Terminated() const { return terminated_; }
+    // Waits until Execute has returned; only without FreeOnTerminate.
+    void WaitFor();
+
+    bool FreeOnTerminate = false;
+
+protected:
+    virtual void Execute() = 0;
+    void Synchronize(const std::function<void()>& step) { dispatcher_.Synchronize(step); }
+    MainThreadDispatcher& Dispatcher() const { return dispatcher_; }
+
+private:
+    enum class State { Suspended, Started, Cancelled };
+    void Run();
+
+    MainThreadDispatcher& dispatcher_;
+    std::atomic<bool> terminated_ { false };
+    std::mutex mutex_;
+    std::condition_variable stateChanged_;
+    State state_ = State::Suspended;
+    std::thread thread_;
+};
+
+// Test hook: the next `times` thread creations fail with errno EAGAIN.
+void InjectThreadCreateFailure(int times = 1);
+
+} // namespace dorvel

@@ -1,0 +1,87 @@
+#include "EngineFixture.h"
+
+#include <memory>
+#include <stdexcept>
+
+namespace dorvel::test {
+
+namespace {
+
+class PlainDispatcher : public MainThreadDispatcher {
+protected:
+    void WakeMainThread() override { Wake(); }
+};
+
+// Reachable to the end, so that leak checkers stay quiet about objects kept
+// on purpose.
+std::vector<std::unique_ptr<MainThreadDispatcher>>* keptDispatchers = new std::vector<std::unique_ptr<MainThreadDispatcher>>;
+std::vector<std::unique_ptr<FakeConsole>>* keptConsoles = new std::vector<std::unique_ptr<FakeConsole>>;
+std::mutex keptMutex;
+
+} // namespace
+
+void FakeConsole::AddHit(int32_t hit, const std::string& remoteHost, const std::string& message,
+                         const std::string& data, const std::string& headers, const std::string& error)
+{
+    if (FailAddHits > 0) {
+        --FailAddHits;
+        throw std::runtime_error(AddHitFailure);
+    }
+    Records.push_back({ hit, remoteHost, message, data, headers, error });
+}
+
+std::string FakeConsole::MainPageFile() const
+{
+    std::lock_guard lock(mainPageMutex_);
+    return mainPage_;
+}
+
+void FakeConsole::SetMainPageFile(const std::string& file)
+{
+    std::lock_guard lock(mainPageMutex_);
+    mainPage_ = file;
+}
+
+PlainLoop::PlainLoop()
+{
+    auto dispatcher = std::make_unique<PlainDispatcher>();
+    dispatcher_ = dispatcher.get();
+    std::lock_guard lock(keptMutex);
+    keptDispatchers->push_back(std::move(dispatcher));
+}
+
+PlainLoop::~PlainLoop() = default;
+
+bool PlainLoop::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    dispatcher_->SetRunning(true);
+    bool result;
+    for (;;) {
+        dispatcher_->CheckSynchronize();
+        result = done();
+        const auto now = std::chrono::steady_clock::now();
+        if (result || now >= deadline)
+            break;
+        dispatcher_->WaitForWork(std::min(std::chrono::milliseconds(20),
+                                          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)));
+    }
+    dispatcher_->SetRunning(false);
+    return result;
+}
+
+void PlainLoop::RunFor(std::chrono::milliseconds time)
+{
+    RunUntil([] { return false; }, time);
+}
+
+FakeConsole& NewConsole()
+{
+    auto console = std::make_unique<FakeConsole>();
+    FakeConsole& result = *console;
+    std::lock_guard lock(keptMutex);
+    keptConsoles->push_back(std::move(console));
+    return result;
+}
+
+} // namespace dorvel::test

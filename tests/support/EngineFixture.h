@@ -1,0 +1,68 @@
+// A console and a main loop of the test's own, for driving the engine
+// without Qt.
+#pragma once
+
+#include "ConsoleNotifications.h"
+#include "Thread.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace dorvel::test {
+
+struct HitRow {
+    int32_t Hit = 0;
+    std::string RemoteHost;
+    std::string Message;
+    std::string Data;
+    std::string Headers;
+    std::string Error;
+};
+
+// Records what the engine reports. Main thread only, except MainPageFile.
+class FakeConsole : public ConsoleNotifications {
+public:
+    void IncHits() override { ++Hits; }
+    int32_t HitCount() const override { return Hits; }
+    void SetErrorStatus(const std::string& text) override { ErrorStatus.push_back(text); }
+    void AddHit(int32_t hit, const std::string& remoteHost, const std::string& message, const std::string& data,
+                const std::string& headers, const std::string& error) override;
+    std::string MainPageFile() const override;
+    void SetMainPageFile(const std::string& file);
+
+    int32_t Hits = 0;
+    std::vector<std::string> ErrorStatus;
+    std::vector<HitRow> Records;
+    // While above zero, AddHit fails with AddHitFailure and logs nothing.
+    int FailAddHits = 0;
+    std::string AddHitFailure = "Cannot create file \"/tmp/VOZAZAVED.TXT\". Permission denied";
+
+private:
+    mutable std::mutex mainPageMutex_;
+    std::string mainPage_;
+};
+
+// A plain main loop on the test's thread.
+class PlainLoop {
+public:
+    PlainLoop();
+    ~PlainLoop();
+    MainThreadDispatcher& Dispatcher() { return *dispatcher_; }
+    // Runs handed-off steps until done() holds or the limit passes; returns done().
+    bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Runs handed-off steps for a while.
+    void RunFor(std::chrono::milliseconds time);
+
+private:
+    MainThreadDispatcher* dispatcher_;
+};
+
+// Engine objects that threads may still reach after a test ends are kept
+// alive for the whole process, as in the program.
+FakeConsole& NewConsole();
+
+} // namespace dorvel::test

@@ -1,0 +1,43 @@
+// Real sockets and folders for tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace dorvel::test {
+
+// A connected TCP pair over 127.0.0.1.
+struct SocketPair {
+    int client = -1;
+    int server = -1;
+};
+SocketPair MakeTcpPair(int serverReceiveBuffer = 0);
+
+int ConnectLoopback(uint16_t port);
+void SendAll(int fd, std::string_view bytes);
+// Reads until the peer closes (or 10 s pass without data).
+std::string RecvAll(int fd);
+// One HTTP exchange: connect, send, read to close, close.
+std::string Exchange(uint16_t port, std::string_view request);
+void CloseFd(int fd);
+
+// A fresh folder under /tmp that is the current folder while the object lives.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::string& Path() const { return path_; }
+    // Writes a file below the folder (creating folders), returns its full path.
+    std::string Write(const std::string& relative, std::string_view bytes) const;
+
+private:
+    std::string path_;
+    std::string previous_;
+};
+
+std::string ReadFile(const std::string& path);
+
+} // namespace dorvel::test
