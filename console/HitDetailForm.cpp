@@ -1,0 +1,3 @@
+#include "HitDetailForm.h"
+
+THitDetailForm::THitDetailForm(QWidget* parent) : QDialog(parent) {}
