@@ -27,7 +27,7 @@ void MainThreadDispatcher::Synchronize(const std::function<void()>& step)
         step();
         return;
     }
-    Pending pending { &step, nullptr };
+    QueuedStep pending { &step, nullptr };
     {
         std::unique_lock lock(mutex_);
         queue_.push_back(&pending);
@@ -48,7 +48,7 @@ bool MainThreadDispatcher::CheckSynchronize()
     // One step at a time: a step that opens a modal dialog runs the queue
     // again from inside, and later steps must not overtake it.
     while (running_) {
-        Pending* pending;
+        QueuedStep* pending;
         {
             std::lock_guard lock(mutex_);
             if (queue_.empty())
@@ -76,6 +76,12 @@ void MainThreadDispatcher::SetRunning(bool running)
     running_ = running;
     if (running)
         WakeMainThread();
+}
+
+size_t MainThreadDispatcher::Pending()
+{
+    std::lock_guard lock(mutex_);
+    return queue_.size();
 }
 
 void MainThreadDispatcher::WaitForWork(std::chrono::milliseconds limit)

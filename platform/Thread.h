@@ -37,6 +37,8 @@ public:
     void SetRunning(bool running);
     bool Running() const { return running_; }
     bool IsMainThread() const { return std::this_thread::get_id() == mainThread_; }
+    // Steps queued and not yet taken by the main thread.
+    size_t Pending();
 
     // Plain main loops: blocks until a step is queued, Wake is called or
     // the time is up.
@@ -48,7 +50,7 @@ protected:
     virtual void WakeMainThread() {}
 
 private:
-    struct Pending {
+    struct QueuedStep {
         const std::function<void()>* step;
         std::exception_ptr error;
         bool done = false;
@@ -59,7 +61,7 @@ private:
     std::mutex mutex_;
     std::condition_variable queued_;
     std::condition_variable finished_;
-    std::deque<Pending*> queue_;
+    std::deque<QueuedStep*> queue_;
     bool woken_ = false;
 };
 

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds the server (installing what it needs) and starts it in the current
+# folder. Arguments are passed on: the first names the main page file.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+"$root/scripts/setup.sh" "$root/build" -DDORVEL_TESTS=OFF
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "No display found: starting without a window (Qt offscreen platform). Stop with Ctrl+C."
+  export QT_QPA_PLATFORM=offscreen
+fi
+exec "$root/build/dorvel-server" "$@"

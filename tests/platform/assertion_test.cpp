@@ -1,0 +1,67 @@
+#include "Exception.h"
+#include "FileSystem.h"
+#include "Loopback.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace dorvel {
+namespace {
+
+TEST(Assertion, MessageNamesCheckUnitAndFixedLine)
+{
+    try {
+        AssertFailed("Unable to Listen", "Main", 119);
+        FAIL() << "no failure raised";
+    } catch (const EAssertionFailed& e) {
+        EXPECT_EQ(e.Message(), "Unable to Listen (Main, line 119)");
+    }
+}
+
+TEST(FileErrors, SystemTextLosesTrailingBlanksAndFullStops)
+{
+    const struct {
+        int error;
+        const char* text;
+    } cases[] = {
+        { ENOENT, "No such file or directory" },
+        { EACCES, "Permission denied" },
+        { EISDIR, "Is a directory" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SysErrorText(c.error), c.text) << "errno " << c.error;
+}
+
+TEST(FileErrors, MessagesCarryTheFullPath)
+{
+    test::TempFolder folder;
+    EXPECT_EQ(FileOpenError("docs\\no.htm", ENOENT),
+              "Cannot open file \"" + folder.Path() + "/docs/no.htm\". No such file or directory");
+    EXPECT_EQ(FileCreateError("VOZAZAVED.TXT", EACCES),
+              "Cannot create file \"" + folder.Path() + "/VOZAZAVED.TXT\". Permission denied");
+    EXPECT_EQ(FileOpenError("", ENOENT), "Cannot open file \"\". No such file or directory");
+}
+
+TEST(FileSystem, FullPathIsAbsoluteAndNormalised)
+{
+    test::TempFolder folder;
+    const std::string here = folder.Path();
+    const struct {
+        const char* name;
+        std::string full;
+    } cases[] = {
+        { "a.htm", here + "/a.htm" },
+        { "docs\\a.htm", here + "/docs/a.htm" },
+        { "docs\\..\\x.htm", here + "/x.htm" },
+        { "a\\\\b.htm", here + "/a/b.htm" },
+        { "/etc/hosts", "/etc/hosts" },
+        { "..\\up.htm", std::filesystem::path(here).parent_path().string() + "/up.htm" },
+        { "", "" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FullPath(c.name), c.full) << "name " << c.name;
+}
+
+} // namespace
+} // namespace dorvel

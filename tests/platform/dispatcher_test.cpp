@@ -1,0 +1,83 @@
+#include "EngineFixture.h"
+#include "Exception.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace dorvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits (bounded) until the dispatcher holds n queued steps.
+bool WaitPending(MainThreadDispatcher& dispatcher, size_t n)
+{
+    for (int i = 0; i < 1000 && dispatcher.Pending() < n; ++i)
+        std::this_thread::sleep_for(5ms);
+    return dispatcher.Pending() == n;
+}
+
+TEST(Dispatcher, StepsQueuedBeforeTheLoopRunOnlyOnceItRunsInOrder)
+{
+    test::PlainLoop loop;
+    MainThreadDispatcher& dispatcher = loop.Dispatcher();
+    std::vector<int> order;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i) {
+        threads.emplace_back([&, i] { dispatcher.Synchronize([&order, i] { order.push_back(i); }); });
+        ASSERT_TRUE(WaitPending(dispatcher, static_cast<size_t>(i + 1)));
+    }
+    // Not running yet: a main thread that only checks runs nothing.
+    EXPECT_FALSE(dispatcher.CheckSynchronize());
+    EXPECT_TRUE(order.empty());
+
+    EXPECT_TRUE(loop.RunUntil([&] { return order.size() == 3; }));
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(order, (std::vector<int> { 0, 1, 2 }));
+}
+
+TEST(Dispatcher, FailureOfTheStepIsRaisedAgainInTheWaitingThread)
+{
+    test::PlainLoop loop;
+    std::string caught;
+    bool finished = false;
+    std::thread worker([&] {
+        try {
+            loop.Dispatcher().Synchronize([] { throw Exception("Cannot create file \"x\". Read-only file system"); });
+        } catch (const Exception& e) {
+            caught = e.Message();
+        }
+        finished = true;
+    });
+    ASSERT_TRUE(WaitPending(loop.Dispatcher(), 1));
+    loop.RunUntil([&] { return loop.Dispatcher().Pending() == 0; });
+    worker.join();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(caught, "Cannot create file \"x\". Read-only file system");
+}
+
+TEST(Dispatcher, NoStepRunsAfterTheLoopHasEnded)
+{
+    test::PlainLoop loop;
+    loop.RunFor(1ms);
+    bool ran = false;
+    // Kept alive for the whole process: the waiting thread never returns.
+    std::thread([&dispatcher = loop.Dispatcher(), &ran] { dispatcher.Synchronize([&ran] { ran = true; }); }).detach();
+    ASSERT_TRUE(WaitPending(loop.Dispatcher(), 1));
+    EXPECT_FALSE(loop.Dispatcher().CheckSynchronize());
+    EXPECT_FALSE(ran);
+}
+
+TEST(Dispatcher, MainThreadRunsItsOwnStepAtOnce)
+{
+    test::PlainLoop loop;
+    bool ran = false;
+    loop.Dispatcher().Synchronize([&] { ran = true; });
+    EXPECT_TRUE(ran);
+}
+
+} // namespace
+} // namespace dorvel

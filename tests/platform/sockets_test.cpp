@@ -1,0 +1,89 @@
+#include "Loopback.h"
+#include "Sockets.h"
+
+#include <fcntl.h>
+#include <future>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace dorvel {
+namespace {
+
+TEST(Sockets, StartupAndCleanupAreACountedPair)
+{
+    ASSERT_EQ(SockStartup(), 0);
+    ASSERT_EQ(SockStartup(), 0);
+    EXPECT_EQ(SockCleanup(), 0);
+    EXPECT_EQ(SockCleanup(), 0);
+    EXPECT_EQ(SockCleanup(), SOCKET_ERROR);
+}
+
+TEST(Sockets, HandleZeroIsNoSocket)
+{
+    EXPECT_EQ(SockClose(0), SOCKET_ERROR);
+    // Standard input survived the attempt.
+    EXPECT_NE(fcntl(0, F_GETFD), -1);
+    const TSocket sock = SockCreate();
+    EXPECT_GT(sock, 2);
+    EXPECT_EQ(SockClose(sock), 0);
+}
+
+TEST(Sockets, InjectedFailuresHitTheNextCallsOnly)
+{
+    ASSERT_EQ(SockStartup(), 0);
+    InjectSockFailure(SockCall::Startup, 2);
+    EXPECT_EQ(SockStartup(), SOCKET_ERROR);
+    EXPECT_EQ(SockStartup(), SOCKET_ERROR);
+    EXPECT_EQ(SockStartup(), 0);
+    EXPECT_EQ(SockCleanup(), 0);
+    EXPECT_EQ(SockCleanup(), 0);
+}
+
+TEST(Sockets, ClosingTheListeningSocketWakesABlockedAccept)
+{
+    const TSocket listener = SockCreate();
+    ASSERT_EQ(SockBind(listener, 0), 0);
+    ASSERT_EQ(SockListen(listener, 10), 0);
+    auto accepted = std::async(std::launch::async, [listener] {
+        sockaddr_in peer {};
+        return SockAccept(listener, peer);
+    });
+    // Give accept a moment to block; the outcome does not depend on it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(SockClose(listener), 0);
+    ASSERT_EQ(accepted.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(accepted.get(), INVALID_SOCKET);
+}
+
+TEST(Sockets, AcceptGivesThePeerAddressAndItsName)
+{
+    const TSocket listener = SockCreate();
+    ASSERT_EQ(SockBind(listener, 0), 0);
+    ASSERT_EQ(SockListen(listener, 10), 0);
+    const int client = test::ConnectLoopback(SockLocalPort(listener));
+    sockaddr_in peer {};
+    const TSocket server = SockAccept(listener, peer);
+    ASSERT_GT(server, 0);
+    EXPECT_EQ(SockDottedAddr(peer), "127.0.0.1");
+    std::string name;
+    EXPECT_TRUE(SockHostByAddr(peer, name));
+    EXPECT_FALSE(name.empty());
+    test::CloseFd(client);
+    SockClose(server);
+    SockClose(listener);
+}
+
+TEST(Sockets, SendToAClosedPeerFailsWithoutSignal)
+{
+    test::SocketPair pair = test::MakeTcpPair();
+    test::CloseFd(pair.client);
+    const std::string block(1 << 16, 'x');
+    int result = 0;
+    for (int i = 0; i < 100 && result != SOCKET_ERROR; ++i)
+        result = SockSend(pair.server, block.data(), static_cast<int>(block.size()));
+    EXPECT_EQ(result, SOCKET_ERROR);
+    SockClose(pair.server);
+}
+
+} // namespace
+} // namespace dorvel
