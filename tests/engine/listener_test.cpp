@@ -1,0 +1,183 @@
+#include "EngineFixture.h"
+#include "Exception.h"
+#include "Loopback.h"
+#include "Server.h"
+
+#include <future>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <thread>
+
+namespace dorvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(PortFromText, WholeTextAsOneIntegerElse80)
+{
+    const struct {
+        const char* text;
+        uint16_t port;
+    } cases[] = {
+        { "8080", 8080 }, { "$1F90", 8080 }, { "0x1F90", 8080 }, { "0X1f90", 8080 }, { "x1F90", 8080 },
+        { "  8080", 8080 }, { "+8080", 8080 }, { "8080 ", 80 }, { "", 80 }, { "80a", 80 }, { "$", 80 },
+        { "0x", 80 }, { "-", 80 }, { "70000", 4464 }, { "-1", 65535 }, { "2147483647", 65535 },
+        { "2147483648", 80 }, { "-2147483648", 0 }, { "$FFFFFFFF", 65535 }, { "$100000000", 80 },
+        { "99999999999", 80 }, { "\t8080", 80 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PortFromText(c.text), c.port) << '"' << c.text << '"';
+}
+
+// A started server on an ephemeral port with a console and loop of its own.
+struct Running {
+    test::PlainLoop loop;
+    test::FakeConsole& console = test::NewConsole();
+    TServer* server = new TServer(loop.Dispatcher(), console); // kept: its listener may outlive the test
+    std::string name;
+    std::string address;
+    uint16_t port = 0;
+
+    std::string Start(const std::string& portText = "0")
+    {
+        const std::string fatal = server->StartServer(portText, [this](const std::string& n, const std::string& a) {
+            name = n;
+            address = a;
+        });
+        port = SockLocalPort(server->ListenSock);
+        return fatal;
+    }
+};
+
+// Connects, sends nothing, and closes.
+void Knock(uint16_t port)
+{
+    test::CloseFd(test::ConnectLoopback(port));
+}
+
+TEST(Listener, EveryAcceptIsCountedAndTheHostShown)
+{
+    Running r;
+    ASSERT_EQ(r.Start(), "");
+    EXPECT_FALSE(r.name.empty());
+    EXPECT_FALSE(r.address.empty());
+    for (int i = 0; i < 5; ++i)
+        Knock(r.port);
+    EXPECT_TRUE(r.loop.RunUntil([&] { return r.console.Hits == 5; }));
+    // A failed accept is counted too, and the loop goes on.
+    InjectSockFailure(SockCall::Accept, 1);
+    Knock(r.port);
+    EXPECT_TRUE(r.loop.RunUntil([&] { return r.console.Hits == 7; }));
+    r.server->StopServer();
+}
+
+TEST(Listener, AfterStopNoHandOffAndTheListenerEnds)
+{
+    Running r;
+    ASSERT_EQ(r.Start(), "");
+    Knock(r.port);
+    ASSERT_TRUE(r.loop.RunUntil([&] { return r.console.Hits == 1; }));
+    r.server->StopServer();
+    auto ended = std::async(std::launch::async, [&] { r.server->Listener()->WaitFor(); });
+    EXPECT_EQ(ended.wait_for(10s), std::future_status::ready);
+    r.loop.RunFor(50ms);
+    EXPECT_EQ(r.console.Hits, 1);
+    EXPECT_THROW(test::ConnectLoopback(r.port), std::runtime_error);
+}
+
+TEST(Listener, WorkerThatCannotBeCreatedIsReportedAndTheLoopGoesOn)
+{
+    Running r;
+    ASSERT_EQ(r.Start(), "");
+    InjectThreadCreateFailure(1);
+    const int client = test::ConnectLoopback(r.port);
+    ASSERT_TRUE(r.loop.RunUntil([&] { return !r.console.ErrorStatus.empty(); }));
+    EXPECT_EQ(r.console.ErrorStatus.back(), "Thread creation error: Resource temporarily unavailable --> Listen Thread");
+    // The pass was cut short before its count; the connection was closed.
+    EXPECT_EQ(r.console.Hits, 0);
+    EXPECT_EQ(test::RecvAll(client), "");
+    test::CloseFd(client);
+    Knock(r.port);
+    EXPECT_TRUE(r.loop.RunUntil([&] { return r.console.Hits == 1; }));
+    EXPECT_EQ(r.console.ErrorStatus.size(), 1u);
+    r.server->StopServer();
+}
+
+TEST(Server, PortInUseGivesTheBindMessageWithoutHostLookUp)
+{
+    Running first;
+    ASSERT_EQ(first.Start(), "");
+    Running second;
+    const int lookUps = SockCalls(SockCall::HostName) + SockCalls(SockCall::HostByName);
+    EXPECT_EQ(second.Start(std::to_string(first.port)), "FATAL ERROR: Unable to bind to Server Socket!\r\nShutting Down!");
+    EXPECT_EQ(SockCalls(SockCall::HostName) + SockCalls(SockCall::HostByName), lookUps);
+    EXPECT_TRUE(second.name.empty());
+    second.server->StopServer();
+    first.server->StopServer();
+}
+
+TEST(Server, FailuresGiveTheirExactMessages)
+{
+    const struct {
+        SockCall inject;
+        const char* message;
+        bool fatal;
+    } starts[] = {
+        { SockCall::Startup, "Unable to Start WinSock (Main, line 85)", false },
+        { SockCall::HostName, "Unable to GetHostName (Main, line 103)", false },
+        { SockCall::Listen, "Unable to Listen (Main, line 119)", false },
+        { SockCall::Socket, "FATAL ERROR: Unable to bind to Server Socket!\r\nShutting Down!", true },
+        { SockCall::HostByName,
+          "FATAL ERROR:  Unable to GetHostByName\rBe sure to start Dial-Up Networking BEFORE you start the Server", true },
+    };
+    for (const auto& c : starts) {
+        Running r;
+        InjectSockFailure(c.inject, 1);
+        std::string outcome;
+        try {
+            outcome = r.Start();
+        } catch (const EAssertionFailed& e) {
+            outcome = e.Message();
+        }
+        ClearSockFailures();
+        EXPECT_EQ(outcome, c.message);
+        EXPECT_EQ(r.server->Listener(), nullptr) << c.message;
+        EXPECT_EQ(!r.name.empty(), c.inject == SockCall::Listen) << c.message;
+    }
+}
+
+TEST(Server, StopFailuresGiveTheirExactMessages)
+{
+    const struct {
+        SockCall inject;
+        const char* message;
+    } stops[] = {
+        { SockCall::Close, "Unable to Close LisSocket (Main, line 132)" },
+        { SockCall::Cleanup, "Unable to Shutdown WinSock (Main, line 136)" },
+    };
+    for (const auto& c : stops) {
+        Running r;
+        ASSERT_EQ(r.Start(), "");
+        InjectSockFailure(c.inject, 1);
+        try {
+            r.server->StopServer();
+            ADD_FAILURE() << "no failure: " << c.message;
+        } catch (const EAssertionFailed& e) {
+            EXPECT_EQ(e.Message(), c.message);
+        }
+        ClearSockFailures();
+    }
+    // Sockets never started: no socket was created, so closing it fails first.
+    Running r;
+    InjectSockFailure(SockCall::Startup, 1);
+    EXPECT_THROW(r.Start(), EAssertionFailed);
+    try {
+        r.server->StopServer();
+        ADD_FAILURE() << "no failure";
+    } catch (const EAssertionFailed& e) {
+        EXPECT_EQ(e.Message(), "Unable to Close LisSocket (Main, line 132)");
+    }
+}
+
+} // namespace
+} // namespace dorvel

@@ -1,0 +1,173 @@
+#include "Exception.h"
+#include "Loopback.h"
+#include "RequestReader.h"
+
+#include <future>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <thread>
+
+namespace dorvel {
+namespace {
+
+using namespace std::string_literals;
+
+// Reads one request from the server end of a fresh pair while the client
+// sends the pieces, pausing between them, and then half-closes if asked.
+Request ParseSent(const std::vector<std::string>& pieces, bool closeAfter = true)
+{
+    test::SocketPair pair = test::MakeTcpPair();
+    auto parsed = std::async(std::launch::async, [&] { return ParseRequest(pair.server); });
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        test::SendAll(pair.client, pieces[i]);
+    }
+    if (closeAfter)
+        shutdown(pair.client, SHUT_WR);
+    struct Closer {
+        test::SocketPair& p;
+        ~Closer() { test::CloseFd(p.client); test::CloseFd(p.server); }
+    } closer { pair };
+    if (parsed.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        throw std::runtime_error("ParseRequest did not return");
+    return parsed.get();
+}
+
+TEST(ParseRequest, SplitsRequestsAsRead)
+{
+    const struct {
+        const char* name;
+        std::string text;
+        bool closeAfter;
+        const char* fileName;
+        std::string data;
+        std::string headers;
+        const char* method;
+    } cases[] = {
+        { "query", "GET /docs/a.htm?x=1/2 HTTP/1.0\r\nHost: h\r\n\r\n", false, "docs\\a.htm", "x=1\\2", "Host: h", "GET" },
+        { "root", "GET / HTTP/1.0\r\n\r\n", false, "", "", "", "GET" },
+        { "query only", "GET /?a=b HTTP/1.0\r\n\r\n", false, "", "a=b", "", "GET" },
+        { "leading separators", "GET //a//b.htm HTTP/1.0\r\n\r\n", false, "a\\\\b.htm", "", "", "GET" },
+        { "two blanks", "GET  /a.htm HTTP/1.0\r\n\r\n", false, "", "", "", "GET" },
+        { "no blank", "HELLO\r\n", false, "HELLO", "", "", "" },
+        { "simple request", "GET /a.htm\r\n", false, "a.htm", "", "", "GET" },
+        { "lower-case post", "post /f.dll?q=1 HTTP/1.0\r\nHost: h\r\n\r\na=1", true, "f.dll", "a=1", "Host: h", "POST" },
+        { "no empty line", "GET /a.htm HTTP/1.0\r\nHost: h\r\n", true, "a.htm", "", "Host: h\r\n", "GET" },
+        { "lone LF lines", "GET /a.htm HTTP/1.0\nHost: h\n\n", false, "a.htm", "", "ost: h\n\n", "GET" },
+        { "method kept", "\tdelete /x.htm HTTP/1.0\r\n\r\n", false, "x.htm", "", "", "DELETE" },
+        { "post body trimmed", "POST /f.dll HTTP/1.0\r\nHost: h\r\n\r\n  a=1\r\n", true, "f.dll", "a=1", "Host: h", "POST" },
+        { "sized body whole", "POST /f.dll HTTP/1.0\r\nContent-Length: 6\r\n\r\n a\0b\r\n"s, false, "f.dll",
+          " a\0b\r\n"s, "Content-Length: 6", "POST" },
+        { "sized body cut at its length", "POST /f.dll HTTP/1.0\r\ncontent-length:  2\r\n\r\nabcdef", true, "f.dll", "ab",
+          "content-length:  2", "POST" },
+        { "zero byte ends the head", "GET /a.htm\0junk HTTP/1.0\r\n\r\n"s, true, "a.htm", "", "", "GET" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Request r = ParseSent({ c.text }, c.closeAfter);
+        EXPECT_EQ(r.FileName, c.fileName);
+        EXPECT_EQ(r.Data, c.data);
+        EXPECT_EQ(r.Headers, c.headers);
+        EXPECT_EQ(r.Method, c.method);
+    }
+}
+
+TEST(ParseRequest, ContentTypeIsTakenFromTheHead)
+{
+    const Request r = ParseSent({ "POST /e.dll HTTP/1.0\r\nHost: h\r\nContent-Type:  text/plain \r\nContent-Length: 1\r\n\r\nx" });
+    EXPECT_EQ(r.ContentType, "text/plain");
+    EXPECT_EQ(ParseSent({ "GET /e.dll HTTP/1.0\r\n\r\n" }, false).ContentType, "");
+}
+
+TEST(ParseRequest, PiecesArriveWhole)
+{
+    {
+        SCOPED_TRACE("request line split mid-path");
+        const Request r = ParseSent({ "GET /do", "cs/a.htm HTTP/1.0\r\nHo", "st: h\r\n\r\n" }, false);
+        EXPECT_EQ(r.FileName, "docs\\a.htm");
+        EXPECT_EQ(r.Headers, "Host: h");
+    }
+    {
+        SCOPED_TRACE("sized body after the head");
+        const Request r = ParseSent({ "POST /f.dll HTTP/1.0\r\nContent-Length: 3\r\n\r\n", "a=1" }, false);
+        EXPECT_EQ(r.Data, "a=1");
+    }
+    {
+        SCOPED_TRACE("unsized body after the head: the second read, trimmed");
+        const Request r = ParseSent({ "POST /f.dll HTTP/1.0\r\nHost: h\r\n\r\n", " a=1 \r\n" }, false);
+        EXPECT_EQ(r.Data, "a=1");
+    }
+    {
+        SCOPED_TRACE("empty body, peer closes");
+        const Request r = ParseSent({ "POST /f.dll HTTP/1.0\r\nHost: h\r\n\r\n" }, true);
+        EXPECT_EQ(r.Data, "");
+    }
+}
+
+TEST(ParseRequest, LargeBodyInPiecesArrivesWhole)
+{
+    std::string body(1 << 20, '\0');
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>(i * 7 + i / 251);
+    std::vector<std::string> pieces { "POST /up.dll HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" };
+    for (size_t at = 0; at < body.size(); at += 100000)
+        pieces.push_back(body.substr(at, 100000));
+    const Request r = ParseSent(pieces, false);
+    ASSERT_EQ(r.Data.size(), body.size());
+    EXPECT_TRUE(r.Data == body);
+}
+
+TEST(ParseRequest, FailuresLeaveCleanMessages)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> pieces;
+        const char* message;
+    } cases[] = {
+        { "empty connection", {}, "List index out of bounds (0)" },
+        { "zero byte first", { "\0GET / HTTP/1.0\r\n\r\n"s }, "List index out of bounds (0)" },
+        { "head over 64 KiB", { "GET /a.htm HTTP/1.0\r\nX: " + std::string(70000, 'a') }, "Request too large" },
+        { "body over 16 MiB", { "POST /a.dll HTTP/1.0\r\nContent-Length: 16777217\r\n\r\n" }, "Request too large" },
+        { "length beyond any number", { "POST /a.dll HTTP/1.0\r\nContent-Length: 99999999999999999999999\r\n\r\n" },
+          "Request too large" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            ParseSent(c.pieces);
+            ADD_FAILURE() << "no failure";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), c.message);
+        }
+    }
+}
+
+TEST(ReplaceAll, ReplacesAgainFromTheStartWithGuards)
+{
+    const struct {
+        std::string text;
+        const char* find;
+        const char* repl;
+        const char* result;
+        bool replaced;
+    } cases[] = {
+        { "a/b/c", "/", "\\", "a\\b\\c", true },
+        { "abc", "b", "xbx", "abc", false },
+        { "aabb", "ab", "", "", true },
+        { "abc", "", "x", "abc", false },
+        { "abc", "z", "y", "abc", false },
+        { "AbAB", "ab", "x", "AbAB", false },
+    };
+    for (const auto& c : cases) {
+        std::string s = c.text;
+        EXPECT_EQ(ReplaceAll(s, c.find, c.repl), c.replaced) << c.text << " / " << c.find;
+        EXPECT_EQ(s, c.result) << c.text << " / " << c.find;
+    }
+    std::string once = "a/b/c";
+    EXPECT_TRUE(ReplaceFirst(once, "/", "\\"));
+    EXPECT_EQ(once, "a\\b/c");
+}
+
+} // namespace
+} // namespace dorvel

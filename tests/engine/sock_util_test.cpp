@@ -1,0 +1,84 @@
+#include "Exception.h"
+#include "Loopback.h"
+#include "SockUtil.h"
+
+#include <future>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace dorvel {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(RecvString, StopsAtTheFirstShortPieceAndCutsAtZero)
+{
+    test::SocketPair pair = test::MakeTcpPair();
+    test::SendAll(pair.client, "abc\0def"s);
+    EXPECT_EQ(RecvString(pair.server), "abc");
+    test::CloseFd(pair.client);
+    EXPECT_EQ(RecvString(pair.server), "");
+    test::CloseFd(pair.server);
+}
+
+TEST(RecvString, AFullPieceAsksForMore)
+{
+    test::SocketPair pair = test::MakeTcpPair(1 << 20);
+    const std::string full(kRecvPiece, 'f');
+    test::SendAll(pair.client, full);
+    // Let the whole piece arrive before the first receive.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto received = std::async(std::launch::async, [&] { return RecvString(pair.server); });
+    EXPECT_EQ(received.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    test::SendAll(pair.client, "tail");
+    EXPECT_EQ(received.get(), full + "tail");
+    test::CloseFd(pair.client);
+    test::CloseFd(pair.server);
+}
+
+TEST(SendString, EveryByteArrivesThroughPartialSends)
+{
+    // A small receive buffer and a slow reader force partial sends.
+    test::SocketPair pair = test::MakeTcpPair(4096);
+    std::string text(8 << 20, '\0');
+    for (size_t i = 0; i < text.size(); ++i)
+        text[i] = static_cast<char>(i % 253);
+    auto reader = std::async(std::launch::async, [&] {
+        std::string got;
+        char buffer[1000];
+        for (;;) {
+            const ssize_t n = recv(pair.client, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return got;
+            got.append(buffer, static_cast<size_t>(n));
+            if (got.size() < 200000)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    SendLine(pair.server, text);
+    shutdown(pair.server, SHUT_WR);
+    const std::string got = reader.get();
+    ASSERT_EQ(got.size(), text.size() + 2);
+    EXPECT_TRUE(got == text + "\r\n");
+    test::CloseFd(pair.client);
+    test::CloseFd(pair.server);
+}
+
+TEST(SendString, FailedSendRaisesTheSocketMessage)
+{
+    test::SocketPair pair = test::MakeTcpPair();
+    test::CloseFd(pair.client);
+    try {
+        for (int i = 0; i < 100; ++i)
+            SendString(pair.server, std::string(1 << 16, 'x'));
+        FAIL() << "send never failed";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Send WSAError = -1");
+    }
+    test::CloseFd(pair.server);
+}
+
+} // namespace
+} // namespace dorvel
