@@ -18,7 +18,6 @@ struct GuardFrame {
 };
 
 thread_local GuardFrame* currentFrame = nullptr;
-thread_local std::vector<char>* altStack = nullptr;
 
 void OnFault(int signal, siginfo_t*, void*)
 {
@@ -49,17 +48,39 @@ void InstallHandlers()
     });
 }
 
+// An alternate signal stack for this thread, so that a stack overflow in
+// foreign code still reaches the handler. A stack someone else installed
+// (a sanitizer's, say) is kept; ours is removed again when the thread ends.
+class AltStack {
+public:
+    AltStack()
+    {
+        stack_t current {};
+        if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE))
+            return;
+        memory_.resize(64 * 1024);
+        stack_t mine {};
+        mine.ss_sp = memory_.data();
+        mine.ss_size = memory_.size();
+        installed_ = sigaltstack(&mine, nullptr) == 0;
+    }
+    ~AltStack()
+    {
+        if (!installed_)
+            return;
+        stack_t off {};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+    }
+
+private:
+    std::vector<char> memory_;
+    bool installed_ = false;
+};
+
 void EnsureAltStack()
 {
-    if (altStack)
-        return;
-    // Lives as long as the thread; a worker thread runs few extensions.
-    static thread_local std::vector<char> stack(64 * 1024);
-    altStack = &stack;
-    stack_t descriptor {};
-    descriptor.ss_sp = stack.data();
-    descriptor.ss_size = stack.size();
-    sigaltstack(&descriptor, nullptr);
+    static thread_local AltStack stack;
 }
 
 } // namespace

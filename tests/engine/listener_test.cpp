@@ -33,7 +33,7 @@ TEST(PortFromText, WholeTextAsOneIntegerElse80)
 struct Running {
     test::PlainLoop loop;
     test::FakeConsole& console = test::NewConsole();
-    TServer* server = new TServer(loop.Dispatcher(), console); // kept: its listener may outlive the test
+    TServer* server = &test::NewKept<TServer>(loop.Dispatcher(), console); // its listener may outlive the test
     std::string name;
     std::string address;
     uint16_t port = 0;

@@ -8,13 +8,14 @@
 namespace dorvel {
 namespace {
 
-void WriteThroughNull(void*)
+// The faults are the point: the sanitizers must let them happen.
+__attribute__((no_sanitize("undefined"))) void WriteThroughNull(void*)
 {
     volatile int* volatile target = nullptr;
     *target = 1;
 }
 
-void DivideByZero(void*)
+__attribute__((no_sanitize("undefined"))) void DivideByZero(void*)
 {
     // 1 / x compiles to a comparison; a real divisor needs a real division.
     volatile int zero = 0;

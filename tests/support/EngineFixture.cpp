@@ -16,6 +16,7 @@ protected:
 // on purpose.
 std::vector<std::unique_ptr<MainThreadDispatcher>>* keptDispatchers = new std::vector<std::unique_ptr<MainThreadDispatcher>>;
 std::vector<std::unique_ptr<FakeConsole>>* keptConsoles = new std::vector<std::unique_ptr<FakeConsole>>;
+std::vector<std::shared_ptr<void>>* keptObjects = new std::vector<std::shared_ptr<void>>;
 std::mutex keptMutex;
 
 } // namespace
@@ -82,6 +83,16 @@ FakeConsole& NewConsole()
     std::lock_guard lock(keptMutex);
     keptConsoles->push_back(std::move(console));
     return result;
+}
+
+} // namespace dorvel::test
+
+namespace dorvel::test {
+
+void KeepForProcess(std::shared_ptr<void> object)
+{
+    std::lock_guard lock(keptMutex);
+    keptObjects->push_back(std::move(object));
 }
 
 } // namespace dorvel::test

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -64,5 +65,13 @@ private:
 // Engine objects that threads may still reach after a test ends are kept
 // alive for the whole process, as in the program.
 FakeConsole& NewConsole();
+void KeepForProcess(std::shared_ptr<void> object);
+template <typename T, typename... Args>
+T& NewKept(Args&&... args)
+{
+    auto object = std::make_shared<T>(std::forward<Args>(args)...);
+    KeepForProcess(object);
+    return *object;
+}
 
 } // namespace dorvel::test
