@@ -1,3 +1,115 @@
 #include "HitDetailForm.h"
 
-THitDetailForm::THitDetailForm(QWidget* parent) : QDialog(parent) {}
+#include "ui_HitDetailForm.h"
+
+#include <QFont>
+#include <QItemSelectionModel>
+#include <QScreen>
+#include <QShowEvent>
+#include <QStyle>
+#include <QTableView>
+
+#include <algorithm>
+
+THitDetailForm::THitDetailForm(QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui::THitDetailForm>())
+{
+    ui->setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                   | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    // Designer stores font sizes in points only; the layout is in pixels.
+    QFont Font = font();
+    Font.setPixelSize(11);
+    setFont(Font);
+    for (QLabel* Label : {ui->TimeLab, ui->HitLab, ui->RemoteLab, ui->FileLab, ui->ErrorLab})
+        Label->adjustSize();
+
+    connect(ui->OKBut, &QPushButton::clicked, this, &QDialog::accept);
+    connect(ui->NextBut, &QPushButton::clicked, this, &THitDetailForm::NextButClick);
+    connect(ui->BackBut, &QPushButton::clicked, this, &THitDetailForm::BackButClick);
+}
+
+THitDetailForm::~THitDetailForm() = default;
+
+void THitDetailForm::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // Spontaneous show events come from the window system (e.g. un-iconifying), not from a showing.
+    if (event->spontaneous())
+        return;
+    if (const QScreen* Screen = screen())
+        move(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, frameGeometry().size(),
+                                 Screen->geometry())
+                 .topLeft());
+    ui->OKBut->setFocus();
+    FormShow();
+}
+
+void THitDetailForm::FormShow()
+{
+    const int Row = SelectedRow();
+    if (Row < 0)
+        return;
+    SetLabel(ui->TimeLab, Cell(Row, 0));
+    SetLabel(ui->HitLab, Cell(Row, 1));
+    SetLabel(ui->RemoteLab, Cell(Row, 2));
+    SetLabel(ui->FileLab, Cell(Row, 3));
+    ui->DataMemo->setPlainText(Cell(Row, 4));
+    ui->HeaderMemo->setPlainText(Cell(Row, 5));
+    SetLabel(ui->ErrorLab, Cell(Row, 6));
+}
+
+void THitDetailForm::NextButClick()
+{
+    const int Row = SelectedRow();
+    if (Row < 0)
+        return;
+    if (Row + 1 < HitList->model()->rowCount(HitList->rootIndex()))
+        SelectRow(Row + 1);
+    FormShow();
+}
+
+void THitDetailForm::BackButClick()
+{
+    const int Row = SelectedRow();
+    if (Row < 0)
+        return;
+    if (Row - 1 >= 0)
+        SelectRow(Row - 1);
+    FormShow();
+}
+
+int THitDetailForm::SelectedRow() const
+{
+    if (!HitList || !HitList->selectionModel())
+        return -1;
+    const QModelIndexList Rows = HitList->selectionModel()->selectedRows();
+    if (Rows.isEmpty())
+        return -1;
+    return std::min_element(Rows.begin(), Rows.end(),
+                            [](const QModelIndex& A, const QModelIndex& B) { return A.row() < B.row(); })
+        ->row();
+}
+
+QString THitDetailForm::Cell(int Row, int Column) const
+{
+    return HitList->model()->index(Row, Column, HitList->rootIndex()).data(Qt::DisplayRole).toString();
+}
+
+void THitDetailForm::SelectRow(int Row)
+{
+    QItemSelectionModel* Selection = HitList->selectionModel();
+    const QModelIndex Target = HitList->model()->index(
+        Row, std::max(Selection->currentIndex().column(), 0), HitList->rootIndex());
+    // The view scrolls to every new current index; the operator's list must stay where it is.
+    const bool AutoScroll = HitList->hasAutoScroll();
+    HitList->setAutoScroll(false);
+    Selection->setCurrentIndex(Target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    HitList->setAutoScroll(AutoScroll);
+}
+
+void THitDetailForm::SetLabel(QLabel* Label, const QString& Text)
+{
+    Label->setText(Text);
+    Label->adjustSize();
+}

@@ -2,14 +2,44 @@
 #pragma once
 
 #include <QDialog>
+#include <memory>
 
+class QLabel;
+class QShowEvent;
 class QTableView;
+
+namespace Ui {
+class THitDetailForm;
+}
 
 class THitDetailForm : public QDialog {
     Q_OBJECT
 public:
     explicit THitDetailForm(QWidget* parent = nullptr);
+    ~THitDetailForm() override;
 
-    // The list whose selected row the dialog shows; set before each showing.
+    // The list whose selected row the dialog shows; set before each showing, not owned.
     QTableView* HitList = nullptr;
+
+    // Fills the seven texts from the selected row of HitList; without a selection nothing changes.
+    void FormShow();
+    // Moves the selection one row down when there is one, then refills; nothing without a selection.
+    void NextButClick();
+    // Moves the selection one row up when there is one, then refills; nothing without a selection.
+    void BackButClick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    // The lowest selected row of HitList, or -1 when there is none.
+    int SelectedRow() const;
+    // The display text of one cell of HitList at the given row and column.
+    QString Cell(int Row, int Column) const;
+    // Makes Row the single selected row without scrolling HitList.
+    void SelectRow(int Row);
+    // Sets a value label's text and fits the label to it.
+    static void SetLabel(QLabel* Label, const QString& Text);
+
+    std::unique_ptr<Ui::THitDetailForm> ui;
 };

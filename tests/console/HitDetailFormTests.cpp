@@ -1,0 +1,482 @@
+// The hit detail dialog against a real hit list view, on the offscreen platform.
+#include "HitDetailForm.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTest>
+#include <QTextBlock>
+#include <QTimer>
+
+namespace {
+
+// The seven texts of one hit list row: the time stamp, then Hit, Remote Host, Message, Data,
+// Headers and Error.
+QStringList RowTexts(int Row)
+{
+    const QString N = QString::number(Row);
+    return {QStringLiteral("2024/03/05 10:11:%1").arg(Row, 2, 10, QLatin1Char('0')),
+            N,
+            "client" + N,
+            "page" + N + ".htm",
+            "q=" + N,
+            "Host: server\r\nX-Row: " + N,
+            Row % 2 ? "Failure " + N + " --> Data Thread" : QString()};
+}
+
+// A hit list laid out like the main window's: caption column, then the six sub-items.
+struct HitListFixture {
+    QStandardItemModel Model{0, 7};
+    QTableView View;
+
+    explicit HitListFixture(int Rows)
+    {
+        View.setModel(&Model);
+        View.setSelectionBehavior(QAbstractItemView::SelectRows);
+        View.setSelectionMode(QAbstractItemView::SingleSelection);
+        for (int Row = 0; Row < Rows; ++Row)
+            AddRow(RowTexts(Row));
+    }
+
+    void AddRow(const QStringList& Texts)
+    {
+        QList<QStandardItem*> Items;
+        for (const QString& Text : Texts)
+            Items.append(new QStandardItem(Text));
+        Model.appendRow(Items);
+    }
+
+    // Selects Row the way a click does.
+    void Select(int Row)
+    {
+        View.selectionModel()->setCurrentIndex(Model.index(Row, 0), QItemSelectionModel::ClearAndSelect
+                                                                        | QItemSelectionModel::Rows);
+    }
+
+    QList<int> SelectedRows() const
+    {
+        QList<int> Rows;
+        for (const QModelIndex& Index : View.selectionModel()->selectedRows())
+            Rows.append(Index.row());
+        return Rows;
+    }
+};
+
+template <class T> T* Child(const QWidget& Parent, const char* Name)
+{
+    return Parent.findChild<T*>(QLatin1String(Name));
+}
+
+// What the dialog shows, in row order; the memos give their lines joined by LF.
+QStringList Shown(const THitDetailForm& Dialog)
+{
+    QStringList Texts;
+    for (const char* Name : {"TimeLab", "HitLab", "RemoteLab", "FileLab"})
+        Texts.append(Child<QLabel>(Dialog, Name)->text());
+    Texts.append(Child<QPlainTextEdit>(Dialog, "DataMemo")->toPlainText());
+    Texts.append(Child<QPlainTextEdit>(Dialog, "HeaderMemo")->toPlainText());
+    Texts.append(Child<QLabel>(Dialog, "ErrorLab")->text());
+    return Texts;
+}
+
+// A row's texts as the memos give them back.
+QStringList AsShown(QStringList Texts)
+{
+    Texts[4].replace("\r\n", "\n");
+    Texts[5].replace("\r\n", "\n");
+    return Texts;
+}
+
+const QStringList DesignTexts{"TimeLab", "HitLab", "RemoteLab", "FileLab", "", "", "ErrorLab"};
+
+void Click(const THitDetailForm& Dialog, const QString& Button)
+{
+    Child<QPushButton>(Dialog, Button.toLatin1().constData())->click();
+}
+
+} // namespace
+
+class HitDetailFormTests : public QObject {
+    Q_OBJECT
+private slots:
+    void layout_data();
+    void layout();
+    void dialogFrame();
+    void tabOrder();
+    void openingFocusesOkEachTime();
+    void noSelectionChangesNothing_data();
+    void noSelectionChangesNothing();
+    void paging_data();
+    void paging();
+    void nextThenOkLeavesNextRowSelected();
+    void pagingDoesNotScrollList_data();
+    void pagingDoesNotScrollList();
+    void headerLinesShowAsLines();
+    void startupRow();
+    void valueLabelsFitTheirText_data();
+    void valueLabelsFitTheirText();
+    void rowAddedWhileOpenIsReachedWithNext();
+    void emptiedListChangesNothing_data();
+    void emptiedListChangesNothing();
+    void applicationQuitClosesDialog();
+};
+
+void HitDetailFormTests::layout_data()
+{
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<bool>("fixedSize");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("bold");
+    QTest::addColumn<bool>("rightAligned");
+
+    QTest::newRow("Label1") << QRect(57, 8, 32, 13) << true << "Time:" << true << true;
+    QTest::newRow("TimeLab") << QRect(104, 8, 41, 13) << false << "TimeLab" << false << false;
+    QTest::newRow("Label3") << QRect(68, 24, 21, 13) << true << "Hit:" << true << true;
+    QTest::newRow("HitLab") << QRect(104, 24, 31, 13) << false << "HitLab" << false << false;
+    QTest::newRow("Label2") << QRect(11, 40, 78, 13) << true << "Remote Host:" << true << true;
+    QTest::newRow("RemoteLab") << QRect(104, 40, 55, 13) << false << "RemoteLab" << false << false;
+    QTest::newRow("Label4") << QRect(64, 56, 25, 13) << true << "File:" << true << true;
+    QTest::newRow("FileLab") << QRect(104, 56, 34, 13) << false << "FileLab" << false << false;
+    QTest::newRow("Label5") << QRect(8, 80, 32, 13) << true << "Data:" << true << false;
+    QTest::newRow("DataMemo") << QRect(8, 96, 601, 121) << true << "" << false << false;
+    QTest::newRow("Label6") << QRect(8, 232, 52, 13) << true << "Headers:" << true << false;
+    QTest::newRow("HeaderMemo") << QRect(8, 248, 601, 121) << true << "" << false << false;
+    QTest::newRow("Label7") << QRect(8, 384, 32, 13) << true << "Error:" << true << false;
+    QTest::newRow("ErrorLab") << QRect(48, 384, 40, 13) << false << "ErrorLab" << false << false;
+    QTest::newRow("OKBut") << QRect(272, 400, 75, 25) << true << "OK" << false << false;
+    QTest::newRow("NextBut") << QRect(376, 400, 75, 25) << true << "&Next" << false << false;
+    QTest::newRow("BackBut") << QRect(464, 400, 75, 25) << true << "&Back" << false << false;
+}
+
+void HitDetailFormTests::layout()
+{
+    QFETCH(QRect, geometry);
+    QFETCH(bool, fixedSize);
+    QFETCH(QString, text);
+    QFETCH(bool, bold);
+    QFETCH(bool, rightAligned);
+
+    THitDetailForm Dialog;
+    const QWidget* Control = Child<QWidget>(Dialog, QTest::currentDataTag());
+    QVERIFY(Control);
+    QCOMPARE(Control->pos(), geometry.topLeft());
+    if (fixedSize)
+        QCOMPARE(Control->size(), geometry.size());
+    QCOMPARE(Control->font().bold(), bold);
+    if (const auto* Label = qobject_cast<const QLabel*>(Control)) {
+        QCOMPARE(Label->text(), text);
+        QCOMPARE(bool(Label->alignment() & Qt::AlignRight), rightAligned);
+    } else if (const auto* Button = qobject_cast<const QPushButton*>(Control)) {
+        QCOMPARE(Button->text(), text);
+    } else {
+        const auto* Memo = qobject_cast<const QPlainTextEdit*>(Control);
+        QVERIFY(Memo);
+        QVERIFY(Memo->isReadOnly());
+        QCOMPARE(Memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+        QCOMPARE(Memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    }
+}
+
+void HitDetailFormTests::dialogFrame()
+{
+    THitDetailForm Dialog;
+    QCOMPARE(Dialog.windowTitle(), QStringLiteral("Hit Detail"));
+    QCOMPARE(Dialog.minimumSize(), QSize(619, 430));
+    QCOMPARE(Dialog.maximumSize(), QSize(619, 430));
+    const Qt::WindowFlags Flags = Dialog.windowFlags();
+    QVERIFY(Flags & Qt::WindowCloseButtonHint);
+    QVERIFY(!(Flags & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(Flags & Qt::WindowMaximizeButtonHint));
+    QCOMPARE(Dialog.font().family(), QStringLiteral("MS Sans Serif"));
+    QCOMPARE(Dialog.font().pixelSize(), 11);
+    QVERIFY(Child<QPushButton>(Dialog, "OKBut")->isDefault());
+
+    Dialog.move(3, 4);
+    Dialog.show();
+    QCOMPARE(Dialog.size(), QSize(619, 430));
+    const QPoint Offset = Dialog.frameGeometry().center() - Dialog.screen()->geometry().center();
+    QVERIFY2(Offset.manhattanLength() <= 2, qPrintable(QString("off centre by %1, %2").arg(Offset.x()).arg(Offset.y())));
+}
+
+void HitDetailFormTests::tabOrder()
+{
+    THitDetailForm Dialog;
+    QWidget* Start = Child<QWidget>(Dialog, "DataMemo");
+    QStringList Order;
+    QWidget* Widget = Start;
+    do {
+        if (Widget->focusPolicy() & Qt::TabFocus)
+            Order.append(Widget->objectName());
+        Widget = Widget->nextInFocusChain();
+    } while (Widget != Start);
+    QCOMPARE(Order, QStringList({"DataMemo", "HeaderMemo", "OKBut", "NextBut", "BackBut"}));
+}
+
+void HitDetailFormTests::openingFocusesOkEachTime()
+{
+    HitListFixture List(3);
+    List.Select(1);
+    THitDetailForm Dialog;
+    Dialog.HitList = &List.View;
+
+    QList<QWidget*> FocusOnOpen;
+    for (int Showing = 0; Showing < 2; ++Showing) {
+        QTimer::singleShot(0, &Dialog, [&] {
+            FocusOnOpen.append(Dialog.focusWidget());
+            // Leave focus elsewhere; the next showing must still start on OK.
+            Child<QPushButton>(Dialog, "NextBut")->setFocus();
+            QTest::keyClick(&Dialog, Qt::Key_Escape);
+        });
+        Dialog.exec();
+    }
+    QWidget* OK = Child<QPushButton>(Dialog, "OKBut");
+    QCOMPARE(FocusOnOpen, QList<QWidget*>({OK, OK}));
+}
+
+void HitDetailFormTests::noSelectionChangesNothing_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::newRow("show only") << QString();
+    QTest::newRow("Next") << "NextBut";
+    QTest::newRow("Back") << "BackBut";
+}
+
+void HitDetailFormTests::noSelectionChangesNothing()
+{
+    QFETCH(QString, button);
+    HitListFixture List(4);
+    THitDetailForm Dialog;
+    Dialog.HitList = &List.View;
+    Dialog.show();
+    if (!button.isEmpty())
+        Click(Dialog, button);
+    QCOMPARE(Shown(Dialog), DesignTexts);
+    QCOMPARE(List.SelectedRows(), QList<int>());
+}
+
+void HitDetailFormTests::paging_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("fromRow");
+    QTest::addColumn<int>("expectedRow");
+    QTest::newRow("Next from the third of ten") << "NextBut" << 2 << 3;
+    QTest::newRow("Next on the last row stays") << "NextBut" << 9 << 9;
+    QTest::newRow("Back from the sixth") << "BackBut" << 5 << 4;
+    QTest::newRow("Back on the first row stays") << "BackBut" << 0 << 0;
+}
+
+void HitDetailFormTests::paging()
+{
+    QFETCH(QString, button);
+    QFETCH(int, fromRow);
+    QFETCH(int, expectedRow);
+    HitListFixture List(10);
+    List.Select(fromRow);
+    THitDetailForm Dialog;
+    Dialog.HitList = &List.View;
+    Dialog.show();
+    QCOMPARE(Shown(Dialog), AsShown(RowTexts(fromRow)));
+
+    // New texts in the row to be reached prove that the dialog fills again, also when it stays.
+    const QStringList Fresh{"2024/12/31 23:59:59", "77", "fresh", "fresh.htm", "f=1", "Fresh: 1", "fresh error"};
+    for (int Column = 0; Column < 7; ++Column)
+        List.Model.setData(List.Model.index(expectedRow, Column), Fresh[Column]);
+    Click(Dialog, button);
+
+    QCOMPARE(Shown(Dialog), Fresh);
+    QCOMPARE(List.SelectedRows(), QList<int>({expectedRow}));
+}
+
+void HitDetailFormTests::nextThenOkLeavesNextRowSelected()
+{
+    HitListFixture List(10);
+    List.Select(2);
+    THitDetailForm Dialog;
+    Dialog.HitList = &List.View;
+
+    QStringList ShownAfterNext;
+    QTimer::singleShot(0, &Dialog, [&] {
+        Click(Dialog, "NextBut");
+        ShownAfterNext = Shown(Dialog);
+        QTest::keyClick(Child<QPushButton>(Dialog, "OKBut"), Qt::Key_Return);
+    });
+    const int Result = Dialog.exec();
+
+    QCOMPARE(Result, int(QDialog::Accepted));
+    QCOMPARE(ShownAfterNext, AsShown(RowTexts(3)));
+    QCOMPARE(List.SelectedRows(), QList<int>({3}));
+}
+
+void HitDetailFormTests::pagingDoesNotScrollList_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("expectedRow");
+    // Row 20 is at the bottom of the visible rows, so its neighbours lie on both sides of the view.
+    QTest::newRow("Next below the view") << "NextBut" << 21;
+    QTest::newRow("Back above the view") << "BackBut" << 19;
+}
+
+void HitDetailFormTests::pagingDoesNotScrollList()
+{
+    QFETCH(QString, button);
+    QFETCH(int, expectedRow);
+    HitListFixture List(60);
+    List.View.resize(300, 150);
+    List.View.show();
+    List.Select(20);
+    QScrollBar* Vertical = List.View.verticalScrollBar();
+    QScrollBar* Horizontal = List.View.horizontalScrollBar();
+    // Put row 20 just out of view in the direction of the move.
+    const int RowHeight = List.View.rowHeight(0);
+    const int Visible = List.View.viewport()->height() / RowHeight;
+    Vertical->setValue(button == "NextBut" ? 21 - Visible : 20);
+    Horizontal->setValue(Horizontal->maximum());
+    const int VerticalBefore = Vertical->value();
+    const int HorizontalBefore = Horizontal->value();
+    const int TargetY = List.View.rowViewportPosition(expectedRow);
+    QVERIFY2(TargetY < 0 || TargetY + RowHeight > List.View.viewport()->height(), "the target row must be out of view");
+
+    THitDetailForm Dialog;
+    Dialog.HitList = &List.View;
+    Dialog.show();
+    Click(Dialog, button);
+
+    QCOMPARE(List.SelectedRows(), QList<int>({expectedRow}));
+    QCOMPARE(Vertical->value(), VerticalBefore);
+    QCOMPARE(Horizontal->value(), HorizontalBefore);
+    QVERIFY(List.View.hasAutoScroll());
+}
+
+void HitDetailFormTests::headerLinesShowAsLines()
+{
+    HitListFixture List(0);
+    List.AddRow({"2024/03/05 10:11:12", "5", "client5", "index.htm", "",
+                 "Host: server\r\nAccept: */*\r\nUser-Agent: probe", ""});
+    List.Select(0);
+    THitDetailForm Dialog;
+    Dialog.HitList = &List.View;
+    Dialog.show();
+
+    const QTextDocument* Document = Child<QPlainTextEdit>(Dialog, "HeaderMemo")->document();
+    QStringList Lines;
+    for (QTextBlock Block = Document->begin(); Block.isValid(); Block = Block.next())
+        Lines.append(Block.text());
+    QCOMPARE(Lines, QStringList({"Host: server", "Accept: */*", "User-Agent: probe"}));
+}
+
+void HitDetailFormTests::startupRow()
+{
+    HitListFixture List(0);
+    List.AddRow({"2024/03/05 10:11:12", "0", "", "Startup", "", "", ""});
+    List.Select(0);
+    THitDetailForm Dialog;
+    Dialog.HitList = &List.View;
+    Dialog.show();
+    QCOMPARE(Shown(Dialog), QStringList({"2024/03/05 10:11:12", "0", "", "Startup", "", "", ""}));
+}
+
+void HitDetailFormTests::valueLabelsFitTheirText_data()
+{
+    QTest::addColumn<QString>("remoteHost");
+    QTest::newRow("long") << "a-rather-long-host-name.with.many.parts.example.internal";
+    QTest::newRow("short") << "h";
+}
+
+void HitDetailFormTests::valueLabelsFitTheirText()
+{
+    QFETCH(QString, remoteHost);
+    HitListFixture List(0);
+    List.AddRow({"2024/03/05 10:11:12", "1", remoteHost, "a.htm", "", "", ""});
+    List.Select(0);
+    THitDetailForm Dialog;
+    Dialog.HitList = &List.View;
+    Dialog.show();
+
+    const QLabel* RemoteLab = Child<QLabel>(Dialog, "RemoteLab");
+    QCOMPARE(RemoteLab->pos(), QPoint(104, 40));
+    QCOMPARE(RemoteLab->size(), RemoteLab->sizeHint());
+    QVERIFY(RemoteLab->width() >= RemoteLab->fontMetrics().horizontalAdvance(remoteHost));
+}
+
+void HitDetailFormTests::rowAddedWhileOpenIsReachedWithNext()
+{
+    HitListFixture List(3);
+    List.Select(2);
+    THitDetailForm Dialog;
+    Dialog.HitList = &List.View;
+
+    QStringList AfterFirstNext, AfterSecondNext;
+    QTimer::singleShot(0, &Dialog, [&] {
+        Click(Dialog, "NextBut");
+        AfterFirstNext = Shown(Dialog);
+        List.AddRow(RowTexts(3));
+        Click(Dialog, "NextBut");
+        AfterSecondNext = Shown(Dialog);
+        Click(Dialog, "OKBut");
+    });
+    Dialog.exec();
+
+    QCOMPARE(AfterFirstNext, AsShown(RowTexts(2)));
+    QCOMPARE(AfterSecondNext, AsShown(RowTexts(3)));
+    QCOMPARE(List.SelectedRows(), QList<int>({3}));
+}
+
+void HitDetailFormTests::emptiedListChangesNothing_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::newRow("Next") << "NextBut";
+    QTest::newRow("Back") << "BackBut";
+}
+
+void HitDetailFormTests::emptiedListChangesNothing()
+{
+    QFETCH(QString, button);
+    HitListFixture List(5);
+    List.Select(3);
+    THitDetailForm Dialog;
+    Dialog.HitList = &List.View;
+    Dialog.show();
+
+    List.Model.removeRows(0, List.Model.rowCount());
+    List.AddRow(RowTexts(0));
+    Click(Dialog, button);
+
+    QCOMPARE(Shown(Dialog), AsShown(RowTexts(3)));
+    QCOMPARE(List.SelectedRows(), QList<int>());
+}
+
+void HitDetailFormTests::applicationQuitClosesDialog()
+{
+    HitListFixture List(3);
+    List.Select(1);
+    THitDetailForm Dialog;
+    Dialog.HitList = &List.View;
+
+    bool OpenWhenQuitAsked = false;
+    bool VisibleAfterExec = true;
+    int Result = -1;
+    QTimer::singleShot(0, &Dialog, [&] {
+        QTimer::singleShot(0, &Dialog, [&] {
+            OpenWhenQuitAsked = Dialog.isVisible();
+            QCoreApplication::quit();
+        });
+        Result = Dialog.exec();
+        VisibleAfterExec = Dialog.isVisible();
+    });
+    const int ExitCode = QApplication::exec();
+
+    QVERIFY(OpenWhenQuitAsked);
+    QCOMPARE(Result, int(QDialog::Rejected));
+    QVERIFY(!VisibleAfterExec);
+    QCOMPARE(ExitCode, 0);
+}
+
+QTEST_MAIN(HitDetailFormTests)
+#include "HitDetailFormTests.moc"
