@@ -23,6 +23,8 @@ THitDetailForm::THitDetailForm(QWidget* parent)
     setFont(Font);
     for (QLabel* Label : {ui->TimeLab, ui->HitLab, ui->RemoteLab, ui->FileLab, ui->ErrorLab})
         Label->adjustSize();
+    for (QLabel* Caption : {ui->Label1, ui->Label2, ui->Label3, ui->Label4, ui->Label5, ui->Label6, ui->Label7})
+        FitCaption(Caption);
 
     connect(ui->OKBut, &QPushButton::clicked, this, &QDialog::accept);
     connect(ui->NextBut, &QPushButton::clicked, this, &THitDetailForm::NextButClick);
@@ -106,6 +108,21 @@ void THitDetailForm::SelectRow(int Row)
     HitList->setAutoScroll(false);
     Selection->setCurrentIndex(Target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     HitList->setAutoScroll(AutoScroll);
+}
+
+void THitDetailForm::FitCaption(QLabel* Caption)
+{
+    // The captions were laid out for MS Sans Serif; a substitute font may be wider, and a
+    // clipped caption would lose its first letters or its colon.
+    const QSize Hint = Caption->sizeHint();
+    QRect Bounds = Caption->geometry();
+    const int Width = std::max(Bounds.width(), Hint.width());
+    if (Caption->alignment() & Qt::AlignRight)
+        Bounds.setLeft(Bounds.right() + 1 - Width);
+    else
+        Bounds.setWidth(Width);
+    Bounds.setHeight(std::max(Bounds.height(), Hint.height()));
+    Caption->setGeometry(Bounds);
 }
 
 void THitDetailForm::SetLabel(QLabel* Label, const QString& Text)

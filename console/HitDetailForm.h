@@ -38,6 +38,8 @@ private:
     QString Cell(int Row, int Column) const;
     // Makes Row the single selected row without scrolling HitList.
     void SelectRow(int Row);
+    // Widens a caption label to its text; a right-aligned one keeps its right edge.
+    static void FitCaption(QLabel* Caption);
     // Sets a value label's text and fits the label to it.
     static void SetLabel(QLabel* Label, const QString& Text);
 

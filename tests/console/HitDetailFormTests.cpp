@@ -94,6 +94,9 @@ QStringList AsShown(QStringList Texts)
     return Texts;
 }
 
+// How a control's size relates to its design size.
+enum class Sizing { Fixed, FitsText, GrowsToText };
+
 const QStringList DesignTexts{"TimeLab", "HitLab", "RemoteLab", "FileLab", "", "", "ErrorLab"};
 
 void Click(const THitDetailForm& Dialog, const QString& Button)
@@ -131,34 +134,35 @@ private slots:
 void HitDetailFormTests::layout_data()
 {
     QTest::addColumn<QRect>("geometry");
-    QTest::addColumn<bool>("fixedSize");
+    QTest::addColumn<Sizing>("sizing");
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("bold");
     QTest::addColumn<bool>("rightAligned");
 
-    QTest::newRow("Label1") << QRect(57, 8, 32, 13) << true << "Time:" << true << true;
-    QTest::newRow("TimeLab") << QRect(104, 8, 41, 13) << false << "TimeLab" << false << false;
-    QTest::newRow("Label3") << QRect(68, 24, 21, 13) << true << "Hit:" << true << true;
-    QTest::newRow("HitLab") << QRect(104, 24, 31, 13) << false << "HitLab" << false << false;
-    QTest::newRow("Label2") << QRect(11, 40, 78, 13) << true << "Remote Host:" << true << true;
-    QTest::newRow("RemoteLab") << QRect(104, 40, 55, 13) << false << "RemoteLab" << false << false;
-    QTest::newRow("Label4") << QRect(64, 56, 25, 13) << true << "File:" << true << true;
-    QTest::newRow("FileLab") << QRect(104, 56, 34, 13) << false << "FileLab" << false << false;
-    QTest::newRow("Label5") << QRect(8, 80, 32, 13) << true << "Data:" << true << false;
-    QTest::newRow("DataMemo") << QRect(8, 96, 601, 121) << true << "" << false << false;
-    QTest::newRow("Label6") << QRect(8, 232, 52, 13) << true << "Headers:" << true << false;
-    QTest::newRow("HeaderMemo") << QRect(8, 248, 601, 121) << true << "" << false << false;
-    QTest::newRow("Label7") << QRect(8, 384, 32, 13) << true << "Error:" << true << false;
-    QTest::newRow("ErrorLab") << QRect(48, 384, 40, 13) << false << "ErrorLab" << false << false;
-    QTest::newRow("OKBut") << QRect(272, 400, 75, 25) << true << "OK" << false << false;
-    QTest::newRow("NextBut") << QRect(376, 400, 75, 25) << true << "&Next" << false << false;
-    QTest::newRow("BackBut") << QRect(464, 400, 75, 25) << true << "&Back" << false << false;
+    const Sizing Fixed = Sizing::Fixed, Fits = Sizing::FitsText, Grows = Sizing::GrowsToText;
+    QTest::newRow("Label1") << QRect(57, 8, 32, 13) << Grows << "Time:" << true << true;
+    QTest::newRow("TimeLab") << QRect(104, 8, 41, 13) << Fits << "TimeLab" << false << false;
+    QTest::newRow("Label3") << QRect(68, 24, 21, 13) << Grows << "Hit:" << true << true;
+    QTest::newRow("HitLab") << QRect(104, 24, 31, 13) << Fits << "HitLab" << false << false;
+    QTest::newRow("Label2") << QRect(11, 40, 78, 13) << Grows << "Remote Host:" << true << true;
+    QTest::newRow("RemoteLab") << QRect(104, 40, 55, 13) << Fits << "RemoteLab" << false << false;
+    QTest::newRow("Label4") << QRect(64, 56, 25, 13) << Grows << "File:" << true << true;
+    QTest::newRow("FileLab") << QRect(104, 56, 34, 13) << Fits << "FileLab" << false << false;
+    QTest::newRow("Label5") << QRect(8, 80, 32, 13) << Grows << "Data:" << true << false;
+    QTest::newRow("DataMemo") << QRect(8, 96, 601, 121) << Fixed << "" << false << false;
+    QTest::newRow("Label6") << QRect(8, 232, 52, 13) << Grows << "Headers:" << true << false;
+    QTest::newRow("HeaderMemo") << QRect(8, 248, 601, 121) << Fixed << "" << false << false;
+    QTest::newRow("Label7") << QRect(8, 384, 32, 13) << Grows << "Error:" << true << false;
+    QTest::newRow("ErrorLab") << QRect(48, 384, 40, 13) << Fits << "ErrorLab" << false << false;
+    QTest::newRow("OKBut") << QRect(272, 400, 75, 25) << Fixed << "OK" << false << false;
+    QTest::newRow("NextBut") << QRect(376, 400, 75, 25) << Fixed << "&Next" << false << false;
+    QTest::newRow("BackBut") << QRect(464, 400, 75, 25) << Fixed << "&Back" << false << false;
 }
 
 void HitDetailFormTests::layout()
 {
     QFETCH(QRect, geometry);
-    QFETCH(bool, fixedSize);
+    QFETCH(Sizing, sizing);
     QFETCH(QString, text);
     QFETCH(bool, bold);
     QFETCH(bool, rightAligned);
@@ -166,9 +170,24 @@ void HitDetailFormTests::layout()
     THitDetailForm Dialog;
     const QWidget* Control = Child<QWidget>(Dialog, QTest::currentDataTag());
     QVERIFY(Control);
-    QCOMPARE(Control->pos(), geometry.topLeft());
-    if (fixedSize)
-        QCOMPARE(Control->size(), geometry.size());
+    const QRect Actual = Control->geometry();
+    switch (sizing) {
+    case Sizing::Fixed:
+        QCOMPARE(Actual, geometry);
+        break;
+    case Sizing::FitsText:
+        QCOMPARE(Actual.topLeft(), geometry.topLeft());
+        QCOMPARE(Actual.size(), Control->sizeHint());
+        break;
+    case Sizing::GrowsToText:
+        // Laid out for MS Sans Serif: a wider substitute font widens it away from its aligned edge.
+        QCOMPARE(Actual.top(), geometry.top());
+        QCOMPARE(rightAligned ? Actual.right() : Actual.left(), rightAligned ? geometry.right() : geometry.left());
+        QVERIFY(Actual.contains(geometry));
+        QVERIFY(Actual.width() >= Control->sizeHint().width());
+        QVERIFY(Actual.height() >= Control->sizeHint().height());
+        break;
+    }
     QCOMPARE(Control->font().bold(), bold);
     if (const auto* Label = qobject_cast<const QLabel*>(Control)) {
         QCOMPARE(Label->text(), text);
