@@ -153,9 +153,19 @@ int SockClose(TSocket sock)
     }
     int listening = 0;
     socklen_t size = sizeof listening;
-    // close() alone does not wake a thread blocked in accept on Linux.
-    if (getsockopt(sock, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening)
+    if (getsockopt(sock, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening) {
+        // close() alone does not wake a thread blocked in accept on Linux.
         shutdown(sock, SHUT_RDWR);
+        // The accepting thread may be just about to call accept again: keep
+        // the number taken by a dead descriptor so that it cannot name a new
+        // socket meanwhile. This costs one descriptor per closed listener.
+        const int placeholder = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (placeholder >= 0) {
+            const int replaced = dup3(placeholder, sock, O_CLOEXEC);
+            close(placeholder);
+            return replaced == sock ? 0 : SOCKET_ERROR;
+        }
+    }
     return close(sock) == 0 ? 0 : SOCKET_ERROR;
 }
 

@@ -30,7 +30,9 @@ int SockRecv(TSocket sock, char* buffer, int length);
 // One send without SIGPIPE: bytes sent or SOCKET_ERROR.
 int SockSend(TSocket sock, const char* buffer, int length);
 // Closes the socket; a listening socket is shut down first so that a thread
-// blocked in accept on it wakes. 0 or SOCKET_ERROR.
+// blocked in accept on it wakes, and its number stays taken by a dead
+// descriptor so that a late accept fails instead of reaching a newer socket.
+// 0 or SOCKET_ERROR.
 int SockClose(TSocket sock);
 
 // The local host name, or false.

@@ -3,6 +3,7 @@
 #include "Loopback.h"
 #include "Server.h"
 
+#include <algorithm>
 #include <future>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -99,7 +100,11 @@ TEST(Listener, WorkerThatCannotBeCreatedIsReportedAndTheLoopGoesOn)
     test::CloseFd(client);
     Knock(r.port);
     EXPECT_TRUE(r.loop.RunUntil([&] { return r.console.Hits == 1; }));
-    EXPECT_EQ(r.console.ErrorStatus.size(), 1u);
+    // The worker of the second connection may report its empty request; the
+    // listener reported once.
+    EXPECT_EQ(std::count_if(r.console.ErrorStatus.begin(), r.console.ErrorStatus.end(),
+                            [](const std::string& e) { return e.ends_with(" --> Listen Thread"); }),
+              1);
     r.server->StopServer();
 }
 
