@@ -251,7 +251,7 @@ void HitDetailFormTests::openingFocusesOkEachTime()
             FocusOnOpen.append(Dialog.focusWidget());
             // Leave focus elsewhere; the next showing must still start on OK.
             Child<QPushButton>(Dialog, "NextBut")->setFocus();
-            QTest::keyClick(&Dialog, Qt::Key_Escape);
+            Click(Dialog, "OKBut");
         });
         Dialog.exec();
     }
@@ -324,7 +324,12 @@ void HitDetailFormTests::nextThenOkLeavesNextRowSelected()
     QTimer::singleShot(0, &Dialog, [&] {
         Click(Dialog, "NextBut");
         ShownAfterNext = Shown(Dialog);
-        QTest::keyClick(Child<QPushButton>(Dialog, "OKBut"), Qt::Key_Return);
+        // Return in a memo goes to the default button.
+        QWidget* DataMemo = Child<QPlainTextEdit>(Dialog, "DataMemo");
+        DataMemo->setFocus();
+        QTest::keyClick(DataMemo, Qt::Key_Return);
+        if (Dialog.isVisible())
+            Dialog.reject();
     });
     const int Result = Dialog.exec();
 
