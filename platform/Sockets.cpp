@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -122,7 +123,13 @@ TSocket SockAccept(TSocket sock, sockaddr_in& peer)
     do {
         fd = accept4(sock, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    return fd < 0 ? INVALID_SOCKET : fd;
+    if (fd < 0)
+        return INVALID_SOCKET;
+    // A response goes out in at most two sends (head, then body); Nagle
+    // would hold the second back until the peer's delayed ACK.
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return fd;
 }
 
 int SockRecv(TSocket sock, char* buffer, int length)

@@ -1,0 +1,153 @@
+// The engine's hot path: splitting a request, and whole requests over
+// loopback through the listener, a worker and two main-thread hand-offs.
+#include "ConsoleNotifications.h"
+#include "RequestReader.h"
+#include "Server.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace dorvel {
+namespace {
+
+const std::string kBrowserRequest =
+    "GET /docs/manual/index.htm?section=3&lang=en HTTP/1.0\r\n"
+    "Host: 127.0.0.1\r\n"
+    "User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0\r\n"
+    "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+    "Accept-Language: en-US,en;q=0.5\r\n"
+    "Accept-Encoding: gzip, deflate\r\n"
+    "Connection: close\r\n\r\n";
+
+void BM_SplitRequest(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(SplitRequest(kBrowserRequest));
+}
+BENCHMARK(BM_SplitRequest);
+
+// A console that only counts, on a main loop of its own thread.
+class CountingConsole : public ConsoleNotifications {
+public:
+    void IncHits() override { ++hits; }
+    int32_t HitCount() const override { return hits; }
+    void SetErrorStatus(const std::string&) override { ++errors; }
+    void AddHit(int32_t, const std::string&, const std::string&, const std::string&, const std::string&,
+                const std::string& error) override
+    {
+        if (!error.empty())
+            ++errors;
+    }
+    std::string MainPageFile() const override { return {}; }
+    int32_t hits = 0;
+    std::atomic<int> errors { 0 };
+};
+
+class LoopDispatcher : public MainThreadDispatcher {
+protected:
+    void WakeMainThread() override { Wake(); }
+};
+
+// A running server in a temp folder with files of the given sizes.
+class Site {
+public:
+    Site()
+    {
+        folder_ = std::filesystem::temp_directory_path() / ("dorvel-bench-" + std::to_string(getpid()));
+        std::filesystem::create_directories(folder_);
+        previous_ = std::filesystem::current_path();
+        std::filesystem::current_path(folder_);
+        for (size_t size : { size_t(1024), size_t(1 << 20) }) {
+            std::ofstream(folder_ / ("f" + std::to_string(size) + ".htm"), std::ios::binary) << std::string(size, 'x');
+        }
+        std::atomic<bool> ready { false };
+        loop_ = std::thread([this, &ready] {
+            dispatcher_ = new LoopDispatcher; // this thread is its main thread
+            server_ = new TServer(*dispatcher_, console_);
+            if (!server_->StartServer("0", [](const std::string&, const std::string&) {}).empty())
+                std::abort();
+            port_ = SockLocalPort(server_->ListenSock);
+            dispatcher_->SetRunning(true);
+            ready = true;
+            while (!stop_) {
+                dispatcher_->CheckSynchronize();
+                dispatcher_->WaitForWork(std::chrono::milliseconds(20));
+            }
+        });
+        while (!ready)
+            std::this_thread::yield();
+    }
+    ~Site()
+    {
+        // Workers and the listener end with the process; only the files go.
+        stop_ = true;
+        loop_.detach();
+        std::filesystem::current_path(previous_);
+        std::filesystem::remove_all(folder_);
+    }
+    uint16_t Port() const { return port_; }
+    int Errors() const { return console_.errors; }
+
+private:
+    std::filesystem::path folder_;
+    std::filesystem::path previous_;
+    CountingConsole console_;
+    LoopDispatcher* dispatcher_ = nullptr;
+    TServer* server_ = nullptr;
+    std::thread loop_;
+    std::atomic<bool> stop_ { false };
+    uint16_t port_ = 0;
+};
+
+Site& TheSite()
+{
+    static Site* site = new Site;
+    return *site;
+}
+
+size_t Fetch(uint16_t port, const std::string& request, std::string& buffer)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        std::abort();
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    size_t total = 0;
+    for (;;) {
+        const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0)
+            break;
+        total += static_cast<size_t>(n);
+    }
+    close(fd);
+    return total;
+}
+
+void BM_FileRequest(benchmark::State& state)
+{
+    Site& site = TheSite();
+    const std::string request = "GET /f" + std::to_string(state.range(0)) + ".htm HTTP/1.0\r\nHost: h\r\n\r\n";
+    std::string buffer(1 << 16, '\0');
+    size_t bytes = 0;
+    for (auto _ : state)
+        bytes += Fetch(site.Port(), request, buffer);
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    if (site.Errors() != 0)
+        state.SkipWithError("the server reported errors");
+}
+BENCHMARK(BM_FileRequest)->Arg(1024)->Arg(1 << 20)->UseRealTime();
+
+} // namespace
+} // namespace dorvel
+
+BENCHMARK_MAIN();
