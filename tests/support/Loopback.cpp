@@ -69,13 +69,13 @@ void SendAll(int fd, std::string_view bytes)
     }
 }
 
-std::string RecvAll(int fd)
+std::string RecvAll(int fd, int patience)
 {
     std::string all;
     char buffer[65536];
     for (;;) {
         pollfd p { fd, POLLIN, 0 };
-        if (poll(&p, 1, 10000) <= 0)
+        if (poll(&p, 1, patience) <= 0)
             return all;
         const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR)
@@ -86,11 +86,11 @@ std::string RecvAll(int fd)
     }
 }
 
-std::string Exchange(uint16_t port, std::string_view request)
+std::string Exchange(uint16_t port, std::string_view request, int patience)
 {
     const int fd = ConnectLoopback(port);
     SendAll(fd, request);
-    std::string reply = RecvAll(fd);
+    std::string reply = RecvAll(fd, patience);
     close(fd);
     return reply;
 }

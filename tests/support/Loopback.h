@@ -16,10 +16,10 @@ SocketPair MakeTcpPair(int serverReceiveBuffer = 0);
 
 int ConnectLoopback(uint16_t port);
 void SendAll(int fd, std::string_view bytes);
-// Reads until the peer closes (or 10 s pass without data).
-std::string RecvAll(int fd);
+// Reads until the peer closes (or `patience` ms pass without data).
+std::string RecvAll(int fd, int patience = 10000);
 // One HTTP exchange: connect, send, read to close, close.
-std::string Exchange(uint16_t port, std::string_view request);
+std::string Exchange(uint16_t port, std::string_view request, int patience = 10000);
 void CloseFd(int fd);
 
 // A fresh folder under /tmp that is the current folder while the object lives.
