@@ -1,0 +1,96 @@
+#include "HitListModel.h"
+
+namespace {
+
+struct Column {
+    const char* caption;
+    int width;
+    Qt::Alignment alignment;
+};
+
+constexpr Column kColumnSpecs[THitListModel::kColumns] = {
+    { "Time", 115, Qt::AlignLeft },
+    { "Hit", 50, Qt::AlignHCenter },
+    { "Remote Host", 100, Qt::AlignHCenter },
+    { "Message", 150, Qt::AlignLeft },
+    { "Data", 75, Qt::AlignLeft },
+    { "Headers", 75, Qt::AlignLeft },
+    { "Error", 50, Qt::AlignLeft },
+};
+
+} // namespace
+
+THitListModel::THitListModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+int THitListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int THitListModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : kColumns;
+}
+
+QVariant THitListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(kColumnSpecs[index.column()].alignment | Qt::AlignVCenter);
+    if (role != Qt::DisplayRole && role != Qt::EditRole)
+        return {};
+    const THitRow& row = Row(index.row());
+    if (index.column() == 0)
+        return row.Time;
+    // Converted only when a row is shown or read, never when it is added.
+    return QString::fromLocal8Bit(row.Texts[static_cast<size_t>(index.column() - 1)]);
+}
+
+QVariant THitListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= kColumns)
+        return {};
+    if (role == Qt::DisplayRole)
+        return QString::fromLatin1(kColumnSpecs[section].caption);
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(kColumnSpecs[section].alignment | Qt::AlignVCenter);
+    return {};
+}
+
+Qt::ItemFlags THitListModel::flags(const QModelIndex& index) const
+{
+    Qt::ItemFlags flags = QAbstractTableModel::flags(index);
+    if (index.isValid() && index.column() == 0)
+        flags |= Qt::ItemIsEditable;
+    return flags;
+}
+
+bool THitListModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (!index.isValid() || index.column() != 0 || role != Qt::EditRole)
+        return false;
+    rows_[static_cast<size_t>(index.row())].Time = value.toString();
+    emit dataChanged(index, index, { Qt::DisplayRole, Qt::EditRole });
+    return true;
+}
+
+void THitListModel::Append(THitRow row)
+{
+    const int at = rowCount();
+    beginInsertRows({}, at, at);
+    rows_.push_back(std::move(row));
+    endInsertRows();
+}
+
+void THitListModel::Clear()
+{
+    beginResetModel();
+    rows_.clear();
+    endResetModel();
+}
+
+int THitListModel::ColumnWidth(int column)
+{
+    return kColumnSpecs[column].width;
+}

@@ -1,0 +1,128 @@
+#include "LogFile.h"
+
+#include "Exception.h"
+#include "FileSystem.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace dorvel {
+
+namespace {
+
+char FoldAscii(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// A match never runs past the end of the text.
+bool MatchesAt(const std::string& text, size_t at, const std::string& find)
+{
+    if (find.size() > text.size() - at)
+        return false;
+    for (size_t k = 0; k < find.size(); ++k)
+        if (FoldAscii(text[at + k]) != FoldAscii(find[k]))
+            return false;
+    return true;
+}
+
+// Bytes that make a comma-text field quoted. UTF-8 continuation bytes are
+// never below 128, so a byte scan never mistakes part of a character for one.
+bool NeedsQuotes(const std::string& field)
+{
+    for (const char c : field)
+        if (static_cast<unsigned char>(c) <= 32 || c == '"' || c == ',')
+            return true;
+    return false;
+}
+
+} // namespace
+
+void CheckFindReplaceSize(size_t written, size_t newSize)
+{
+    if (written != newSize - 1)
+        throw Exception(Format("Find & Replace Error: pDest = %zu, NewSize-1 = %zu", written, newSize - 1));
+}
+
+void FindReplace(std::string& text, const std::string& find, const std::string& replace)
+{
+    // An empty find text occurs in every replacement; it would also never
+    // advance the scan.
+    if (find.empty() || replace.find(find) != std::string::npos)
+        throw Exception("Find string is in Replace string!");
+
+    size_t count = 0;
+    size_t i = 0;
+    do {
+        if (MatchesAt(text, i, find)) {
+            ++count;
+            i += find.size();
+        } else {
+            ++i;
+        }
+    } while (i < text.size());
+
+    const auto newSize = static_cast<size_t>(static_cast<ptrdiff_t>(text.size())
+        + static_cast<ptrdiff_t>(count) * (static_cast<ptrdiff_t>(replace.size()) - static_cast<ptrdiff_t>(find.size()))
+        + 1);
+    std::string result;
+    result.reserve(newSize - 1);
+    for (i = 0; i < text.size();) {
+        if (MatchesAt(text, i, find)) {
+            result += replace;
+            i += find.size();
+        } else {
+            result += text[i++];
+        }
+    }
+    CheckFindReplaceSize(result.size(), newSize);
+    // The whole result is kept: a zero byte (a posted body may hold one) must
+    // not cut the line and leave a quoted field open.
+    text = std::move(result);
+}
+
+std::string CommaText(const HitTexts& fields)
+{
+    std::string text;
+    for (size_t n = 0; n < fields.size(); ++n) {
+        if (n > 0)
+            text += ',';
+        const std::string& field = fields[n];
+        if (!NeedsQuotes(field)) {
+            text += field;
+            continue;
+        }
+        text += '"';
+        for (const char c : field) {
+            if (c == '"')
+                text += '"';
+            text += c;
+        }
+        text += '"';
+    }
+    return text;
+}
+
+std::string LogRecordText(const HitTexts& fields)
+{
+    std::string text = CommaText(fields);
+    FindReplace(text, "\r\n", "\\n");
+    return text;
+}
+
+void AppendLogLine(const std::string& fileName, const std::string& line)
+{
+    const int fd = open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        throw Exception(FileCreateError(fileName, error));
+    }
+    // One write; a short write goes unnoticed, as a full disk would.
+    const ssize_t ignored = write(fd, line.data(), line.size());
+    (void)ignored;
+    close(fd);
+}
+
+} // namespace dorvel

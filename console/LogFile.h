@@ -1,0 +1,40 @@
+// The hit log: one comma-text line per hit record, appended to a file in the
+// current folder. Socket- and Qt-free, so the line format is testable alone.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+
+namespace dorvel {
+
+// Opened by this bare name for every record, so it follows the current folder.
+inline constexpr char kLogFileName[] = "VOZAZAVED.TXT";
+
+// The six texts of a hit record in record order: Hit (decimal), Remote Host,
+// Message, Data, Headers, Error.
+using HitTexts = std::array<std::string, 6>;
+
+// Replaces every non-overlapping match of find in text (a-z folded to A-Z on
+// both sides) by replace, in one buffer sized beforehand. Throws "Find string
+// is in Replace string!" when find occurs in replace (an empty find does).
+void FindReplace(std::string& text, const std::string& find, const std::string& replace);
+
+// Throws the consistency failure of FindReplace when its building pass wrote
+// other than newSize - 1 bytes.
+void CheckFindReplaceSize(size_t written, size_t newSize);
+
+// The fields as comma text: a field holding a byte 0..32, '"' or ',' is
+// quoted with its quotes doubled; an empty field is nothing.
+std::string CommaText(const HitTexts& fields);
+
+// A record as the log writes it, without the line end: comma text with every
+// CR LF as backslash-n.
+std::string LogRecordText(const HitTexts& fields);
+
+// Appends line to the file, creating it only when missing and never
+// truncating it, with one write. Throws 'Cannot create file "%s". %s' when it
+// can be neither opened nor created.
+void AppendLogLine(const std::string& fileName, const std::string& line);
+
+} // namespace dorvel

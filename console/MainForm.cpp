@@ -1,0 +1,327 @@
+#include "MainForm.h"
+
+#include "BrowserUrl.h"
+#include "CommandLine.h"
+#include "ErrorBox.h"
+#include "Exception.h"
+#include "FileSystem.h"
+#include "HitDetailForm.h"
+#include "OneLineDelegate.h"
+#include "PortFile.h"
+#include "Sockets.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QScreen>
+#include <QSessionManager>
+#include <QShowEvent>
+#include <QStyle>
+
+namespace {
+
+QString FromText(const std::string& text)
+{
+    return QString::fromLocal8Bit(text);
+}
+
+std::string ToText(const QString& text)
+{
+    return text.toLocal8Bit().toStdString();
+}
+
+// The panel's value labels size themselves to their text.
+void SetAutoSizeText(QLabel* label, const QString& text)
+{
+    label->setText(text);
+    label->adjustSize();
+}
+
+// Ends the main loop the next time it runs; a loop that has not started yet
+// ends as soon as it does.
+void RequestEnd()
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+} // namespace
+
+TMainForm::TMainForm(std::vector<std::string> params, dorvel::MainThreadDispatcher& dispatcher, QWidget* parent)
+    : QMainWindow(parent), Server(dispatcher, *this), params_(std::move(params))
+{
+    setupUi(this);
+    SetUpHitList();
+    SetUpOpenDialog();
+    ConnectHandlers();
+    PlaceCentred();
+    FormCreate();
+}
+
+TMainForm::~TMainForm()
+{
+    FormDestroy();
+}
+
+void TMainForm::SetUpHitList()
+{
+    HitRows = new THitListModel(this);
+    ListView1->setModel(HitRows);
+    ListView1->setItemDelegate(new TOneLineDelegate(ListView1));
+    for (int column = 0; column < THitListModel::kColumns; ++column)
+        ListView1->horizontalHeader()->resizeSection(column, THitListModel::ColumnWidth(column));
+    // One fixed row height: no row is ever measured.
+    ListView1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    ListView1->verticalHeader()->setDefaultSectionSize(ListView1->fontMetrics().height() + 4);
+    // Menus keep the system's menu font, not the window's.
+    MainMenu1->setFont(QApplication::font("QMenuBar"));
+}
+
+void TMainForm::SetUpOpenDialog()
+{
+    OpenDialog1 = new QFileDialog(this);
+    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+    // Qt's own chooser: the same on every desktop, and it can show each
+    // filter's caption apart from its patterns.
+    OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
+    OpenDialog1->setOption(QFileDialog::HideNameFilterDetails);
+    OpenDialog1->setNameFilters({
+        QStringLiteral("Html File (*.Htm , *.Html) (*.Htm *.Html)"),
+        QStringLiteral("ISAPI Application File (*.DLL) (*.dll)"),
+        QStringLiteral("CGI    Application File (*.EXE) (*.exe)"),
+    });
+}
+
+void TMainForm::ConnectHandlers()
+{
+    connect(EdMainPageFile, &QLineEdit::textChanged, this, &TMainForm::KeepMainPageFile);
+    connect(Exit1, &QAction::triggered, this, [this] { Guard([this] { Exit1Click(); }); });
+    connect(ClearLog1, &QAction::triggered, this, [this] { Guard([this] { ClearLog1Click(); }); });
+    connect(CopyLogtoClipboard1, &QAction::triggered, this, [this] { Guard([this] { CopyLogtoClipboard1Click(); }); });
+    connect(BitBtn1, &QPushButton::clicked, this, [this] { Guard([this] { BitBtn1Click(); }); });
+    connect(SpeedButton1, &QToolButton::clicked, this, [this] { Guard([this] { SpeedButton1Click(); }); });
+    connect(ListView1, &QAbstractItemView::doubleClicked, this, [this] { Guard([this] { ListView1DblClick(); }); });
+    ServerAddress->installEventFilter(this);
+#if QT_CONFIG(sessionmanager)
+    connect(qGuiApp, &QGuiApplication::commitDataRequest, this, &TMainForm::WMQueryEndSession);
+#endif
+}
+
+void TMainForm::PlaceCentred()
+{
+    resize(711, 430 + MainMenu1->sizeHint().height());
+    if (const QScreen* display = screen())
+        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), display->availableGeometry()));
+}
+
+void TMainForm::FormCreate()
+{
+    try {
+        EdMainPageFile->setText(FromText(dorvel::MainPageFromParams(params_)));
+        BaseDir = dorvel::CurrentFolder() + '/';
+        OpenDialog1->setDirectory(FromText(BaseDir));
+        EdHttpPort->setText(FromText(dorvel::ReadPortText(BaseDir + dorvel::kPortFileName, ToText(EdHttpPort->text()))));
+        hitCount_ = -1;
+        IncHits();
+        StartServer();
+        AddHit(0, "", "Startup", "", "", "");
+    } catch (const std::exception& e) {
+        ShowException(this, e.what());
+    }
+}
+
+void TMainForm::FormDestroy()
+{
+    if (formDestroyed_)
+        return;
+    formDestroyed_ = true;
+    try {
+        StopServer();
+    } catch (const std::exception& e) {
+        ShowException(this, e.what());
+    }
+}
+
+void TMainForm::StartServer()
+{
+    const std::string fatal = Server.StartServer(ToText(EdHttpPort->text()),
+        [this](const std::string& name, const std::string& address) {
+            SetAutoSizeText(ServerName, FromText(name));
+            SetAutoSizeText(ServerAddress, FromText(address));
+        });
+    if (fatal.empty())
+        return;
+    ShowErrorBox(this, QStringLiteral("Error"), fatal);
+    RequestEnd();
+}
+
+void TMainForm::StopServer()
+{
+    Server.StopServer();
+}
+
+uint16_t TMainForm::ServerPort() const
+{
+    if (const uint16_t port = dorvel::SockLocalPort(Server.ListenSock))
+        return port;
+    return dorvel::PortFromText(ToText(EdHttpPort->text()));
+}
+
+void TMainForm::IncHits()
+{
+    // Wraps as the original's 32-bit counter did, without signed overflow.
+    hitCount_ = static_cast<int32_t>(static_cast<uint32_t>(hitCount_) + 1u);
+    SetAutoSizeText(NumHits, Locale.FormatHits(hitCount_));
+}
+
+void TMainForm::SetErrorStatus(const std::string& text)
+{
+    SetAutoSizeText(ErrorLab, FromText(text));
+}
+
+void TMainForm::AddHit(int32_t hit, const std::string& remoteHost, const std::string& message,
+                       const std::string& data, const std::string& headers, const std::string& error)
+{
+    dorvel::HitTexts record { std::to_string(hit), remoteHost, message, data, headers, error };
+    WriteLogFile(record);
+    if (HitRows->rowCount() >= kMaxHitRows) {
+        HitRows->Clear();
+        return;
+    }
+    HitRows->Append({ Locale.TimeStamp(QDateTime::currentDateTime()), std::move(record) });
+    ScrollToNewRow();
+}
+
+void TMainForm::WriteLogFile(const dorvel::HitTexts& record)
+{
+    dorvel::AppendLogLine(dorvel::kLogFileName, dorvel::LogRecordText(record) + "\r\n");
+}
+
+void TMainForm::ScrollToNewRow()
+{
+    // Once per pass of the event loop, however many rows came meanwhile: the
+    // scroll lays the list out, which must not happen per row.
+    if (scrollPending_)
+        return;
+    scrollPending_ = true;
+    QMetaObject::invokeMethod(this, [this] {
+        scrollPending_ = false;
+        ListView1->scrollToBottom();
+    }, Qt::QueuedConnection);
+}
+
+std::string TMainForm::MainPageFile() const
+{
+    std::lock_guard lock(mainPageMutex_);
+    return mainPageFile_;
+}
+
+void TMainForm::KeepMainPageFile(const QString& text)
+{
+    // Workers read the copy on their own threads; the edit is main-thread only.
+    std::string copy = ToText(text);
+    std::lock_guard lock(mainPageMutex_);
+    mainPageFile_ = std::move(copy);
+}
+
+void TMainForm::Exit1Click()
+{
+    QCoreApplication::quit();
+}
+
+void TMainForm::ClearLog1Click()
+{
+    HitRows->Clear();
+}
+
+void TMainForm::CopyLogtoClipboard1Click()
+{
+    QString text;
+    for (int row = 0; row < HitRows->rowCount(); ++row) {
+        if (row > 0)
+            text += u'\n';
+        const THitRow& hit = HitRows->Row(row);
+        text += hit.Time + u',' + FromText(dorvel::LogRecordText(hit.Texts));
+    }
+    QGuiApplication::clipboard()->setText(text);
+}
+
+void TMainForm::BitBtn1Click()
+{
+    // Read at the next start; the running server keeps its port.
+    dorvel::WritePortText(BaseDir + dorvel::kPortFileName, ToText(EdHttpPort->text()));
+}
+
+void TMainForm::SpeedButton1Click()
+{
+    OpenDialog1->setDirectory(FromText(BaseDir));
+    if (!chosenFile_.isEmpty())
+        OpenDialog1->selectFile(chosenFile_);
+    if (OpenDialog1->exec() != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty())
+        return;
+    const QFileInfo chosen(OpenDialog1->selectedFiles().constFirst());
+    chosenFile_ = QDir::toNativeSeparators(chosen.absoluteFilePath());
+    EdMainPageFile->setText(chosenFile_);
+    // The system relies on the chooser making the chosen file's folder the
+    // current one: requests and the log file follow it from now on.
+    QDir::setCurrent(chosen.absolutePath());
+}
+
+void TMainForm::ServerAddressDblClick()
+{
+    QGuiApplication::clipboard()->setText(ServerAddress->text());
+}
+
+void TMainForm::ListView1DblClick()
+{
+    if (!HitDetailForm || !ListView1->selectionModel()->hasSelection())
+        return;
+    HitDetailForm->HitList = ListView1;
+    HitDetailForm->exec();
+}
+
+void TMainForm::FormShow()
+{
+    // The main window is shown once per run, so the browser opens at most once.
+    if (params_.empty() || browserAsked_)
+        return;
+    browserAsked_ = true;
+    QDesktopServices::openUrl(LocalServerUrl(ServerPort()));
+}
+
+void TMainForm::WMQueryEndSession(QSessionManager&)
+{
+    // The session may end; the program ends either way, even when the end of
+    // the session is cancelled later.
+    RequestEnd();
+}
+
+void TMainForm::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!event->spontaneous())
+        Guard([this] { FormShow(); });
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ServerAddress && event->type() == QEvent::MouseButtonDblClick) {
+        Guard([this] { ServerAddressDblClick(); });
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainForm::Guard(const std::function<void()>& handler)
+{
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        ShowException(this, e.what());
+    }
+}

@@ -1,0 +1,99 @@
+// The operator's main window: start-up and shutdown, the hit counter, error
+// status, hit list and log, the settings, and what the engine asks of the
+// console.
+#pragma once
+
+#include "ConsoleNotifications.h"
+#include "HitListModel.h"
+#include "Server.h"
+#include "UserLocale.h"
+#include "ui_MainForm.h"
+
+#include <QMainWindow>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class QFileDialog;
+class QSessionManager;
+class THitDetailForm;
+
+class TMainForm : public QMainWindow, public Ui::TMainForm, public dorvel::ConsoleNotifications {
+    Q_OBJECT
+public:
+    // The list is emptied whole when a record would make it longer.
+    static constexpr int kMaxHitRows = 5000;
+
+    // Builds the window and runs start-up (FormCreate) with the program's
+    // parameters. Failures of start-up are shown in the error box.
+    TMainForm(std::vector<std::string> params, dorvel::MainThreadDispatcher& dispatcher, QWidget* parent = nullptr);
+    // Runs FormDestroy unless it has run.
+    ~TMainForm() override;
+
+    void IncHits() override;
+    int32_t HitCount() const override { return hitCount_; }
+    void SetErrorStatus(const std::string& text) override;
+    void AddHit(int32_t hit, const std::string& remoteHost, const std::string& message, const std::string& data,
+                const std::string& headers, const std::string& error) override;
+    std::string MainPageFile() const override;
+
+    // Appends the record's line to the log file. Throws 'Cannot create file'.
+    void WriteLogFile(const dorvel::HitTexts& record);
+
+    // Starts the server on the port text; a fatal failure is shown in the
+    // "Error" box and ends the program. Throws EAssertionFailed.
+    void StartServer();
+    // Throws EAssertionFailed.
+    void StopServer();
+    // Stops the server, showing a failure in the error box; once only.
+    void FormDestroy();
+
+    // The port the server listens on, or the port text's port before that.
+    uint16_t ServerPort() const;
+
+    void Exit1Click();
+    void ClearLog1Click();
+    void CopyLogtoClipboard1Click();
+    void BitBtn1Click();
+    void SpeedButton1Click();
+    void ServerAddressDblClick();
+    void ListView1DblClick();
+    void FormShow();
+    void WMQueryEndSession(QSessionManager& manager);
+
+    std::string BaseDir;
+    dorvel::TServer Server;
+    TUserLocale Locale = TUserLocale::System();
+    THitListModel* HitRows = nullptr;
+    QFileDialog* OpenDialog1 = nullptr;
+    // Set by the program entry once the dialog exists.
+    THitDetailForm* HitDetailForm = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void SetUpHitList();
+    void SetUpOpenDialog();
+    void ConnectHandlers();
+    void PlaceCentred();
+    void FormCreate();
+
+    // Runs a handler; a failure goes to the error box.
+    void Guard(const std::function<void()>& handler);
+    void KeepMainPageFile(const QString& text);
+    void ScrollToNewRow();
+
+    std::vector<std::string> params_;
+    int32_t hitCount_ = 0;
+    bool browserAsked_ = false;
+    bool formDestroyed_ = false;
+    bool scrollPending_ = false;
+    QString chosenFile_;
+    mutable std::mutex mainPageMutex_;
+    std::string mainPageFile_;
+};

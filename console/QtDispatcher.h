@@ -1,0 +1,19 @@
+// The synchronous hand-off on Qt's event loop: a posted event wakes the main
+// thread, whose handler runs the queued steps. Posted events are delivered in
+// modal dialogs and message boxes too.
+#pragma once
+
+#include "Thread.h"
+
+#include <QObject>
+
+class TQtDispatcher : public QObject, public dorvel::MainThreadDispatcher {
+    Q_OBJECT
+public:
+    // Construct on the main thread, after the application object.
+    explicit TQtDispatcher(QObject* parent = nullptr);
+
+protected:
+    bool event(QEvent* event) override;
+    void WakeMainThread() override;
+};

@@ -1,0 +1,71 @@
+#include "UserLocale.h"
+
+#include <QLocale>
+
+namespace {
+
+// The first separator between the fields of a locale's date or time format;
+// empty when there is none worth using (a blank only parts words).
+QString SeparatorOf(const QString& format)
+{
+    bool inQuote = false;
+    bool afterField = false;
+    for (const QChar c : format) {
+        if (c == u'\'') {
+            inQuote = !inQuote;
+            continue;
+        }
+        if (inQuote)
+            continue;
+        if (c.isLetter()) {
+            afterField = true;
+            continue;
+        }
+        if (afterField && !c.isSpace())
+            return QString(c);
+        afterField = false;
+    }
+    return {};
+}
+
+} // namespace
+
+TUserLocale TUserLocale::System()
+{
+    const QLocale system = QLocale::system();
+    TUserLocale locale;
+    if (!system.groupSeparator().isEmpty())
+        locale.ThousandSeparator = system.groupSeparator();
+    if (const QString date = SeparatorOf(system.dateFormat(QLocale::ShortFormat)); !date.isEmpty())
+        locale.DateSeparator = date;
+    if (const QString time = SeparatorOf(system.timeFormat(QLocale::ShortFormat)); !time.isEmpty())
+        locale.TimeSeparator = time;
+    return locale;
+}
+
+QString TUserLocale::FormatHits(int32_t value) const
+{
+    // Through 64 bits: the lowest 32-bit value has no positive counterpart.
+    const int64_t wide = value;
+    const QString digits = QString::number(wide < 0 ? -wide : wide);
+    QString text;
+    text.reserve(digits.size() + digits.size() / 3 * ThousandSeparator.size() + 1);
+    if (wide < 0)
+        text += u'-';
+    for (qsizetype i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            text += ThousandSeparator;
+        text += digits[i];
+    }
+    return text;
+}
+
+QString TUserLocale::TimeStamp(const QDateTime& time) const
+{
+    const QDate date = time.date();
+    const QTime clock = time.time();
+    auto two = [](int n) { return QString::number(n).rightJustified(2, u'0'); };
+    return QString::number(date.year()).rightJustified(4, u'0') + DateSeparator + two(date.month()) + DateSeparator
+        + two(date.day()) + u' ' + two(clock.hour()) + TimeSeparator + two(clock.minute()) + TimeSeparator
+        + two(clock.second());
+}

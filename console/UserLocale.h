@@ -1,0 +1,25 @@
+// The user's number, date and time separators, taken from the system locale
+// once, so that formats depend on one value that tests can set.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <cstdint>
+
+class TUserLocale {
+public:
+    // The separators of QLocale::system().
+    static TUserLocale System();
+
+    QString ThousandSeparator = QStringLiteral(",");
+    QString DateSeparator = QStringLiteral("/");
+    QString TimeSeparator = QStringLiteral(":");
+
+    // The value as "%1.0n" gives it: digits grouped in threes from the right
+    // with the thousands separator, a leading '-' for negatives.
+    QString FormatHits(int32_t value) const;
+
+    // "yyyy/mm/dd hh:nn:ss" with '/' and ':' as the locale's separators.
+    QString TimeStamp(const QDateTime& time) const;
+};
