@@ -1,0 +1,443 @@
+// The real main window on Qt's offscreen platform: start-up, the counter, the
+// hit list and log file, the controls, in a temp folder with a live server.
+#include "Exception.h"
+#include "HitListModel.h"
+#include "Loopback.h"
+#include "MainForm.h"
+#include "QtDispatcher.h"
+#include "Sockets.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QLocale>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using dorvel::test::ReadFile;
+using dorvel::test::TempFolder;
+
+namespace {
+
+QByteArray FileBytes(const std::string& path)
+{
+    return QByteArray::fromStdString(ReadFile(path));
+}
+
+// Answers the next modal box or dialog of the given kind as soon as it runs,
+// keeping what it showed.
+template <typename Dialog>
+class ModalAnswer : public QObject {
+public:
+    using Answer = std::function<void(Dialog*)>;
+    explicit ModalAnswer(Answer answer) : answer_(std::move(answer)) { QTimer::singleShot(0, this, &ModalAnswer::Look); }
+    bool Seen() const { return seen_; }
+
+private:
+    void Look()
+    {
+        if (auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget())) {
+            seen_ = true;
+            answer_(dialog);
+            return;
+        }
+        QTimer::singleShot(5, this, &ModalAnswer::Look);
+    }
+
+    Answer answer_;
+    bool seen_ = false;
+};
+
+// Closes the next message box and keeps its caption and text.
+class BoxCatcher : public ModalAnswer<QMessageBox> {
+public:
+    BoxCatcher()
+        : ModalAnswer<QMessageBox>([this](QMessageBox* box) {
+              Caption = box->windowTitle();
+              Text = box->text();
+              Critical = box->icon() == QMessageBox::Critical;
+              box->button(QMessageBox::Ok)->click();
+          })
+    {
+    }
+    QString Caption;
+    QString Text;
+    bool Critical = false;
+};
+
+// Receives what QDesktopServices::openUrl is asked to open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> Urls;
+public slots:
+    void Open(const QUrl& url) { Urls.append(url); }
+};
+
+// A listening socket that keeps a port taken for the test's life.
+class TakenPort {
+public:
+    TakenPort()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(fd_, 1);
+        socklen_t length = sizeof address;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~TakenPort() { close(fd_); }
+    uint16_t Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+} // namespace
+
+class MainFormTests : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void StartUpShowsZeroAndLogsStartupFirst();
+    void LogFileIsAppendedNeverTruncated();
+    void CounterUsesThousandSeparator();
+    void ListHoldsAtMost5000Rows();
+    void NewRowIsScrolledIntoView();
+    void ClearLogKeepsFileAndCounter();
+    void CopyLogPutsTheListOnTheClipboard();
+    void UnwritableLogFailsAddHitWithoutRow();
+    void DeletedLogFileIsCreatedAgain();
+    void SaveWritesPortFileAndKeepsRunningPort_data();
+    void SaveWritesPortFileAndKeepsRunningPort();
+    void SaveFailureIsShown();
+    void ServerAddressDoubleClickCopiesIt();
+    void ChooserSetsMainPageAndCurrentFolder();
+    void CancelledChooserChangesNothing();
+    void MainPageFileReadableFromAnotherThread();
+    void BrowserOpensOnceWithParameter();
+    void NoBrowserWithoutParameter();
+    void BindFailureShowsErrorAndStillLogsStartup();
+    void StartupLogFailureCutsStartUpShort();
+
+private:
+    // A window started in a fresh temp folder whose port file asks for any
+    // free port.
+    void StartForm(std::vector<std::string> params = {});
+    std::string LogPath() const { return folder_->Path() + "/VOZAZAVED.TXT"; }
+
+    std::unique_ptr<TempFolder> folder_;
+    std::unique_ptr<TQtDispatcher> dispatcher_;
+    std::unique_ptr<TMainForm> form_;
+};
+
+void MainFormTests::init()
+{
+    folder_ = std::make_unique<TempFolder>();
+    folder_->Write("HttpPort.txt", "0\r\n");
+    dispatcher_ = std::make_unique<TQtDispatcher>();
+}
+
+void MainFormTests::cleanup()
+{
+    form_.reset();
+    dispatcher_->SetRunning(false);
+    dispatcher_.reset();
+    folder_.reset();
+}
+
+void MainFormTests::StartForm(std::vector<std::string> params)
+{
+    form_ = std::make_unique<TMainForm>(std::move(params), *dispatcher_);
+    dispatcher_->SetRunning(true);
+}
+
+void MainFormTests::StartUpShowsZeroAndLogsStartupFirst()
+{
+    StartForm();
+    QCOMPARE(form_->NumHits->text(), QStringLiteral("0"));
+    QCOMPARE(form_->HitCount(), 0);
+    QCOMPARE(form_->HitRows->rowCount(), 1);
+    const QModelIndex hit = form_->HitRows->index(0, 1);
+    QCOMPARE(hit.data().toString(), QStringLiteral("0"));
+    QCOMPARE(form_->HitRows->index(0, 3).data().toString(), QStringLiteral("Startup"));
+    QCOMPARE(FileBytes(LogPath()), QByteArray("0,,Startup,,,\r\n"));
+    QVERIFY(form_->ServerName->text() != QStringLiteral("<Not Set>"));
+    QVERIFY(form_->ServerPort() != 0);
+    QCOMPARE(form_->ErrorLab->text(), QStringLiteral("<Not Set>"));
+}
+
+void MainFormTests::LogFileIsAppendedNeverTruncated()
+{
+    folder_->Write("VOZAZAVED.TXT", "1,old,a.htm,,,\r\n");
+    StartForm();
+    QCOMPARE(FileBytes(LogPath()), QByteArray("1,old,a.htm,,,\r\n0,,Startup,,,\r\n"));
+}
+
+void MainFormTests::CounterUsesThousandSeparator()
+{
+    // The test runs under an English locale (LC_ALL=en_US.UTF-8).
+    QCOMPARE(QLocale::system().groupSeparator(), QStringLiteral(","));
+    StartForm();
+    for (int i = 0; i < 999; ++i)
+        form_->IncHits();
+    QCOMPARE(form_->NumHits->text(), QStringLiteral("999"));
+    form_->IncHits();
+    QCOMPARE(form_->NumHits->text(), QStringLiteral("1,000"));
+    QCOMPARE(form_->HitCount(), 1000);
+    // The label grows with its text.
+    QVERIFY(form_->NumHits->width() >= form_->NumHits->sizeHint().width());
+}
+
+void MainFormTests::ListHoldsAtMost5000Rows()
+{
+    StartForm();
+    for (int hit = 1; hit < TMainForm::kMaxHitRows; ++hit)
+        form_->AddHit(hit, "client", "a.htm", "", "", "");
+    QCOMPARE(form_->HitRows->rowCount(), 5000);
+    form_->AddHit(5000, "client", "b.htm", "", "", "");
+    QCOMPARE(form_->HitRows->rowCount(), 0);
+    form_->AddHit(5001, "client", "c.htm", "", "", "");
+    QCOMPARE(form_->HitRows->rowCount(), 1);
+    QCOMPARE(form_->HitRows->index(0, 1).data().toString(), QStringLiteral("5001"));
+    QCOMPARE(form_->HitRows->index(0, 3).data().toString(), QStringLiteral("c.htm"));
+    // Every record reached the file, the ones the list dropped too.
+    const std::string log = ReadFile(LogPath());
+    QCOMPARE(std::count(log.begin(), log.end(), '\n'), 5002);
+    QVERIFY(log.ends_with("5000,client,b.htm,,,\r\n5001,client,c.htm,,,\r\n"));
+}
+
+void MainFormTests::NewRowIsScrolledIntoView()
+{
+    StartForm();
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    for (int hit = 1; hit <= 200; ++hit)
+        form_->AddHit(hit, "client", "a.htm", "", "", "");
+    const QModelIndex last = form_->HitRows->index(form_->HitRows->rowCount() - 1, 0);
+    QTRY_VERIFY(form_->ListView1->viewport()->rect().contains(form_->ListView1->visualRect(last)));
+}
+
+void MainFormTests::ClearLogKeepsFileAndCounter()
+{
+    StartForm();
+    form_->IncHits();
+    form_->AddHit(1, "client", "a.htm", "", "", "");
+    const QByteArray log = FileBytes(LogPath());
+    form_->ClearLog1->trigger();
+    QCOMPARE(form_->HitRows->rowCount(), 0);
+    QCOMPARE(FileBytes(LogPath()), log);
+    QCOMPARE(form_->NumHits->text(), QStringLiteral("1"));
+    form_->AddHit(2, "client", "b.htm", "", "", "");
+    QCOMPARE(form_->HitRows->rowCount(), 1);
+}
+
+void MainFormTests::CopyLogPutsTheListOnTheClipboard()
+{
+    StartForm();
+    form_->AddHit(12, "client7", "index.htm", "", "Host: server\r\nAccept: */*", "");
+    form_->AddHit(13, "client 8", "a,b.htm", "q=\"x\"", "", "Oops --> Data Thread");
+    form_->CopyLogtoClipboard1->trigger();
+    auto time = [this](int row) { return form_->HitRows->index(row, 0).data().toString(); };
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             time(0) + ",0,,Startup,,,\n" + time(1) + ",12,client7,index.htm,,\"Host: server\\nAccept: */*\",\n"
+                 + time(2) + ",13,\"client 8\",\"a,b.htm\",\"q=\"\"x\"\"\",,\"Oops --> Data Thread\"");
+
+    form_->ClearLog1->trigger();
+    form_->CopyLogtoClipboard1->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString());
+}
+
+void MainFormTests::UnwritableLogFailsAddHitWithoutRow()
+{
+    StartForm();
+    // Root ignores permission bits; a folder in the file's place refuses
+    // every writer.
+    std::filesystem::remove(LogPath());
+    std::filesystem::create_directory(LogPath());
+    try {
+        form_->AddHit(1, "client", "a.htm", "", "", "");
+        QFAIL("no failure raised");
+    } catch (const dorvel::Exception& e) {
+        QCOMPARE(QString::fromStdString(e.Message()),
+                 QStringLiteral("Cannot create file \"%1\". Is a directory").arg(QString::fromStdString(LogPath())));
+    }
+    QCOMPARE(form_->HitRows->rowCount(), 1);
+}
+
+void MainFormTests::DeletedLogFileIsCreatedAgain()
+{
+    StartForm();
+    std::filesystem::remove(LogPath());
+    form_->AddHit(7, "client", "a.htm", "", "", "");
+    QCOMPARE(FileBytes(LogPath()), QByteArray("7,client,a.htm,,,\r\n"));
+}
+
+void MainFormTests::SaveWritesPortFileAndKeepsRunningPort_data()
+{
+    QTest::addColumn<QString>("portText");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("8080") << QStringLiteral("8080") << QByteArray("8080\r\n");
+    QTest::newRow("empty") << QString() << QByteArray("\r\n");
+}
+
+void MainFormTests::SaveWritesPortFileAndKeepsRunningPort()
+{
+    QFETCH(QString, portText);
+    QFETCH(QByteArray, expected);
+    StartForm();
+    const uint16_t port = form_->ServerPort();
+    folder_->Write("a.htm", "<p>a</p>");
+    form_->EdHttpPort->setText(portText);
+    QTest::mouseClick(form_->BitBtn1, Qt::LeftButton);
+    QCOMPARE(FileBytes(folder_->Path() + "/HttpPort.txt"), expected);
+
+    // Still served on the port it started with. The exchange runs off the
+    // main thread, which must stay free to run the server's hand-offs.
+    auto reply = std::async(std::launch::async, [port] { return dorvel::test::Exchange(port, "GET /a.htm HTTP/1.0\r\n\r\n"); });
+    QTRY_VERIFY_WITH_TIMEOUT(reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready, 20000);
+    QCOMPARE(QByteArray::fromStdString(reply.get()),
+             QByteArray("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 8\r\nContent:\r\n\r\n<p>a</p>"));
+    QTRY_COMPARE(form_->NumHits->text(), QStringLiteral("1"));
+    QCOMPARE(form_->HitRows->rowCount(), 2);
+    QCOMPARE(form_->HitRows->index(1, 3).data().toString(), QStringLiteral("a.htm"));
+}
+
+void MainFormTests::SaveFailureIsShown()
+{
+    StartForm();
+    std::filesystem::remove(folder_->Path() + "/HttpPort.txt");
+    std::filesystem::create_directory(folder_->Path() + "/HttpPort.txt");
+    BoxCatcher box;
+    QTest::mouseClick(form_->BitBtn1, Qt::LeftButton);
+    QVERIFY(box.Seen());
+    QCOMPARE(box.Caption, QStringLiteral("Dorvel Server"));
+    QVERIFY(box.Critical);
+    QCOMPARE(box.Text, QStringLiteral("Cannot create file \"%1/HttpPort.txt\". Is a directory.")
+                           .arg(QString::fromStdString(folder_->Path())));
+    QCOMPARE(form_->EdHttpPort->text(), QStringLiteral("0"));
+}
+
+void MainFormTests::ServerAddressDoubleClickCopiesIt()
+{
+    StartForm();
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    QTest::mouseDClick(form_->ServerAddress, Qt::LeftButton);
+    QVERIFY(form_->ServerAddress->text() != QStringLiteral("<Not Set>"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), form_->ServerAddress->text());
+}
+
+void MainFormTests::ChooserSetsMainPageAndCurrentFolder()
+{
+    StartForm();
+    const std::string page = folder_->Write("site/index.htm", "<p>i</p>");
+    ModalAnswer<QFileDialog> chooser([&](QFileDialog* dialog) {
+        dialog->selectFile(QString::fromStdString(page));
+        static_cast<QDialog*>(dialog)->accept(); // QFileDialog::accept, as the Open button runs it
+    });
+    QTest::mouseClick(form_->SpeedButton1, Qt::LeftButton);
+    QVERIFY(chooser.Seen());
+    QCOMPARE(form_->EdMainPageFile->text(), QString::fromStdString(page));
+    QCOMPARE(QString::fromStdString(form_->MainPageFile()), QString::fromStdString(page));
+    QCOMPARE(QDir::currentPath(), QString::fromStdString(folder_->Path() + "/site"));
+    // The log follows the current folder; the port file stays in BaseDir.
+    form_->AddHit(1, "client", "", "", "", "");
+    QCOMPARE(FileBytes(folder_->Path() + "/site/VOZAZAVED.TXT"), QByteArray("1,client,,,,\r\n"));
+    QCOMPARE(form_->BaseDir, folder_->Path() + "/");
+}
+
+void MainFormTests::CancelledChooserChangesNothing()
+{
+    StartForm();
+    form_->EdMainPageFile->setText(QStringLiteral("index.htm"));
+    ModalAnswer<QFileDialog> chooser([](QFileDialog* dialog) { dialog->reject(); });
+    QTest::mouseClick(form_->SpeedButton1, Qt::LeftButton);
+    QVERIFY(chooser.Seen());
+    QCOMPARE(form_->EdMainPageFile->text(), QStringLiteral("index.htm"));
+    QCOMPARE(QDir::currentPath(), QString::fromStdString(folder_->Path()));
+}
+
+void MainFormTests::MainPageFileReadableFromAnotherThread()
+{
+    StartForm({ "My", "Page.htm" });
+    QCOMPARE(std::async(std::launch::async, [this] { return form_->MainPageFile(); }).get(), std::string("My Page.htm"));
+    QTest::keyClicks(form_->EdMainPageFile, QStringLiteral("x"));
+    QCOMPARE(std::async(std::launch::async, [this] { return form_->MainPageFile(); }).get(),
+             std::string("My Page.htmx"));
+}
+
+void MainFormTests::BrowserOpensOnceWithParameter()
+{
+    UrlCatcher browser;
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "Open");
+    StartForm({ "index.htm" });
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    form_->hide();
+    form_->show();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    QCOMPARE(browser.Urls.size(), 1);
+    QCOMPARE(browser.Urls.first().toString(), QStringLiteral("http://127.0.0.1:%1/").arg(form_->ServerPort()));
+}
+
+void MainFormTests::NoBrowserWithoutParameter()
+{
+    UrlCatcher browser;
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "Open");
+    StartForm();
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    QCOMPARE(browser.Urls.size(), 0);
+}
+
+void MainFormTests::BindFailureShowsErrorAndStillLogsStartup()
+{
+    const TakenPort taken;
+    folder_->Write("HttpPort.txt", std::to_string(taken.Port()) + "\r\n");
+    BoxCatcher box;
+    StartForm();
+    QVERIFY(box.Seen());
+    QCOMPARE(box.Caption, QStringLiteral("Error"));
+    QVERIFY(box.Critical);
+    QCOMPARE(box.Text, QStringLiteral("FATAL ERROR: Unable to bind to Server Socket!\nShutting Down!"));
+    QCOMPARE(FileBytes(LogPath()), QByteArray("0,,Startup,,,\r\n"));
+    QCOMPARE(form_->HitRows->rowCount(), 1);
+    QCOMPARE(form_->ServerAddress->text(), QStringLiteral("<Not Set>"));
+    QTest::mouseDClick(form_->ServerAddress, Qt::LeftButton);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("<Not Set>"));
+}
+
+void MainFormTests::StartupLogFailureCutsStartUpShort()
+{
+    std::filesystem::create_directory(LogPath());
+    BoxCatcher box;
+    StartForm();
+    QVERIFY(box.Seen());
+    QCOMPARE(box.Caption, QStringLiteral("Dorvel Server"));
+    QCOMPARE(box.Text,
+             QStringLiteral("Cannot create file \"%1\". Is a directory.").arg(QString::fromStdString(LogPath())));
+    QCOMPARE(form_->HitRows->rowCount(), 0);
+    QCOMPARE(form_->NumHits->text(), QStringLiteral("0"));
+}
+
+QTEST_MAIN(MainFormTests)
+#include "MainFormTests.moc"

@@ -1,0 +1,239 @@
+// The command line, the port file, the locale's formats and the small rules
+// of the console, as tables.
+#include "BrowserUrl.h"
+#include "CommandLine.h"
+#include "ErrorBox.h"
+#include "Exception.h"
+#include "Loopback.h"
+#include "PortFile.h"
+#include "UserLocale.h"
+
+#include <QTest>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+Q_DECLARE_METATYPE(std::string)
+Q_DECLARE_METATYPE(std::vector<std::string>)
+
+class SettingsTests : public QObject {
+    Q_OBJECT
+private slots:
+    void MainPageFromCommandLine_data();
+    void MainPageFromCommandLine();
+    void PortTextFromFile_data();
+    void PortTextFromFile();
+    void PortFileFolderDoesNotCount();
+    void PortFileWrite_data();
+    void PortFileWrite();
+    void PortFileWriteFailure();
+    void HitCountFormat_data();
+    void HitCountFormat();
+    void TimeStampFormat_data();
+    void TimeStampFormat();
+    void FullStopRule_data();
+    void FullStopRule();
+    void BrowserAddress_data();
+    void BrowserAddress();
+};
+
+void SettingsTests::MainPageFromCommandLine_data()
+{
+    QTest::addColumn<std::vector<std::string>>("params");
+    QTest::addColumn<std::string>("expected");
+    using Params = std::vector<std::string>;
+    QTest::newRow("none") << Params {} << std::string();
+    QTest::newRow("index.htm") << Params { "index.htm" } << std::string("index.htm");
+    QTest::newRow("My + Page.htm") << Params { "My", "Page.htm" } << std::string("My Page.htm");
+    QTest::newRow("quoted My Page.htm") << Params { "My Page.htm" } << std::string("My Page.htm");
+    QTest::newRow("index alone") << Params { "index" } << std::string("index ");
+    QTest::newRow("three parameters") << Params { "My", "Big", "Page.htm" } << std::string("My Big");
+    QTest::newRow("pages.old\\index") << Params { "pages.old\\index", "x" } << std::string("pages.old\\index x");
+    QTest::newRow("pages.old/index") << Params { "pages.old/index", "x" } << std::string("pages.old/index x");
+    QTest::newRow("c:index") << Params { "c.d:index", "x" } << std::string("c.d:index x");
+    QTest::newRow("extension wins over parameter 2") << Params { "site\\a.htm", "x" } << std::string("site\\a.htm");
+    QTest::newRow("trailing dot is an extension") << Params { "notes.", "x" } << std::string("notes.");
+}
+
+void SettingsTests::MainPageFromCommandLine()
+{
+    QFETCH(std::vector<std::string>, params);
+    QFETCH(std::string, expected);
+    QCOMPARE(QString::fromStdString(dorvel::MainPageFromParams(params)), QString::fromStdString(expected));
+}
+
+void SettingsTests::PortTextFromFile_data()
+{
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("no file") << false << QByteArray() << QStringLiteral("80");
+    QTest::newRow("8080") << true << QByteArray("8080\r\n") << QStringLiteral("8080");
+    QTest::newRow("no line end") << true << QByteArray("8080") << QStringLiteral("8080");
+    QTest::newRow("further lines ignored") << true << QByteArray("8080\r\n9090\r\n") << QStringLiteral("8080");
+    QTest::newRow("lone LF") << true << QByteArray("8081\n9090") << QStringLiteral("8081");
+    QTest::newRow("lone CR") << true << QByteArray("8082\r9090") << QStringLiteral("8082");
+    QTest::newRow("zero byte ends the text") << true << QByteArray("8083\0" "9", 6) << QStringLiteral("8083");
+    QTest::newRow("blank line") << true << QByteArray("  \t\r\n8080\r\n") << QStringLiteral("80");
+    QTest::newRow("empty file") << true << QByteArray() << QStringLiteral("80");
+    QTest::newRow("only a line end") << true << QByteArray("\r\n") << QStringLiteral("80");
+    QTest::newRow("blanks kept") << true << QByteArray(" 8080 \r\n") << QStringLiteral(" 8080 ");
+    QTest::newRow("not a number kept") << true << QByteArray("80a\r\n") << QStringLiteral("80a");
+}
+
+void SettingsTests::PortTextFromFile()
+{
+    QFETCH(bool, exists);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, expected);
+    dorvel::test::TempFolder folder;
+    const std::string name = folder.Path() + "/HttpPort.txt";
+    if (exists)
+        folder.Write("HttpPort.txt", std::string_view(content.constData(), static_cast<size_t>(content.size())));
+    QCOMPARE(QString::fromStdString(dorvel::ReadPortText(name, "80")), expected);
+}
+
+void SettingsTests::PortFileFolderDoesNotCount()
+{
+    dorvel::test::TempFolder folder;
+    std::filesystem::create_directory("HttpPort.txt");
+    QCOMPARE(QString::fromStdString(dorvel::ReadPortText(folder.Path() + "/HttpPort.txt", "80")),
+             QStringLiteral("80"));
+}
+
+void SettingsTests::PortFileWrite_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("portText");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("new file") << QByteArray() << QStringLiteral("8080") << QByteArray("8080\r\n");
+    QTest::newRow("old content replaced") << QByteArray("12345678\r\nmore\r\n") << QStringLiteral("81")
+                                          << QByteArray("81\r\n");
+    QTest::newRow("empty port text") << QByteArray("8080\r\n") << QString() << QByteArray("\r\n");
+    QTest::newRow("written as given") << QByteArray() << QStringLiteral(" 80a ") << QByteArray(" 80a \r\n");
+}
+
+void SettingsTests::PortFileWrite()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QString, portText);
+    QFETCH(QByteArray, expected);
+    dorvel::test::TempFolder folder;
+    if (!before.isEmpty())
+        folder.Write("HttpPort.txt", before.toStdString());
+    dorvel::WritePortText(folder.Path() + "/HttpPort.txt", portText.toStdString());
+    QCOMPARE(QByteArray::fromStdString(dorvel::test::ReadFile(folder.Path() + "/HttpPort.txt")), expected);
+    // What was written reads back as the port text.
+    QCOMPARE(QString::fromStdString(dorvel::ReadPortText(folder.Path() + "/HttpPort.txt", "80")),
+             portText.trimmed().isEmpty() ? QStringLiteral("80") : portText);
+}
+
+void SettingsTests::PortFileWriteFailure()
+{
+    dorvel::test::TempFolder folder;
+    std::filesystem::create_directory("HttpPort.txt");
+    try {
+        dorvel::WritePortText(folder.Path() + "/HttpPort.txt", "8080");
+        QFAIL("no failure raised");
+    } catch (const dorvel::Exception& e) {
+        QCOMPARE(QString::fromStdString(e.Message()),
+                 QStringLiteral("Cannot create file \"%1/HttpPort.txt\". Is a directory")
+                     .arg(QString::fromStdString(folder.Path())));
+    }
+}
+
+void SettingsTests::HitCountFormat_data()
+{
+    QTest::addColumn<QString>("separator");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("0") << QStringLiteral(",") << 0 << QStringLiteral("0");
+    QTest::newRow("999") << QStringLiteral(",") << 999 << QStringLiteral("999");
+    QTest::newRow("1,000") << QStringLiteral(",") << 1000 << QStringLiteral("1,000");
+    QTest::newRow("1,234,567") << QStringLiteral(",") << 1234567 << QStringLiteral("1,234,567");
+    QTest::newRow("-1") << QStringLiteral(",") << -1 << QStringLiteral("-1");
+    QTest::newRow("-12,345") << QStringLiteral(",") << -12345 << QStringLiteral("-12,345");
+    QTest::newRow("lowest") << QStringLiteral(",") << int(INT32_MIN) << QStringLiteral("-2,147,483,648");
+    QTest::newRow("highest") << QStringLiteral(",") << int(INT32_MAX) << QStringLiteral("2,147,483,647");
+    QTest::newRow("dot separator") << QStringLiteral(".") << 1000000 << QStringLiteral("1.000.000");
+    QTest::newRow("narrow no-break space") << QStringLiteral("\u202F") << 12345 << QStringLiteral("12\u202F345");
+}
+
+void SettingsTests::HitCountFormat()
+{
+    QFETCH(QString, separator);
+    QFETCH(int, value);
+    QFETCH(QString, expected);
+    TUserLocale locale;
+    locale.ThousandSeparator = separator;
+    QCOMPARE(locale.FormatHits(value), expected);
+}
+
+void SettingsTests::TimeStampFormat_data()
+{
+    QTest::addColumn<QString>("dateSeparator");
+    QTest::addColumn<QString>("timeSeparator");
+    QTest::addColumn<QDateTime>("time");
+    QTest::addColumn<QString>("expected");
+    const QDateTime morning(QDate(2003, 7, 4), QTime(9, 5, 0));
+    QTest::newRow("/ and :") << QStringLiteral("/") << QStringLiteral(":") << morning
+                             << QStringLiteral("2003/07/04 09:05:00");
+    QTest::newRow(". and .") << QStringLiteral(".") << QStringLiteral(".") << morning
+                             << QStringLiteral("2003.07.04 09.05.00");
+    QTest::newRow("24-hour clock") << QStringLiteral("-") << QStringLiteral(":")
+                                   << QDateTime(QDate(2024, 12, 31), QTime(23, 59, 58))
+                                   << QStringLiteral("2024-12-31 23:59:58");
+}
+
+void SettingsTests::TimeStampFormat()
+{
+    QFETCH(QString, dateSeparator);
+    QFETCH(QString, timeSeparator);
+    QFETCH(QDateTime, time);
+    QFETCH(QString, expected);
+    TUserLocale locale;
+    locale.DateSeparator = dateSeparator;
+    locale.TimeSeparator = timeSeparator;
+    QCOMPARE(locale.TimeStamp(time), expected);
+}
+
+void SettingsTests::FullStopRule_data()
+{
+    QTest::addColumn<std::string>("message");
+    QTest::addColumn<std::string>("expected");
+    QTest::newRow("letter") << std::string("Is a directory") << std::string("Is a directory.");
+    QTest::newRow("digit") << std::string("Error 5") << std::string("Error 5.");
+    QTest::newRow("closing parenthesis") << std::string("Unable to Listen (Main, line 119)")
+                                         << std::string("Unable to Listen (Main, line 119)");
+    QTest::newRow("exclamation mark") << std::string("Shutting Down!") << std::string("Shutting Down!");
+    QTest::newRow("full stop") << std::string("Done.") << std::string("Done.");
+    QTest::newRow("slash sorts after the stop") << std::string("a/") << std::string("a/.");
+    QTest::newRow("empty") << std::string() << std::string();
+}
+
+void SettingsTests::FullStopRule()
+{
+    QFETCH(std::string, message);
+    QFETCH(std::string, expected);
+    QCOMPARE(QString::fromStdString(WithFullStop(message)), QString::fromStdString(expected));
+}
+
+void SettingsTests::BrowserAddress_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("80 has no port part") << 80 << QStringLiteral("http://127.0.0.1/");
+    QTest::newRow("8080") << 8080 << QStringLiteral("http://127.0.0.1:8080/");
+    QTest::newRow("highest") << 65535 << QStringLiteral("http://127.0.0.1:65535/");
+}
+
+void SettingsTests::BrowserAddress()
+{
+    QFETCH(int, port);
+    QFETCH(QString, expected);
+    QCOMPARE(LocalServerUrl(static_cast<uint16_t>(port)).toString(), expected);
+}
+
+QTEST_GUILESS_MAIN(SettingsTests)
+#include "SettingsTests.moc"

@@ -1,0 +1,254 @@
+// The whole program as a process: started in a temp folder with a port file
+// on Qt's offscreen platform, real requests on 127.0.0.1, then a signal that
+// ends it the normal way.
+#include "Loopback.h"
+#include "Sockets.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using dorvel::test::Exchange;
+using dorvel::test::ReadFile;
+using dorvel::test::TempFolder;
+using namespace std::chrono_literals;
+
+// Polls until condition holds; false after the limit. The limit only keeps a
+// broken run from hanging.
+template <typename Condition>
+bool WaitUntil(Condition condition, std::chrono::seconds limit = 30s)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// A listening socket on every local address, as the server would bind.
+class Listener {
+public:
+    Listener()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(fd_, 1);
+        socklen_t length = sizeof address;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~Listener() { Close(); }
+    void Close()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+    uint16_t Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+// A port no one listens on right now.
+uint16_t FreePort()
+{
+    Listener probe;
+    return probe.Port();
+}
+
+// dorvel-server started in the current folder; its output goes to
+// server.out there. Killed if a test leaves it running.
+class ServerProcess {
+public:
+    ServerProcess()
+    {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (std::string_view(*e).substr(0, 16) != "QT_QPA_PLATFORM=")
+                env.emplace_back(*e);
+        env.emplace_back("QT_QPA_PLATFORM=offscreen");
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "server.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        char program[] = DORVEL_SERVER_PATH;
+        char* argv[] = { program, nullptr };
+        if (posix_spawn(&pid_, program, &actions, nullptr, argv, envp.data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    ~ServerProcess()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    bool Started() const { return pid_ > 0; }
+    void Signal(int signal) const { kill(pid_, signal); }
+
+    // The exit status once the process has ended, or -1 when it does not end.
+    int WaitExit()
+    {
+        int status = 0;
+        if (!WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }))
+            return -1;
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+const std::string kStartupLine = "0,,Startup,,,\r\n";
+
+bool LogStartsWithStartup()
+{
+    return ReadFile("VOZAZAVED.TXT").starts_with(kStartupLine);
+}
+
+std::vector<std::string> LogLines()
+{
+    std::vector<std::string> lines;
+    const std::string log = ReadFile("VOZAZAVED.TXT");
+    for (size_t at = 0; at < log.size();) {
+        const size_t end = log.find("\r\n", at);
+        if (end == std::string::npos) {
+            lines.push_back(log.substr(at));
+            break;
+        }
+        lines.push_back(log.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
+// The peer name the server logs for 127.0.0.1.
+std::string LoopbackHostName()
+{
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string name;
+    return dorvel::SockHostByAddr(address, name) ? name : "Unknown";
+}
+
+// A worker may report before the listener has counted its connection, so
+// request k logs the hit number k or k - 1.
+::testing::AssertionResult IsLogLineOf(const std::string& line, int request, const std::string& rest)
+{
+    for (const int hit : { request - 1, request })
+        if (line == std::to_string(hit) + "," + rest)
+            return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "line [" << line << "] is not request " << request << "'s [N," << rest
+                                         << "]";
+}
+
+TEST(ServerProcess, ServesLogsAndEndsOnSigterm)
+{
+    TempFolder folder;
+    const uint16_t port = FreePort();
+    folder.Write("HttpPort.txt", std::to_string(port) + "\r\n");
+    const std::string page(1024, 'p');
+    folder.Write("page.htm", page);
+    folder.Write("data.bin", "bytes");
+
+    ServerProcess server;
+    ASSERT_TRUE(server.Started());
+    ASSERT_TRUE(WaitUntil(LogStartsWithStartup)) << ReadFile("server.out");
+
+    EXPECT_EQ(Exchange(port, "GET /page.htm HTTP/1.0\r\nHost: dorvel\r\nAccept: */*\r\n\r\n"),
+              "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 1024\r\nContent:\r\n\r\n" + page);
+    EXPECT_EQ(Exchange(port, "GET /data.bin?x=1&y=2 HTTP/1.0\r\n\r\n"),
+              "HTTP/1.0 200 OK\r\nContent-Length: 5\r\nContent:\r\n\r\nbytes");
+    EXPECT_TRUE(Exchange(port, "GET /missing.htm HTTP/1.0\r\n\r\n").starts_with("HTTP/1.0 404 Not Found\r\n"));
+
+    server.Signal(SIGTERM);
+    const int status = server.WaitExit();
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << ReadFile("server.out");
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    const std::string host = LoopbackHostName();
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(lines.size(), 4u) << ReadFile("VOZAZAVED.TXT");
+    EXPECT_TRUE(ReadFile("VOZAZAVED.TXT").ends_with("\r\n"));
+    EXPECT_EQ(lines[0] + "\r\n", kStartupLine);
+    EXPECT_TRUE(IsLogLineOf(lines[1], 1, host + ",page.htm,,\"Host: dorvel\\nAccept: */*\","));
+    EXPECT_TRUE(IsLogLineOf(lines[2], 2, host + ",data.bin,x=1&y=2,,"));
+    EXPECT_TRUE(IsLogLineOf(lines[3], 3, host + ",missing.htm,,,\"Cannot open file \"\"" + folder.Path()
+                                              + "/missing.htm\"\". No such file or directory --> Data Thread\""));
+}
+
+TEST(ServerProcess, EachEndSignalEndsTheProgramNormally)
+{
+    const struct {
+        int signal;
+        const char* name;
+    } cases[] = { { SIGTERM, "SIGTERM" }, { SIGHUP, "SIGHUP" }, { SIGINT, "SIGINT" } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const uint16_t port = FreePort();
+        folder.Write("HttpPort.txt", std::to_string(port) + "\r\n");
+        ServerProcess server;
+        ASSERT_TRUE(server.Started());
+        ASSERT_TRUE(WaitUntil(LogStartsWithStartup)) << ReadFile("server.out");
+        server.Signal(c.signal);
+        const int status = server.WaitExit();
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        // The server was stopped on the way out: the port is free again.
+        Listener again;
+        EXPECT_NE(again.Port(), 0);
+    }
+}
+
+TEST(ServerProcess, SignalEndsAFailedStartWhoseBoxNobodySees)
+{
+    TempFolder folder;
+    Listener taken;
+    folder.Write("HttpPort.txt", std::to_string(taken.Port()) + "\r\n");
+    ServerProcess server;
+    ASSERT_TRUE(server.Started());
+    // Offscreen the fatal box waits unseen; its text reaches standard error.
+    ASSERT_TRUE(WaitUntil([] {
+        return ReadFile("server.out").find("Error: FATAL ERROR: Unable to bind to Server Socket!") != std::string::npos;
+    })) << ReadFile("server.out");
+    server.Signal(SIGTERM);
+    const int status = server.WaitExit();
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadFile("VOZAZAVED.TXT"), kStartupLine);
+}
+
+} // namespace
