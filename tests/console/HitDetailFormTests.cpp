@@ -1,6 +1,10 @@
 // The hit detail dialog against a real hit list view, on the offscreen platform.
 #include "HitDetailForm.h"
+#include "Loopback.h"
+#include "MainForm.h"
+#include "QtDispatcher.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -14,6 +18,9 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
+
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -97,6 +104,66 @@ QStringList AsShown(QStringList Texts)
 // How a control's size relates to its design size.
 enum class Sizing { Fixed, FitsText, GrowsToText };
 
+// The real main window, started in a temp folder on any free port, with its dialog wired as
+// the program entry wires it.
+struct MainWindowFixture {
+    dorvel::test::TempFolder Folder;
+    TQtDispatcher Dispatcher;
+    std::unique_ptr<TMainForm> Form;
+    THitDetailForm* Dialog = nullptr;
+
+    MainWindowFixture()
+    {
+        Folder.Write("HttpPort.txt", "0\r\n");
+        Form = std::make_unique<TMainForm>(std::vector<std::string>{}, Dispatcher);
+        Dialog = new THitDetailForm(Form.get());
+        Form->HitDetailForm = Dialog;
+        Dispatcher.SetRunning(true);
+    }
+    ~MainWindowFixture()
+    {
+        Form.reset();
+        Dispatcher.SetRunning(false);
+    }
+
+    void Select(int Row)
+    {
+        Form->ListView1->selectionModel()->setCurrentIndex(
+            Form->HitRows->index(Row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+
+    QStringList Row(int Row) const
+    {
+        QStringList Texts;
+        for (int Column = 0; Column < 7; ++Column)
+            Texts.append(Form->HitRows->index(Row, Column).data().toString());
+        return AsShown(Texts);
+    }
+
+    QList<int> SelectedRows() const
+    {
+        QList<int> Rows;
+        for (const QModelIndex& Index : Form->ListView1->selectionModel()->selectedRows())
+            Rows.append(Index.row());
+        return Rows;
+    }
+
+    // Double-clicks the list; Inside runs in the dialog's loop, and the dialog is closed after it.
+    // Returns whether the dialog opened.
+    bool Open(const std::function<void()>& Inside)
+    {
+        bool Opened = false;
+        QTimer::singleShot(0, Dialog, [&] {
+            Opened = Dialog->isVisible();
+            Inside();
+            if (Dialog->isVisible())
+                Dialog->accept();
+        });
+        Form->ListView1DblClick();
+        return Opened;
+    }
+};
+
 const QStringList DesignTexts{"TimeLab", "HitLab", "RemoteLab", "FileLab", "", "", "ErrorLab"};
 
 void Click(const THitDetailForm& Dialog, const QString& Button)
@@ -129,6 +196,12 @@ private slots:
     void emptiedListChangesNothing_data();
     void emptiedListChangesNothing();
     void applicationQuitClosesDialog();
+    void mainWindowWithoutSelectionOpensNothing();
+    void mainWindowStartupRow();
+    void mainWindowRowAddedWhileOpenIsReachedWithNext();
+    void mainWindowEmptiedListChangesNothing_data();
+    void mainWindowEmptiedListChangesNothing();
+    void mainWindowQuitWhileOpenEndsProgram();
 };
 
 void HitDetailFormTests::layout_data()
@@ -498,6 +571,105 @@ void HitDetailFormTests::applicationQuitClosesDialog()
 
     QVERIFY(OpenWhenQuitAsked);
     QCOMPARE(Result, int(QDialog::Rejected));
+    QVERIFY(!VisibleAfterExec);
+    QCOMPARE(ExitCode, 0);
+}
+
+void HitDetailFormTests::mainWindowWithoutSelectionOpensNothing()
+{
+    MainWindowFixture Main;
+    Main.Form->ListView1->clearSelection();
+    QVERIFY(!Main.Open([] {}));
+    QCOMPARE(Shown(*Main.Dialog), DesignTexts);
+}
+
+void HitDetailFormTests::mainWindowStartupRow()
+{
+    MainWindowFixture Main;
+    Main.Select(0);
+    QStringList Seen;
+    QVERIFY(Main.Open([&] { Seen = Shown(*Main.Dialog); }));
+    QCOMPARE(Seen.mid(1), QStringList({"0", "", "Startup", "", "", ""}));
+    QCOMPARE(Seen[0], Main.Row(0)[0]);
+}
+
+void HitDetailFormTests::mainWindowRowAddedWhileOpenIsReachedWithNext()
+{
+    MainWindowFixture Main;
+    Main.Form->show();
+    for (int Hit = 1; Hit <= 3; ++Hit)
+        Main.Form->AddHit(Hit, "client", "a.htm", "", "Host: server", "");
+    Main.Select(3);
+
+    QStringList AtLastRow, AfterNext;
+    QVERIFY(Main.Open([&] {
+        Click(*Main.Dialog, "NextBut");
+        AtLastRow = Shown(*Main.Dialog);
+        Main.Form->AddHit(4, "client4", "new.htm", "n=1", "Host: server\r\nX-New: 1", "");
+        Click(*Main.Dialog, "NextBut");
+        AfterNext = Shown(*Main.Dialog);
+    }));
+
+    QCOMPARE(AtLastRow, Main.Row(3));
+    QCOMPARE(AfterNext, Main.Row(4));
+    QCOMPARE(AfterNext[3], QStringLiteral("new.htm"));
+    QCOMPARE(Main.SelectedRows(), QList<int>({4}));
+}
+
+void HitDetailFormTests::mainWindowEmptiedListChangesNothing_data()
+{
+    QTest::addColumn<bool>("byCap");
+    QTest::newRow("Clear Log") << false;
+    QTest::newRow("the row cap") << true;
+}
+
+void HitDetailFormTests::mainWindowEmptiedListChangesNothing()
+{
+    QFETCH(bool, byCap);
+    MainWindowFixture Main;
+    Main.Form->AddHit(1, "client1", "one.htm", "", "Host: one", "");
+    Main.Form->AddHit(2, "client2", "two.htm", "", "Host: two", "");
+    Main.Select(1);
+    const QStringList Before = Main.Row(1);
+
+    QStringList AfterPaging;
+    QVERIFY(Main.Open([&] {
+        if (byCap) {
+            for (int Hit = Main.Form->HitRows->rowCount(); Hit <= TMainForm::kMaxHitRows; ++Hit)
+                Main.Form->AddHit(Hit, "client", "a.htm", "", "", "");
+        } else {
+            Main.Form->ClearLog1->trigger();
+        }
+        Main.Form->AddHit(9, "client9", "nine.htm", "", "", "");
+        Click(*Main.Dialog, "NextBut");
+        Click(*Main.Dialog, "BackBut");
+        AfterPaging = Shown(*Main.Dialog);
+    }));
+
+    QCOMPARE(Main.Form->HitRows->rowCount(), 1);
+    QCOMPARE(AfterPaging, Before);
+    QCOMPARE(Main.SelectedRows(), QList<int>());
+}
+
+void HitDetailFormTests::mainWindowQuitWhileOpenEndsProgram()
+{
+    MainWindowFixture Main;
+    Main.Form->show();
+    Main.Select(0);
+
+    bool OpenWhenQuitAsked = false;
+    bool VisibleAfterExec = true;
+    QTimer::singleShot(0, Main.Dialog, [&] {
+        QTimer::singleShot(0, Main.Dialog, [&] {
+            OpenWhenQuitAsked = Main.Dialog->isVisible();
+            QCoreApplication::quit();
+        });
+        Main.Form->ListView1DblClick();
+        VisibleAfterExec = Main.Dialog->isVisible();
+    });
+    const int ExitCode = QApplication::exec();
+
+    QVERIFY(OpenWhenQuitAsked);
     QVERIFY(!VisibleAfterExec);
     QCOMPARE(ExitCode, 0);
 }
