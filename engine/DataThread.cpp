@@ -1,7 +1,17 @@
 #include "DataThread.h"
 
+#include "Exception.h"
+#include "Failures.h"
+#include "FileSystem.h"
+#include "PathRule.h"
+#include "Process.h"
 #include "RequestReader.h"
+#include "Responses.h"
+#include "Routes.h"
 #include "SockUtil.h"
+#include "Text.h"
+
+#include <cerrno>
 
 namespace dorvel {
 
@@ -13,12 +23,88 @@ TDataThread::TDataThread(MainThreadDispatcher& dispatcher, ConsoleNotifications&
 
 void TDataThread::Execute()
 {
-    // Placeholder until the worker lands: reads the request and closes.
+    // What is sent last: an extension's output or the error page. The file
+    // route sends its own response; a started program gets nothing sent.
+    std::string response;
     try {
-        ParseRequest(Sock);
+        Request request = ParseRequest(Sock);
+        Headers = std::move(request.Headers);
+        FileName = std::move(request.FileName);
+        Data = std::move(request.Data);
+        method_ = std::move(request.Method);
+        contentType_ = std::move(request.ContentType);
+
+        // The one console state read off the main thread: the console keeps
+        // the setting readable from any thread. FileName keeps the request's
+        // own path for the record.
+        const bool mainPage = TrimControl(FileName).empty();
+        std::string mainPageFile;
+        if (mainPage)
+            mainPageFile = console_.MainPageFile();
+        RouteRequest(mainPage ? mainPageFile : FileName, Data, response, mainPage);
+        Synchronize([this] { SyncReportHit(); });
     } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        try {
+            ErrorMsg = ExceptionMessage(failure) + " --> Data Thread";
+            Synchronize([this] { SyncReportError(); });
+            MakeErrorResponse(ErrorMsg, response, StatusOfFailure(failure));
+        } catch (...) {
+            // The error report itself failed: its failure is already on the
+            // console's status. No error page, and no extension output either.
+            response.clear();
+        }
+    }
+    if (!response.empty()) {
+        try {
+            SendString(Sock, response);
+        } catch (...) {
+            // The hit or the error has been reported; a client gone by now
+            // leaves no trace.
+        }
     }
     SockClose(Sock);
+}
+
+void TDataThread::RouteRequest(const std::string& path, const std::string& data, std::string& response, bool mainPage)
+{
+    const Route route = RouteFor(PathExtension(path));
+    // Every file is opened, started or loaded by this full path only, never
+    // along a search path. On Linux a main page file given as an absolute
+    // path keeps its leading "/": the original's dropping of one leading "\"
+    // would make it relative.
+    const std::string fullPath = FullPath(path);
+    if (!mainPage && PathRefused(path, fullPath))
+        throw EFOpenError(fullPath, ENOENT);
+    switch (route.Action) {
+    case RouteAction::Extension:
+        RunExtension(path, fullPath, data, response);
+        break;
+    case RouteAction::File:
+        SendFile(fullPath, route.ContentType);
+        break;
+    case RouteAction::Program:
+        LaunchProgram(fullPath);
+        break;
+    }
+}
+
+void TDataThread::LaunchProgram(const std::string& fullPath)
+{
+    // One file name, not a command line: a blank is part of the name, and
+    // the program gets no arguments (the request's data does not reach it).
+    LaunchHidden(fullPath);
+}
+
+void TDataThread::SyncReportHit()
+{
+    console_.AddHit(console_.HitCount(), RemoteHost, FileName, Data, Headers, std::string());
+}
+
+void TDataThread::SyncReportError()
+{
+    console_.SetErrorStatus(ErrorMsg);
+    console_.AddHit(console_.HitCount(), RemoteHost, FileName, Data, Headers, ErrorMsg);
 }
 
 } // namespace dorvel

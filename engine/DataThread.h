@@ -6,6 +6,7 @@
 #include "Thread.h"
 
 #include <string>
+#include <string_view>
 
 namespace dorvel {
 
@@ -28,6 +29,33 @@ protected:
     void Execute() override;
 
 private:
+    // Runs the action that the path's extension selects (Routes.h). The path
+    // rule applies unless the path is the main page file. Throws the action's
+    // failure; a refused path fails like a missing file.
+    void RouteRequest(const std::string& path, const std::string& data, std::string& response, bool mainPage);
+    // Sends the file response for the file at a full native path on Sock:
+    // the header block, then every byte of the file. Throws the file's
+    // failures (FileContents.h), "Send WSAError = -1" for the header and
+    // "Unable to Send (rc = FFFFFFFF) (DataThread, line 354)" for the body.
+    void SendFile(const std::string& fullPath, std::string_view contentType);
+    // Starts the program at a full native path, hidden; never fails, and a
+    // program that cannot start is not detected.
+    void LaunchProgram(const std::string& fullPath);
+    // Loads the extension at fullPath (path as routed, for DllName and the
+    // messages), calls its HttpExtensionProc once and sets response to all it
+    // wrote. Throws the load and look-up assertions (lines 300 and 302), and
+    // a failure naming the extension when it faults or throws.
+    void RunExtension(const std::string& path, const std::string& fullPath, const std::string& data,
+                      std::string& response);
+    // Main thread: log the hit record of a served request.
+    void SyncReportHit();
+    // Main thread: show ErrorMsg as the error status and log it with the record.
+    void SyncReportError();
+
+    // The request's method (upper-cased) and Content-Type value, for the
+    // extension's control block.
+    std::string method_;
+    std::string contentType_;
     ConsoleNotifications& console_;
 };
 

@@ -1,0 +1,42 @@
+// The ISAPI extension host's four callbacks. TDataThread::RunExtension
+// (ExtensionHost.cpp) hands them to the extension in its control block.
+//
+// They are C entry points: nothing escapes them; a failure inside answers
+// FALSE. The connection handle is the worker whose HttpExtensionProc call is
+// running, and is valid only during that call; each callback touches only
+// that worker's fields. Refusals are answers, never reported or logged.
+#pragma once
+
+#include "httpext.h"
+
+namespace dorvel {
+
+extern "C" {
+
+// SCRIPT_NAME (the file-name part of DllName), REMOTE_HOST (RemoteHost) or
+// REMOTE_ADDR (RemoteAddr, dotted); the name's ASCII letters compared without
+// case. When value and terminating zero fit *lpdwSize bytes: copies both, sets
+// *lpdwSize to the value's length without the zero, answers TRUE. Otherwise
+// copies nothing, sets *lpdwSize to the length plus one, sets the last error
+// to ERROR_INSUFFICIENT_BUFFER and answers FALSE (a null buffer fits nothing).
+// Any other name, or a null size pointer: FALSE, nothing changed.
+BOOL WINAPI SrvGetServerVariable(HCONN hConn, LPSTR lpszVariableName, LPVOID lpvBuffer, LPDWORD lpdwSize);
+
+// Appends exactly *lpdwBytes bytes of Buffer to the output, zero bytes
+// included, and answers TRUE; *lpdwBytes is left unchanged. A null buffer
+// appends nothing (TRUE); a null byte-count pointer answers FALSE.
+BOOL WINAPI SrvWriteClient(HCONN ConnID, LPVOID Buffer, LPDWORD lpdwBytes, DWORD dwReserved);
+
+// Always FALSE: posted data reaches an extension only through the control
+// block. Nothing is read and nothing written.
+BOOL WINAPI SrvReadClient(HCONN ConnID, LPVOID lpvBuffer, LPDWORD lpdwSize);
+
+// HSE_REQ_SEND_RESPONSE_HEADER (3): appends "HTTP/1.0 200 OK\r\n" to the
+// output, whatever status and headers are passed, and answers TRUE. Every
+// other code: FALSE, nothing changed.
+BOOL WINAPI SrvServerSupportFunction(HCONN hConn, DWORD dwHSERRequest, LPVOID lpvBuffer, LPDWORD lpdwSize,
+                                     LPDWORD lpdwDataType);
+
+} // extern "C"
+
+} // namespace dorvel

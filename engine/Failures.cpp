@@ -1,0 +1,41 @@
+#include "Failures.h"
+
+#include "FileSystem.h"
+
+#include <cerrno>
+
+namespace dorvel {
+
+EFOpenError::EFOpenError(const std::string& name, int error)
+    : Exception(FileOpenError(name, error)), ErrorCode(error)
+{
+}
+
+// The text is the one AssertFailed gives for the check at unit DataThread,
+// line 300; only the cause travels with it.
+EDllLoadFailed::EDllLoadFailed(const std::string& path, int error)
+    : EAssertionFailed(Format("Unable to load DLL: %s (DataThread, line 300)", path.c_str())), ErrorCode(error)
+{
+}
+
+bool IsMissingFileError(int error)
+{
+    // ENOTDIR: a folder on the way is a file, so the file cannot exist;
+    // ENAMETOOLONG: no file can have such a name.
+    return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG;
+}
+
+ErrorStatus StatusOfFailure(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const EFOpenError& e) {
+        return IsMissingFileError(e.ErrorCode) ? ErrorStatus::NotFound : ErrorStatus::InternalError;
+    } catch (const EDllLoadFailed& e) {
+        return IsMissingFileError(e.ErrorCode) ? ErrorStatus::NotFound : ErrorStatus::InternalError;
+    } catch (...) {
+        return ErrorStatus::InternalError;
+    }
+}
+
+} // namespace dorvel

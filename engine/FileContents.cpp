@@ -1,0 +1,105 @@
+#include "FileContents.h"
+
+#include "Exception.h"
+#include "Failures.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <limits>
+#include <new>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dorvel {
+
+namespace {
+
+[[noreturn]] void ReadError()
+{
+    throw Exception("Stream read error");
+}
+
+[[noreturn]] void OutOfMemory()
+{
+    throw Exception("Out of memory while expanding memory stream");
+}
+
+// Closes a descriptor when the read is done, also on failure.
+struct FdCloser {
+    int fd;
+    ~FdCloser() { close(fd); }
+};
+
+} // namespace
+
+TFileContents::TFileContents(const std::string& fullPath)
+{
+    // O_NONBLOCK: a FIFO must not hold the worker until a writer comes; it is
+    // refused below like every file that is not a regular one. Linux has no
+    // share modes: others may write the file while we read it, which the
+    // size check after reading catches when it shrinks.
+    const int fd = open(fullPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        throw EFOpenError(fullPath, errno);
+    const FdCloser closer { fd };
+
+    struct stat status {};
+    if (fstat(fd, &status) != 0)
+        throw EFOpenError(fullPath, errno);
+    if (!S_ISREG(status.st_mode))
+        throw EFOpenError(fullPath, S_ISDIR(status.st_mode) ? EISDIR : EACCES);
+    if (static_cast<uintmax_t>(status.st_size) > std::numeric_limits<size_t>::max())
+        OutOfMemory();
+    const size_t size = static_cast<size_t>(status.st_size);
+
+    if (size <= kInlineSize) {
+        ReadAll(fd, inline_, size);
+        data_ = inline_;
+    } else {
+        void* mapping = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (mapping != MAP_FAILED) {
+            // The mapping shows the file as it is now: a file cut since its
+            // size was taken would leave the tail of the mapping unbacked.
+            struct stat after {};
+            if (fstat(fd, &after) != 0 || after.st_size < status.st_size) {
+                munmap(mapping, size);
+                ReadError();
+            }
+            mapping_ = mapping;
+            data_ = static_cast<const char*>(mapping);
+        } else if (errno == ENOMEM) {
+            OutOfMemory();
+        } else {
+            // A file system that cannot map files: read into the heap.
+            heap_.reset(new (std::nothrow) char[size]);
+            if (!heap_)
+                OutOfMemory();
+            ReadAll(fd, heap_.get(), size);
+            data_ = heap_.get();
+        }
+    }
+    size_ = size;
+}
+
+TFileContents::~TFileContents()
+{
+    if (mapping_)
+        munmap(mapping_, size_);
+}
+
+void TFileContents::ReadAll(int fd, char* into, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = read(fd, into + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ReadError();
+        done += static_cast<size_t>(n);
+    }
+}
+
+} // namespace dorvel

@@ -1,0 +1,64 @@
+#include "Responses.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+namespace dorvel {
+
+namespace {
+
+// Appends text at position `at` of buffer; returns the new position.
+size_t Put(char* buffer, size_t at, std::string_view text)
+{
+    std::memcpy(buffer + at, text.data(), text.size());
+    return at + text.size();
+}
+
+} // namespace
+
+TFileHeader::TFileHeader(int64_t contentLength, std::string_view contentType)
+{
+    size_t at = Put(text_, 0, "HTTP/1.0 200 OK\r\n");
+    if (!contentType.empty()) {
+        at = Put(text_, at, "Content-Type: ");
+        at = Put(text_, at, contentType.substr(0, kMaxContentType));
+        at = Put(text_, at, "\r\n");
+    }
+    at = Put(text_, at, "Content-Length: ");
+    // 20 bytes hold any 64-bit number with its sign.
+    at = static_cast<size_t>(std::to_chars(text_ + at, text_ + at + 20, contentLength).ptr - text_);
+    at = Put(text_, at, "\r\nContent:\r\n");
+    size_ = at;
+}
+
+std::string EscapeHtml(std::string_view text)
+{
+    std::string escaped;
+    escaped.reserve(text.size() + 16);
+    for (char c : text) {
+        switch (c) {
+        case '&': escaped += "&amp;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        default: escaped += c; break;
+        }
+    }
+    return escaped;
+}
+
+void MakeErrorResponse(std::string_view message, std::string& response, ErrorStatus status)
+{
+    const std::string body = EscapeHtml(message);
+    const std::string_view statusLine = status == ErrorStatus::NotFound ? "HTTP/1.0 404 Not Found\r\n"
+                                                                        : "HTTP/1.0 500 Internal Server Error\r\n";
+    response.clear();
+    response.reserve(statusLine.size() + 96 + body.size());
+    response.append(statusLine);
+    response.append("Content-Type: text/html\r\nContent-Length: ");
+    response.append(std::to_string(body.size()));
+    response.append("\r\nContent:\r\n\r\n");
+    response.append(body);
+}
+
+} // namespace dorvel
