@@ -33,25 +33,39 @@ TEST(EndToEnd, ConcurrentClientsEachGetTheirOwnFileAndTheCountsAddUp)
     ASSERT_EQ(server.StartServer("0", [](const std::string&, const std::string&) {}), "");
     const uint16_t port = SockLocalPort(server.ListenSock);
 
+    // The clients connect one after another, never more than a few ahead of
+    // the listener's count, so that the listen backlog of 10 never overflows
+    // into the kernel's slow handshake retries; then all 200 send and read at
+    // once, each served by a worker of its own.
     std::vector<std::string> replies(kClients);
     std::atomic<int> done { 0 };
+    std::atomic<int> counted { 0 };
     std::vector<std::thread> clients;
-    for (int i = 0; i < kClients; ++i) {
-        clients.emplace_back([&, i] {
-            try {
-                // With a listen backlog of 10, a burst of connections waits
-                // for the kernel's handshake retries: be patient.
-                replies[static_cast<size_t>(i)] = test::Exchange(
-                    port, "GET /site/f" + std::to_string(i) + ".htm HTTP/1.0\r\nHost: h\r\n\r\n", 60000);
-            } catch (const std::exception& e) {
-                replies[static_cast<size_t>(i)] = e.what();
-            }
-            ++done;
-        });
-    }
+    std::thread connector([&] {
+        std::vector<int> fds;
+        for (int i = 0; i < kClients; ++i) {
+            while (i - counted > 5)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            fds.push_back(test::ConnectLoopback(port));
+        }
+        for (int i = 0; i < kClients; ++i) {
+            clients.emplace_back([&, i, fd = fds[static_cast<size_t>(i)]] {
+                try {
+                    test::SendAll(fd, "GET /site/f" + std::to_string(i) + ".htm HTTP/1.0\r\nHost: h\r\n\r\n");
+                    replies[static_cast<size_t>(i)] = test::RecvAll(fd, 60000);
+                } catch (const std::exception& e) {
+                    replies[static_cast<size_t>(i)] = e.what();
+                }
+                test::CloseFd(fd);
+                ++done;
+            });
+        }
+    });
     EXPECT_TRUE(loop.RunUntil([&] {
+        counted = console.Hits;
         return done == kClients && console.Hits == kClients && console.Records.size() == size_t(kClients);
     }, std::chrono::seconds(120)));
+    connector.join();
     for (auto& c : clients)
         c.join();
 
