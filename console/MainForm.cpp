@@ -12,7 +12,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -22,6 +21,9 @@
 #include <QSessionManager>
 #include <QShowEvent>
 #include <QStyle>
+#include <QTimer>
+
+#include <utility>
 
 namespace {
 
@@ -55,6 +57,7 @@ TMainForm::TMainForm(std::vector<std::string> params, dorvel::MainThreadDispatch
     : QMainWindow(parent), Server(dispatcher, *this), params_(std::move(params))
 {
     setupUi(this);
+    KeepSystemMenuFont();
     SetUpHitList();
     SetUpOpenDialog();
     ConnectHandlers();
@@ -67,6 +70,12 @@ TMainForm::~TMainForm()
     FormDestroy();
 }
 
+void TMainForm::KeepSystemMenuFont()
+{
+    // The menu bar shows the system's menu font, not the window's.
+    MainMenu1->setFont(QApplication::font("QMenuBar"));
+}
+
 void TMainForm::SetUpHitList()
 {
     HitRows = new THitListModel(this);
@@ -77,8 +86,6 @@ void TMainForm::SetUpHitList()
     // One fixed row height: no row is ever measured.
     ListView1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     ListView1->verticalHeader()->setDefaultSectionSize(ListView1->fontMetrics().height() + 4);
-    // Menus keep the system's menu font, not the window's.
-    MainMenu1->setFont(QApplication::font("QMenuBar"));
 }
 
 void TMainForm::SetUpOpenDialog()
@@ -176,12 +183,20 @@ void TMainForm::IncHits()
 {
     // Wraps as the original's 32-bit counter did, without signed overflow.
     hitCount_ = static_cast<int32_t>(static_cast<uint32_t>(hitCount_) + 1u);
-    SetAutoSizeText(NumHits, Locale.FormatHits(hitCount_));
+    const QString text = Locale.FormatHits(hitCount_);
+    // Digits share one width in the fonts of a desktop, so the label needs
+    // measuring only when its text grows or shrinks by a character.
+    const bool sameLength = text.size() == NumHits->text().size();
+    NumHits->setText(text);
+    if (!sameLength)
+        NumHits->adjustSize();
+    RefreshSoon(false);
 }
 
 void TMainForm::SetErrorStatus(const std::string& text)
 {
     SetAutoSizeText(ErrorLab, FromText(text));
+    RefreshSoon(false);
 }
 
 void TMainForm::AddHit(int32_t hit, const std::string& remoteHost, const std::string& message,
@@ -189,12 +204,11 @@ void TMainForm::AddHit(int32_t hit, const std::string& remoteHost, const std::st
 {
     dorvel::HitTexts record { std::to_string(hit), remoteHost, message, data, headers, error };
     WriteLogFile(record);
-    if (HitRows->rowCount() >= kMaxHitRows) {
+    if (HitRows->rowCount() >= kMaxHitRows)
         HitRows->Clear();
-        return;
-    }
-    HitRows->Append({ Locale.TimeStamp(QDateTime::currentDateTime()), std::move(record) });
-    ScrollToNewRow();
+    else
+        HitRows->Append({ Locale.TimeStampNow(), std::move(record) });
+    RefreshSoon(true);
 }
 
 void TMainForm::WriteLogFile(const dorvel::HitTexts& record)
@@ -202,17 +216,26 @@ void TMainForm::WriteLogFile(const dorvel::HitTexts& record)
     dorvel::AppendLogLine(dorvel::kLogFileName, dorvel::LogRecordText(record) + "\r\n");
 }
 
-void TMainForm::ScrollToNewRow()
+void TMainForm::RefreshSoon(bool rowAdded)
 {
-    // Once per pass of the event loop, however many rows came meanwhile: the
-    // scroll lays the list out, which must not happen per row.
-    if (scrollPending_)
+    // A hit costs far less than drawing what it changed: a new row lays the
+    // list out and redraws every visible row. While hits arrive the panel and
+    // the list are drawn, and the list scrolled to its last row, at most once
+    // per kRefreshMs, however many hits came meanwhile.
+    scrollPending_ = scrollPending_ || rowAdded;
+    if (refreshPending_)
         return;
-    scrollPending_ = true;
-    QMetaObject::invokeMethod(this, [this] {
-        scrollPending_ = false;
+    refreshPending_ = true;
+    ClientArea->setUpdatesEnabled(false);
+    QTimer::singleShot(kRefreshMs, this, &TMainForm::Refresh);
+}
+
+void TMainForm::Refresh()
+{
+    refreshPending_ = false;
+    ClientArea->setUpdatesEnabled(true);
+    if (std::exchange(scrollPending_, false))
         ListView1->scrollToBottom();
-    }, Qt::QueuedConnection);
 }
 
 std::string TMainForm::MainPageFile() const

@@ -26,6 +26,9 @@ class TMainForm : public QMainWindow, public Ui::TMainForm, public dorvel::Conso
 public:
     // The list is emptied whole when a record would make it longer.
     static constexpr int kMaxHitRows = 5000;
+    // While hits arrive the panel and the list are drawn at most once per
+    // this many milliseconds.
+    static constexpr int kRefreshMs = 40;
 
     // Builds the window and runs start-up (FormCreate) with the program's
     // parameters. Failures of start-up are shown in the error box.
@@ -77,6 +80,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void KeepSystemMenuFont();
     void SetUpHitList();
     void SetUpOpenDialog();
     void ConnectHandlers();
@@ -86,12 +90,14 @@ private:
     // Runs a handler; a failure goes to the error box.
     void Guard(const std::function<void()>& handler);
     void KeepMainPageFile(const QString& text);
-    void ScrollToNewRow();
+    void RefreshSoon(bool rowAdded);
+    void Refresh();
 
     std::vector<std::string> params_;
     int32_t hitCount_ = 0;
     bool browserAsked_ = false;
     bool formDestroyed_ = false;
+    bool refreshPending_ = false;
     bool scrollPending_ = false;
     QString chosenFile_;
     mutable std::mutex mainPageMutex_;

@@ -15,6 +15,9 @@ bool TQtDispatcher::event(QEvent* event)
 {
     if (event->type() != kWakeEvent)
         return QObject::event(event);
+    // Cleared before the queue is read: a step queued from now on posts a
+    // new wake, one queued before is run here.
+    wakePosted_ = false;
     CheckSynchronize();
     return true;
 }
@@ -23,5 +26,6 @@ void TQtDispatcher::WakeMainThread()
 {
     // The event only wakes; the steps and their waiters live in the queue of
     // the base class, so a wake that finds nothing to do is harmless.
-    QCoreApplication::postEvent(this, new QEvent(kWakeEvent));
+    if (!wakePosted_.exchange(true))
+        QCoreApplication::postEvent(this, new QEvent(kWakeEvent));
 }

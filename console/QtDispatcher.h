@@ -7,6 +7,8 @@
 
 #include <QObject>
 
+#include <atomic>
+
 class TQtDispatcher : public QObject, public dorvel::MainThreadDispatcher {
     Q_OBJECT
 public:
@@ -16,4 +18,8 @@ public:
 protected:
     bool event(QEvent* event) override;
     void WakeMainThread() override;
+
+private:
+    // One wake event at a time: its handler runs every step queued so far.
+    std::atomic<bool> wakePosted_ { false };
 };

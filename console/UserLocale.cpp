@@ -60,12 +60,20 @@ QString TUserLocale::FormatHits(int32_t value) const
     return text;
 }
 
-QString TUserLocale::TimeStamp(const QDateTime& time) const
+QString TUserLocale::TimeStamp(const std::tm& time) const
 {
-    const QDate date = time.date();
-    const QTime clock = time.time();
     auto two = [](int n) { return QString::number(n).rightJustified(2, u'0'); };
-    return QString::number(date.year()).rightJustified(4, u'0') + DateSeparator + two(date.month()) + DateSeparator
-        + two(date.day()) + u' ' + two(clock.hour()) + TimeSeparator + two(clock.minute()) + TimeSeparator
-        + two(clock.second());
+    return QString::number(time.tm_year + 1900).rightJustified(4, u'0') + DateSeparator + two(time.tm_mon + 1)
+        + DateSeparator + two(time.tm_mday) + u' ' + two(time.tm_hour) + TimeSeparator + two(time.tm_min)
+        + TimeSeparator + two(time.tm_sec);
+}
+
+QString TUserLocale::TimeStampNow() const
+{
+    // localtime_r keeps the zone it has read; QDateTime::currentDateTime
+    // reads the zone file again on every call, once per hit here.
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&now, &local);
+    return TimeStamp(local);
 }

@@ -2,10 +2,10 @@
 // once, so that formats depend on one value that tests can set.
 #pragma once
 
-#include <QDateTime>
 #include <QString>
 
 #include <cstdint>
+#include <ctime>
 
 class TUserLocale {
 public:
@@ -21,5 +21,7 @@ public:
     QString FormatHits(int32_t value) const;
 
     // "yyyy/mm/dd hh:nn:ss" with '/' and ':' as the locale's separators.
-    QString TimeStamp(const QDateTime& time) const;
+    QString TimeStamp(const std::tm& time) const;
+    // The time stamp of the current local time.
+    QString TimeStampNow() const;
 };

@@ -29,6 +29,9 @@ int main(int argc, char* argv[])
 {
     dorvel::KeepStdDescriptorsOpen();
     QApplication app(argc, argv);
+    // The console library's pictures: a static library's resources are
+    // registered by hand.
+    Q_INIT_RESOURCE(resources);
     QApplication::setApplicationName(QStringLiteral("Dorvel Server"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/dorvel.png")));
 

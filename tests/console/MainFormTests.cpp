@@ -19,7 +19,9 @@
 
 #include <arpa/inet.h>
 #include <filesystem>
+#include <atomic>
 #include <future>
+#include <thread>
 #include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -135,6 +137,8 @@ private slots:
     void NoBrowserWithoutParameter();
     void BindFailureShowsErrorAndStillLogsStartup();
     void StartupLogFailureCutsStartUpShort();
+    void HandOffsWaitForTheLoopAndRunInsideBoxes();
+    void OnlyTheListTakesTabFocus();
 
 private:
     // A window started in a fresh temp folder whose port file asks for any
@@ -437,6 +441,49 @@ void MainFormTests::StartupLogFailureCutsStartUpShort()
              QStringLiteral("Cannot create file \"%1\". Is a directory.").arg(QString::fromStdString(LogPath())));
     QCOMPARE(form_->HitRows->rowCount(), 0);
     QCOMPARE(form_->NumHits->text(), QStringLiteral("0"));
+}
+
+void MainFormTests::HandOffsWaitForTheLoopAndRunInsideBoxes()
+{
+    std::atomic<int> ran { 0 };
+    auto handOff = [&] { return std::thread([&] { dispatcher_->Synchronize([&] { ++ran; }); }); };
+
+    // Not yet running: events are served, the step is not.
+    std::thread early = handOff();
+    QTest::qWait(100);
+    QCOMPARE(ran.load(), 0);
+    dispatcher_->SetRunning(true);
+    QTRY_COMPARE(ran.load(), 1);
+    early.join();
+
+    // A step handed off while a message box is open runs inside the box.
+    std::thread inside;
+    int looks = 0;
+    ModalAnswer<QMessageBox> box([&](QMessageBox* shown) {
+        inside = handOff();
+        auto* poll = new QTimer(shown);
+        QObject::connect(poll, &QTimer::timeout, shown, [&, shown] {
+            if (ran.load() == 2 || ++looks > 2000)
+                shown->button(QMessageBox::Ok)->click();
+        });
+        poll->start(5);
+    });
+    QMessageBox::information(nullptr, QStringLiteral("Box"), QStringLiteral("Open"));
+    QVERIFY(box.Seen());
+    QCOMPARE(ran.load(), 2);
+    inside.join();
+}
+
+void MainFormTests::OnlyTheListTakesTabFocus()
+{
+    StartForm();
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    QList<QWidget*> tabStops;
+    for (QWidget* widget : form_->findChildren<QWidget*>())
+        if (widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus)
+            tabStops.append(widget);
+    QCOMPARE(tabStops, QList<QWidget*> { form_->ListView1 });
 }
 
 QTEST_MAIN(MainFormTests)

@@ -174,28 +174,36 @@ void SettingsTests::TimeStampFormat_data()
 {
     QTest::addColumn<QString>("dateSeparator");
     QTest::addColumn<QString>("timeSeparator");
-    QTest::addColumn<QDateTime>("time");
+    QTest::addColumn<QList<int>>("time");
     QTest::addColumn<QString>("expected");
-    const QDateTime morning(QDate(2003, 7, 4), QTime(9, 5, 0));
+    const QList<int> morning { 2003, 7, 4, 9, 5, 0 };
     QTest::newRow("/ and :") << QStringLiteral("/") << QStringLiteral(":") << morning
                              << QStringLiteral("2003/07/04 09:05:00");
     QTest::newRow(". and .") << QStringLiteral(".") << QStringLiteral(".") << morning
                              << QStringLiteral("2003.07.04 09.05.00");
-    QTest::newRow("24-hour clock") << QStringLiteral("-") << QStringLiteral(":")
-                                   << QDateTime(QDate(2024, 12, 31), QTime(23, 59, 58))
+    QTest::newRow("24-hour clock") << QStringLiteral("-") << QStringLiteral(":") << QList<int> { 2024, 12, 31, 23, 59, 58 }
                                    << QStringLiteral("2024-12-31 23:59:58");
+    QTest::newRow("leap second") << QStringLiteral("/") << QStringLiteral(":") << QList<int> { 2016, 12, 31, 23, 59, 60 }
+                                 << QStringLiteral("2016/12/31 23:59:60");
 }
 
 void SettingsTests::TimeStampFormat()
 {
     QFETCH(QString, dateSeparator);
     QFETCH(QString, timeSeparator);
-    QFETCH(QDateTime, time);
+    QFETCH(QList<int>, time);
     QFETCH(QString, expected);
     TUserLocale locale;
     locale.DateSeparator = dateSeparator;
     locale.TimeSeparator = timeSeparator;
-    QCOMPARE(locale.TimeStamp(time), expected);
+    std::tm parts {};
+    parts.tm_year = time[0] - 1900;
+    parts.tm_mon = time[1] - 1;
+    parts.tm_mday = time[2];
+    parts.tm_hour = time[3];
+    parts.tm_min = time[4];
+    parts.tm_sec = time[5];
+    QCOMPARE(locale.TimeStamp(parts), expected);
 }
 
 void SettingsTests::FullStopRule_data()
