@@ -37,7 +37,7 @@ std::string ToText(const QString& text)
     return text.toLocal8Bit().toStdString();
 }
 
-// The panel's value labels size themselves to their text.
+// Sets a panel label, which sizes itself to its text.
 void SetAutoSizeText(QLabel* label, const QString& text)
 {
     label->setText(text);
@@ -58,6 +58,7 @@ TMainForm::TMainForm(std::vector<std::string> params, dorvel::MainThreadDispatch
 {
     setupUi(this);
     KeepSystemMenuFont();
+    SizeLabelsToText();
     SetUpHitList();
     SetUpOpenDialog();
     ConnectHandlers();
@@ -74,6 +75,14 @@ void TMainForm::KeepSystemMenuFont()
 {
     // The menu bar shows the system's menu font, not the window's.
     MainMenu1->setFont(QApplication::font("QMenuBar"));
+}
+
+void TMainForm::SizeLabelsToText()
+{
+    // The panel's labels size themselves to their text, whatever font the
+    // system substitutes for the layout's.
+    for (QLabel* label : Panel1->findChildren<QLabel*>())
+        label->adjustSize();
 }
 
 void TMainForm::SetUpHitList()

@@ -81,6 +81,7 @@ protected:
 
 private:
     void KeepSystemMenuFont();
+    void SizeLabelsToText();
     void SetUpHitList();
     void SetUpOpenDialog();
     void ConnectHandlers();
