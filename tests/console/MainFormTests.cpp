@@ -1,6 +1,7 @@
 // The real main window on Qt's offscreen platform: start-up, the counter, the
 // hit list and log file, the controls, in a temp folder with a live server.
 #include "Exception.h"
+#include "HitDetailForm.h"
 #include "HitListModel.h"
 #include "Loopback.h"
 #include "MainForm.h"
@@ -139,6 +140,7 @@ private slots:
     void StartupLogFailureCutsStartUpShort();
     void HandOffsWaitForTheLoopAndRunInsideBoxes();
     void OnlyTheListTakesTabFocus();
+    void DoubleClickOnARowShowsItsDetail();
 
 private:
     // A window started in a fresh temp folder whose port file asks for any
@@ -484,6 +486,26 @@ void MainFormTests::OnlyTheListTakesTabFocus()
         if (widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus)
             tabStops.append(widget);
     QCOMPARE(tabStops, QList<QWidget*> { form_->ListView1 });
+}
+
+void MainFormTests::DoubleClickOnARowShowsItsDetail()
+{
+    StartForm();
+    form_->HitDetailForm = new THitDetailForm(form_.get());
+    form_->AddHit(1, "client", "a.htm", "", "", "");
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    QTableView* shownList = nullptr;
+    ModalAnswer<THitDetailForm> detail([&](THitDetailForm* dialog) {
+        shownList = dialog->HitList;
+        dialog->reject();
+    });
+    const QRect row = form_->ListView1->visualRect(form_->HitRows->index(1, 3));
+    QTest::mouseClick(form_->ListView1->viewport(), Qt::LeftButton, {}, row.center());
+    QTest::mouseDClick(form_->ListView1->viewport(), Qt::LeftButton, {}, row.center());
+    QVERIFY(detail.Seen());
+    QCOMPARE(shownList, form_->ListView1);
+    QCOMPARE(form_->ListView1->selectionModel()->selectedRows().constFirst().row(), 1);
 }
 
 QTEST_MAIN(MainFormTests)
