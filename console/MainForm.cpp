@@ -23,6 +23,7 @@
 #include <QStyle>
 #include <QTimer>
 
+#include <ctime>
 #include <utility>
 
 namespace {
@@ -92,6 +93,19 @@ void TMainForm::SetUpHitList()
     ListView1->setItemDelegate(new TOneLineDelegate(ListView1));
     for (int column = 0; column < THitListModel::kColumns; ++column)
         ListView1->horizontalHeader()->resizeSection(column, THitListModel::ColumnWidth(column));
+    // The layout's width fits the time stamp in the original font; the fonts
+    // substituted here are wider, and a cut time is no use to the operator.
+    std::tm sample {};
+    sample.tm_year = 2000;
+    sample.tm_mon = 11;
+    sample.tm_mday = 28;
+    sample.tm_hour = 23;
+    sample.tm_min = 58;
+    sample.tm_sec = 58;
+    const int timeWidth = ListView1->fontMetrics().horizontalAdvance(Locale.TimeStamp(sample)) +
+        2 * ListView1->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 8;
+    if (timeWidth > ListView1->horizontalHeader()->sectionSize(0))
+        ListView1->horizontalHeader()->resizeSection(0, timeWidth);
     // One fixed row height: no row is ever measured.
     ListView1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     ListView1->verticalHeader()->setDefaultSectionSize(ListView1->fontMetrics().height() + 4);
