@@ -60,12 +60,17 @@ class Site {
 public:
     Site()
     {
-        folder_ = std::filesystem::temp_directory_path() / ("dorvel-bench-" + std::to_string(getpid()));
+        std::string name = "dorvel-bench-";
+        name += std::to_string(getpid());
+        folder_ = std::filesystem::temp_directory_path() / name;
         std::filesystem::create_directories(folder_);
         previous_ = std::filesystem::current_path();
         std::filesystem::current_path(folder_);
         for (size_t size : { size_t(1024), size_t(1 << 20) }) {
-            std::ofstream(folder_ / ("f" + std::to_string(size) + ".htm"), std::ios::binary) << std::string(size, 'x');
+            std::string file = "f";
+            file += std::to_string(size);
+            file += ".htm";
+            std::ofstream(folder_ / file, std::ios::binary) << std::string(size, 'x');
         }
         std::atomic<bool> ready { false };
         loop_ = std::thread([this, &ready] {

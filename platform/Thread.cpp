@@ -34,10 +34,7 @@ void MainThreadDispatcher::Synchronize(const std::function<void()>& step)
         queued_.notify_all();
     }
     WakeMainThread();
-    {
-        std::unique_lock lock(mutex_);
-        finished_.wait(lock, [&] { return pending.done; });
-    }
+    pending.done.acquire();
     if (pending.error)
         std::rethrow_exception(pending.error);
 }
@@ -61,11 +58,8 @@ bool MainThreadDispatcher::CheckSynchronize()
         } catch (...) {
             pending->error = std::current_exception();
         }
-        {
-            std::lock_guard lock(mutex_);
-            pending->done = true;
-        }
-        finished_.notify_all();
+        // The waiter owns the step's record: nothing touches it after this.
+        pending->done.release();
         ran = true;
     }
     return ran;

@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 
 namespace dorvel {
@@ -53,14 +54,15 @@ private:
     struct QueuedStep {
         const std::function<void()>* step;
         std::exception_ptr error;
-        bool done = false;
+        // Each waiter sleeps on its own: finishing a step wakes only its
+        // caller, not every thread that waits for the main thread.
+        std::binary_semaphore done { 0 };
     };
 
     std::thread::id mainThread_;
     std::atomic<bool> running_ { false };
     std::mutex mutex_;
     std::condition_variable queued_;
-    std::condition_variable finished_;
     std::deque<QueuedStep*> queue_;
     bool woken_ = false;
 };
