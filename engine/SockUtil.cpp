@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -25,18 +26,27 @@ std::string RecvString(TSocket sock)
     }
 }
 
+int SendAll(TSocket sock, std::string_view bytes)
+{
+    do {
+        const int chunk = static_cast<int>(std::min<size_t>(bytes.size(), std::numeric_limits<int>::max()));
+        const int sent = SockSend(sock, bytes.data(), chunk);
+        if (sent == SOCKET_ERROR)
+            return sent;
+        // A blocking send of a non-empty buffer never returns 0; should one,
+        // it would never progress either.
+        if (sent == 0 && chunk > 0)
+            return SOCKET_ERROR;
+        bytes.remove_prefix(static_cast<size_t>(sent));
+    } while (!bytes.empty());
+    return 0;
+}
+
 void SendString(TSocket sock, std::string_view text)
 {
-    const char* next = text.data();
-    size_t left = text.size();
-    do {
-        const int chunk = static_cast<int>(std::min<size_t>(left, std::numeric_limits<int>::max()));
-        const int sent = SockSend(sock, next, chunk);
-        if (sent == SOCKET_ERROR)
-            throw Exception(Format("Send WSAError = %d", sent));
-        next += sent;
-        left -= static_cast<size_t>(sent);
-    } while (left > 0);
+    const int failed = SendAll(sock, text);
+    if (failed == SOCKET_ERROR)
+        throw Exception(Format("Send WSAError = %d", failed));
 }
 
 void SendLine(TSocket sock, std::string_view text)

@@ -16,6 +16,10 @@ inline constexpr int kRecvPiece = 65536;
 // ends the read. Never fails: a receive error returns what was gathered.
 std::string RecvString(TSocket sock);
 
+// Sends every byte, the rest again after a partial send. Returns 0 when all
+// went out, else the result of the send that failed.
+int SendAll(TSocket sock, std::string_view bytes);
+
 // Sends every byte of text, sending the rest after a partial send. Throws
 // "Send WSAError = -1" when a send fails. An empty text is one send of zero
 // bytes.

@@ -88,28 +88,6 @@ public slots:
     void Open(const QUrl& url) { Urls.append(url); }
 };
 
-// A listening socket that keeps a port taken for the test's life.
-class TakenPort {
-public:
-    TakenPort()
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(fd_, 1);
-        socklen_t length = sizeof address;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~TakenPort() { close(fd_); }
-    uint16_t Port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    uint16_t port_ = 0;
-};
-
 } // namespace
 
 class MainFormTests : public QObject {
@@ -417,7 +395,7 @@ void MainFormTests::NoBrowserWithoutParameter()
 
 void MainFormTests::BindFailureShowsErrorAndStillLogsStartup()
 {
-    const TakenPort taken;
+    const dorvel::test::TakenPort taken;
     folder_->Write("HttpPort.txt", std::to_string(taken.Port()) + "\r\n");
     BoxCatcher box;
     StartForm();

@@ -14,6 +14,22 @@ struct SocketPair {
 };
 SocketPair MakeTcpPair(int serverReceiveBuffer = 0);
 
+// A socket listening on every local address, keeping its port taken until
+// it is closed.
+class TakenPort {
+public:
+    TakenPort();
+    ~TakenPort() { Close(); }
+    TakenPort(const TakenPort&) = delete;
+    TakenPort& operator=(const TakenPort&) = delete;
+    void Close();
+    uint16_t Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
 int ConnectLoopback(uint16_t port);
 void SendAll(int fd, std::string_view bytes);
 // Reads until the peer closes (or `patience` ms pass without data).

@@ -42,38 +42,10 @@ bool WaitUntil(Condition condition, std::chrono::seconds limit = 30s)
     return true;
 }
 
-// A listening socket on every local address, as the server would bind.
-class Listener {
-public:
-    Listener()
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(fd_, 1);
-        socklen_t length = sizeof address;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~Listener() { Close(); }
-    void Close()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
-    }
-    uint16_t Port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    uint16_t port_ = 0;
-};
-
 // A port no one listens on right now.
 uint16_t FreePort()
 {
-    Listener probe;
+    dorvel::test::TakenPort probe;
     return probe.Port();
 }
 
@@ -228,7 +200,7 @@ TEST(ServerProcess, EachEndSignalEndsTheProgramNormally)
         ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
         EXPECT_EQ(WEXITSTATUS(status), 0);
         // The server was stopped on the way out: the port is free again.
-        Listener again;
+        dorvel::test::TakenPort again;
         EXPECT_NE(again.Port(), 0);
     }
 }
@@ -236,7 +208,7 @@ TEST(ServerProcess, EachEndSignalEndsTheProgramNormally)
 TEST(ServerProcess, SignalEndsAFailedStartWhoseBoxNobodySees)
 {
     TempFolder folder;
-    Listener taken;
+    dorvel::test::TakenPort taken;
     folder.Write("HttpPort.txt", std::to_string(taken.Port()) + "\r\n");
     ServerProcess server;
     ASSERT_TRUE(server.Started());
