@@ -5,7 +5,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 "$root/scripts/setup.sh" "$root/build" -DDORVEL_TESTS=OFF
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  echo "No display found: starting without a window (Qt offscreen platform). Stop with Ctrl+C."
+  echo "No display found: starting without a window (Qt offscreen platform)."
+  echo "Messages that would appear in a box are printed here. Stop with Ctrl+C."
   export QT_QPA_PLATFORM=offscreen
 fi
 exec "$root/build/dorvel-server" "$@"
