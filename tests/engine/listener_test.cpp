@@ -108,6 +108,29 @@ TEST(Listener, WorkerThatCannotBeCreatedIsReportedAndTheLoopGoesOn)
     r.server->StopServer();
 }
 
+TEST(Listener, FailedCountIsShownAndTheWorkerLogsWithoutIt)
+{
+    Running r;
+    ASSERT_EQ(r.Start(), "");
+    test::TempFolder folder;
+    folder.Write("a.htm", "<p>a</p>");
+    r.console.FailIncHits = 1;
+    // The worker closes the connection only once its record is logged.
+    auto reply = std::async(std::launch::async, [&] { return test::Exchange(r.port, "GET /a.htm HTTP/1.0\r\n\r\n"); });
+    ASSERT_TRUE(r.loop.RunUntil([&] { return !r.console.Records.empty() && !r.console.ErrorStatus.empty(); }));
+    EXPECT_EQ(reply.get().substr(0, 17), "HTTP/1.0 200 OK\r\n");
+    EXPECT_EQ(r.console.ErrorStatus.front(), "Count failed --> Listen Thread");
+    // The record does not wait for its count: it carries the counter as it
+    // stood when it was logged.
+    EXPECT_EQ(r.console.Records.front().Hit, 0);
+    EXPECT_EQ(r.console.Records.front().Message, "a.htm");
+    EXPECT_EQ(r.console.Hits, 0);
+    // The listener goes on counting.
+    Knock(r.port);
+    EXPECT_TRUE(r.loop.RunUntil([&] { return r.console.Hits == 1; }));
+    r.server->StopServer();
+}
+
 TEST(Server, PortInUseGivesTheBindMessageWithoutHostLookUp)
 {
     Running first;

@@ -21,6 +21,15 @@ std::mutex keptMutex;
 
 } // namespace
 
+void FakeConsole::IncHits()
+{
+    if (FailIncHits > 0) {
+        --FailIncHits;
+        throw std::runtime_error("Count failed");
+    }
+    ++Hits;
+}
+
 void FakeConsole::AddHit(int32_t hit, const std::string& remoteHost, const std::string& message,
                          const std::string& data, const std::string& headers, const std::string& error)
 {

@@ -27,7 +27,7 @@ struct HitRow {
 // Records what the engine reports. Main thread only, except MainPageFile.
 class FakeConsole : public ConsoleNotifications {
 public:
-    void IncHits() override { ++Hits; }
+    void IncHits() override;
     int32_t HitCount() const override { return Hits; }
     void SetErrorStatus(const std::string& text) override { ErrorStatus.push_back(text); }
     void AddHit(int32_t hit, const std::string& remoteHost, const std::string& message, const std::string& data,
@@ -38,6 +38,8 @@ public:
     int32_t Hits = 0;
     std::vector<std::string> ErrorStatus;
     std::vector<HitRow> Records;
+    // While above zero, IncHits fails and counts nothing.
+    int FailIncHits = 0;
     // While above zero, AddHit fails with AddHitFailure and logs nothing.
     int FailAddHits = 0;
     std::string AddHitFailure = "Cannot create file \"/tmp/VOZAZAVED.TXT\". Permission denied";
