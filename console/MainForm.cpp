@@ -135,7 +135,9 @@ void TMainForm::ConnectHandlers()
     connect(CopyLogtoClipboard1, &QAction::triggered, this, [this] { Guard([this] { CopyLogtoClipboard1Click(); }); });
     connect(BitBtn1, &QPushButton::clicked, this, [this] { Guard([this] { BitBtn1Click(); }); });
     connect(SpeedButton1, &QToolButton::clicked, this, [this] { Guard([this] { SpeedButton1Click(); }); });
-    connect(ListView1, &QAbstractItemView::doubleClicked, this, [this] { Guard([this] { ListView1DblClick(); }); });
+    // A double-click anywhere in the list opens the selected row, also below
+    // the last row; the view's own doubleClicked fires only over a row.
+    ListView1->viewport()->installEventFilter(this);
     ServerAddress->installEventFilter(this);
 #if QT_CONFIG(sessionmanager)
     connect(qGuiApp, &QGuiApplication::commitDataRequest, this, &TMainForm::WMQueryEndSession);
@@ -358,6 +360,10 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == ServerAddress && event->type() == QEvent::MouseButtonDblClick) {
         Guard([this] { ServerAddressDblClick(); });
+        return true;
+    }
+    if (watched == ListView1->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        Guard([this] { ListView1DblClick(); });
         return true;
     }
     return QMainWindow::eventFilter(watched, event);

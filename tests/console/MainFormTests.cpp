@@ -484,6 +484,14 @@ void MainFormTests::DoubleClickOnARowShowsItsDetail()
     QVERIFY(detail.Seen());
     QCOMPARE(shownList, form_->ListView1);
     QCOMPARE(form_->ListView1->selectionModel()->selectedRows().constFirst().row(), 1);
+
+    // Below the last row the selected row opens too.
+    const QPoint below(row.center().x(), row.bottom() + 3 * row.height());
+    QVERIFY(!form_->ListView1->indexAt(below).isValid());
+    ModalAnswer<THitDetailForm> again([](THitDetailForm* dialog) { dialog->reject(); });
+    QTest::mouseDClick(form_->ListView1->viewport(), Qt::LeftButton, {}, below);
+    QVERIFY(again.Seen());
+    QCOMPARE(form_->ListView1->selectionModel()->selectedRows().constFirst().row(), 1);
 }
 
 QTEST_MAIN(MainFormTests)
