@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 #include "FileSystem.h"
+#include "Text.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -12,20 +13,10 @@ namespace dorvel {
 
 namespace {
 
-char FoldAscii(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // A match never runs past the end of the text.
 bool MatchesAt(const std::string& text, size_t at, const std::string& find)
 {
-    if (find.size() > text.size() - at)
-        return false;
-    for (size_t k = 0; k < find.size(); ++k)
-        if (FoldAscii(text[at + k]) != FoldAscii(find[k]))
-            return false;
-    return true;
+    return find.size() <= text.size() - at && SameTextAscii(std::string_view(text).substr(at, find.size()), find);
 }
 
 // Bytes that make a comma-text field quoted. UTF-8 continuation bytes are

@@ -11,10 +11,9 @@ EFOpenError::EFOpenError(const std::string& name, int error)
 {
 }
 
-// The text is the one AssertFailed gives for the check at unit DataThread,
-// line 300; only the cause travels with it.
+// The failed check at unit DataThread, line 300; only the cause travels with it.
 EDllLoadFailed::EDllLoadFailed(const std::string& path, int error)
-    : EAssertionFailed(Format("Unable to load DLL: %s (DataThread, line 300)", path.c_str())), ErrorCode(error)
+    : EAssertionFailed(AssertMessage("Unable to load DLL: " + path, "DataThread", 300)), ErrorCode(error)
 {
 }
 

@@ -22,9 +22,14 @@ std::string Format(const char* format, ...)
     return text;
 }
 
+std::string AssertMessage(const std::string& text, const char* unit, int line)
+{
+    return Format("%s (%s, line %d)", text.c_str(), unit, line);
+}
+
 void AssertFailed(const std::string& text, const char* unit, int line)
 {
-    throw EAssertionFailed(Format("%s (%s, line %d)", text.c_str(), unit, line));
+    throw EAssertionFailed(AssertMessage(text, unit, line));
 }
 
 std::string ExceptionMessage(const std::exception_ptr& error)

@@ -25,7 +25,10 @@ public:
 // printf-style formatting into a std::string.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Throws EAssertionFailed with "%s (%s, line %d)". The line numbers are the
+// "%s (%s, line %d)": the message of a failed check.
+std::string AssertMessage(const std::string& text, const char* unit, int line);
+
+// Throws EAssertionFailed with AssertMessage. The line numbers are the
 // system's fixed ones, not __LINE__: operators and logs know them.
 [[noreturn]] void AssertFailed(const std::string& text, const char* unit, int line);
 
