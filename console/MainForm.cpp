@@ -93,7 +93,7 @@ void TMainForm::SetUpHitList()
     ListView1->setItemDelegate(new TOneLineDelegate(ListView1));
     for (int column = 0; column < THitListModel::kColumns; ++column)
         ListView1->horizontalHeader()->resizeSection(column, THitListModel::ColumnWidth(column));
-    // The layout's width fits the time stamp in the original font; the fonts
+    // The layout's width fits the time stamp in the Windows font; the fonts
     // substituted here are wider, and a cut time is no use to the operator.
     std::tm sample {};
     sample.tm_year = 2000;
@@ -206,7 +206,7 @@ uint16_t TMainForm::ServerPort() const
 
 void TMainForm::IncHits()
 {
-    // Wraps as the original's 32-bit counter did, without signed overflow.
+    // A 32-bit counter that wraps as on Windows, without signed overflow.
     hitCount_ = static_cast<int32_t>(static_cast<uint32_t>(hitCount_) + 1u);
     const QString text = Locale.FormatHits(hitCount_);
     // Digits share one width in the fonts of a desktop, so the label needs

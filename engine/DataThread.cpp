@@ -71,8 +71,8 @@ void TDataThread::RouteRequest(const std::string& path, const std::string& data,
     const Route route = RouteFor(PathExtension(path));
     // Every file is opened, started or loaded by this full path only, never
     // along a search path. On Linux a main page file given as an absolute
-    // path keeps its leading "/": the original's dropping of one leading "\"
-    // would make it relative.
+    // path keeps its leading "/": dropping one leading "\", as Windows paths
+    // allow, would make it relative here.
     const std::string fullPath = FullPath(path);
     if (!mainPage && PathRefused(path, fullPath))
         throw EFOpenError(fullPath, ENOENT);

@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 #include "Failures.h"
+#include "FileSystem.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -36,20 +37,16 @@ struct FdCloser {
 
 TFileContents::TFileContents(const std::string& fullPath)
 {
-    // O_NONBLOCK: a FIFO must not hold the worker until a writer comes; it is
-    // refused below like every file that is not a regular one. Linux has no
-    // share modes: others may write the file while we read it, which the
-    // size check after reading catches when it shrinks.
-    const int fd = open(fullPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // A FIFO must not hold the worker until a writer comes: it is refused
+    // like every file that is not a regular one. Linux has no share modes:
+    // others may write the file while we read it, which the size check after
+    // reading catches when it shrinks.
+    struct stat status {};
+    const int fd = OpenRegularFile(fullPath, O_RDONLY, 0, &status);
     if (fd < 0)
         throw EFOpenError(fullPath, errno);
     const FdCloser closer { fd };
 
-    struct stat status {};
-    if (fstat(fd, &status) != 0)
-        throw EFOpenError(fullPath, errno);
-    if (!S_ISREG(status.st_mode))
-        throw EFOpenError(fullPath, S_ISDIR(status.st_mode) ? EISDIR : EACCES);
     if (static_cast<uintmax_t>(status.st_size) > std::numeric_limits<size_t>::max())
         OutOfMemory();
     const size_t size = static_cast<size_t>(status.st_size);

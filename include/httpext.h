@@ -11,7 +11,7 @@
  * Types keep the standard's sizes where they matter to data: DWORD is 32-bit
  * unsigned, BOOL an int. Pointers are the platform's, so cbSize is
  * sizeof(EXTENSION_CONTROL_BLOCK) on this platform (192 bytes on 64-bit Linux,
- * 144 with 32-bit pointers as on the original platform).
+ * 144 with 32-bit pointers as on 32-bit Windows).
  */
 #ifndef DORVEL_HTTPEXT_H
 #define DORVEL_HTTPEXT_H

@@ -2,7 +2,9 @@
 
 #include "Exception.h"
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <unistd.h>
 #include <vector>
@@ -26,6 +28,26 @@ std::string NativePath(const std::string& path)
         if (c == '\\')
             c = '/';
     return native;
+}
+
+int OpenRegularFile(const std::string& path, int flags, mode_t mode, struct stat* status)
+{
+    const int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
+    if (fd < 0)
+        return -1;
+    struct stat own {};
+    struct stat& info = status ? *status : own;
+    int error = 0;
+    if (fstat(fd, &info) != 0)
+        error = errno;
+    else if (!S_ISREG(info.st_mode))
+        error = S_ISDIR(info.st_mode) ? EISDIR : EACCES;
+    if (error != 0) {
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
 }
 
 std::string CurrentFolder()

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <sys/stat.h>
 
 namespace dorvel {
 
@@ -21,6 +22,14 @@ std::string FullPath(const std::string& name);
 // and an errno value; the name is shown as its full path.
 std::string FileOpenError(const std::string& name, int error);
 std::string FileCreateError(const std::string& name, int error);
+
+// Opens a file that must be a regular one, and never blocks doing so: the
+// descriptor is close-on-exec and non-blocking, so a FIFO or device named in
+// its place cannot hold the caller. flags and mode are open(2)'s. Returns the
+// descriptor, or -1 with errno set: open's own, EISDIR for a folder, EACCES
+// for anything else that is not a regular file. status, when given, receives
+// the file's fstat.
+int OpenRegularFile(const std::string& path, int flags, mode_t mode = 0, struct stat* status = nullptr);
 
 // The current folder, without a trailing separator ("/" at the root).
 std::string CurrentFolder();

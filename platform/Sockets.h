@@ -12,8 +12,9 @@ using TSocket = int;
 inline constexpr TSocket INVALID_SOCKET = -1;
 inline constexpr int SOCKET_ERROR = -1;
 
-// Start-up and clean-up form a counted pair, as the original socket library
-// had: clean-up without a matching start-up fails. Returns 0 on success.
+// Start-up and clean-up form a counted pair, as Windows Sockets has them:
+// clean-up without a matching start-up fails, and the checks that depend on
+// that still hold. Returns 0 on success.
 int SockStartup();
 int SockCleanup();
 

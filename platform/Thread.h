@@ -67,7 +67,7 @@ private:
     bool woken_ = false;
 };
 
-// A thread object as the original thread class had it: created suspended,
+// A thread object as the Windows thread class has it: created suspended,
 // given its fields, then started. With FreeOnTerminate the object deletes
 // itself when Execute has returned, and nobody may touch it after Start.
 class TThread {

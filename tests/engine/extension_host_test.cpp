@@ -17,7 +17,7 @@ using namespace std::string_literals;
 using ExtensionHostTest = WorkerTest;
 
 // The standard's record with this platform's pointers: 144 bytes with 32-bit
-// pointers, as on the original platform; 192 with 64-bit ones.
+// pointers, as on 32-bit Windows; 192 with 64-bit ones.
 TEST(ExtensionHeader, ControlBlockHasTheStandardLayout)
 {
     static_assert(sizeof(DWORD) == 4 && sizeof(BOOL) == sizeof(int));
