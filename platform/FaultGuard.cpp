@@ -18,6 +18,7 @@ struct GuardFrame {
 };
 
 thread_local GuardFrame* currentFrame = nullptr;
+thread_local bool faultRecovered = false;
 
 void OnFault(int signal, siginfo_t*, void*)
 {
@@ -92,8 +93,10 @@ int RunFaultGuarded(void (*call)(void*), void* argument)
     GuardFrame frame;
     frame.outer = currentFrame;
     const int signal = sigsetjmp(frame.jump, 1);
-    if (signal != 0)
+    if (signal != 0) {
+        faultRecovered = true;
         return signal;
+    }
     currentFrame = &frame;
     try {
         call(argument);
@@ -103,6 +106,11 @@ int RunFaultGuarded(void (*call)(void*), void* argument)
     }
     currentFrame = frame.outer;
     return 0;
+}
+
+bool FaultRecoveredOnThisThread()
+{
+    return faultRecovered;
 }
 
 const char* FaultName(int signal)

@@ -12,6 +12,11 @@ namespace dorvel {
 // abandoned without unwinding, which is the price of surviving foreign code.
 int RunFaultGuarded(void (*call)(void*), void* argument);
 
+// Whether a fault was turned into a result on this thread. Abandoned frames
+// may have left thread-local state half-changed, so such a thread is never
+// reused for other work.
+bool FaultRecoveredOnThisThread();
+
 // "Access violation", "Bus error", "Arithmetic fault", "Illegal instruction".
 const char* FaultName(int signal);
 

@@ -66,11 +66,18 @@ TEST(FaultGuard, FaultsBecomeResultsAndTheThreadGoesOn)
 TEST(FaultGuard, StackOverflowOnAWorkerThreadIsSurvived)
 {
     int signal = 0;
+    bool markedBefore = true;
+    bool markedAfter = false;
     std::thread([&] {
         long depth = 0;
+        markedBefore = FaultRecoveredOnThisThread();
         signal = RunFaultGuarded(Recurse, &depth);
+        markedAfter = FaultRecoveredOnThisThread();
     }).join();
     EXPECT_EQ(signal, SIGSEGV);
+    // Such a thread is never reused: its abandoned frames are not undone.
+    EXPECT_FALSE(markedBefore);
+    EXPECT_TRUE(markedAfter);
 }
 
 TEST(FaultGuard, ExceptionsPassThrough)
