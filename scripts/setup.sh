@@ -4,6 +4,9 @@
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev)
+# The Debian package and its checks: cpack's dependency list, the desktop
+# entry, the manual page.
+packages+=(dpkg-dev file desktop-file-utils lintian groff-base man-db)
 [ "${DORVEL_WITH_XVFB:-0}" = 1 ] && packages+=(xvfb xauth)
 
 missing=()
