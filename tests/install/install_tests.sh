@@ -112,7 +112,7 @@ expect_answer_has() { # port, request, texts the answer must hold...
 case_stage() {
     local build=$1 stage=$2
     rm -rf "$stage"
-    DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null
+    DESTDIR="$stage" "${CMAKE:-cmake}" --install "$build" --prefix /usr >/dev/null
 }
 
 case_serve() {
@@ -206,7 +206,7 @@ case_menu() {
 case_package() {
     local build=$1 out=$2
     rm -rf "$out"
-    cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$out.log" 2>&1 || { cat "$out.log" >&2; fail cpack; }
+    "${CPACK:-cpack}" -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$out.log" 2>&1 || { cat "$out.log" >&2; fail cpack; }
     deb=$(ls "$out"/*.deb)
     dpkg-deb -x "$deb" "$out/root"
 }
