@@ -112,8 +112,10 @@ void TMainForm::SetUpHitList()
     HitRows = new THitListModel(this);
     ListView1->setModel(HitRows);
     ListView1->setItemDelegate(new TOneLineDelegate(ListView1));
+    // The layout's widths at 96 dots per inch; larger fonts widen them alike.
+    const double scale = std::max(1.0, logicalDpiY() / 96.0);
     for (int column = 0; column < THitListModel::kColumns; ++column)
-        ListView1->horizontalHeader()->resizeSection(column, THitListModel::ColumnWidth(column));
+        ListView1->horizontalHeader()->resizeSection(column, qRound(THitListModel::ColumnWidth(column) * scale));
     // The layout's width fits the time stamp in the Windows font; the fonts
     // substituted here are wider, and a cut time is no use to the operator.
     std::tm sample {};
