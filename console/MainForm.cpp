@@ -26,8 +26,8 @@
 #include <QStyleOptionFrame>
 #include <QTimer>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <utility>
 

@@ -4,7 +4,6 @@
 #include "FileSystem.h"
 
 #include <cerrno>
-
 #include <cstdint>
 
 namespace dorvel {

@@ -227,6 +227,12 @@ std::string LoopbackHostName()
                                          << "]";
 }
 
+// The signals that end the program the normal way.
+const struct {
+    int signal;
+    const char* name;
+} kEndSignals[] = { { SIGTERM, "SIGTERM" }, { SIGHUP, "SIGHUP" }, { SIGINT, "SIGINT" } };
+
 TEST(ServerProcess, ServesLogsAndEndsOnSigterm)
 {
     TempFolder folder;
@@ -267,11 +273,7 @@ TEST(ServerProcess, ServesLogsAndEndsOnSigterm)
 
 TEST(ServerProcess, EachEndSignalEndsTheProgramNormally)
 {
-    const struct {
-        int signal;
-        const char* name;
-    } cases[] = { { SIGTERM, "SIGTERM" }, { SIGHUP, "SIGHUP" }, { SIGINT, "SIGINT" } };
-    for (const auto& c : cases) {
+    for (const auto& c : kEndSignals) {
         SCOPED_TRACE(c.name);
         TempFolder folder;
         const uint16_t port = FreePort();
@@ -315,11 +317,7 @@ TEST(ServerProcess, EndSignalEndsAFailedStartWhileItsBoxWaits)
     XServer x;
     if (x.Display().empty())
         GTEST_SKIP() << "Xvfb is not installed (scripts/setup.sh installs it with DORVEL_WITH_XVFB=1)";
-    const struct {
-        int signal;
-        const char* name;
-    } cases[] = { { SIGTERM, "SIGTERM" }, { SIGHUP, "SIGHUP" }, { SIGINT, "SIGINT" } };
-    for (const auto& c : cases) {
+    for (const auto& c : kEndSignals) {
         SCOPED_TRACE(c.name);
         TempFolder folder;
         dorvel::test::TakenPort taken;
