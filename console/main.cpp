@@ -40,11 +40,13 @@ In the working folder:
                  ports below 1024 need privileges). Save in the window
                  writes it.
   VOZAZAVED.TXT  the log: one comma-separated line per hit, appended. The
-                 folder must be writable, or every hit reports the failure.
+                 folder must be writable; start-up reports a log that
+                 cannot be written.
 
-On start-up, a line on standard output names the folder and the port served.
-Without a display (QT_QPA_PLATFORM=offscreen) no box waits for an answer:
-its text goes to standard error, as does the cause of every failure.
+Once the server listens, a line on standard output names the folder and the
+port. Every box's text also goes to standard error, with the cause of a
+failed start. Without a display (QT_QPA_PLATFORM=offscreen) no box waits for
+an answer, and a failed start ends the program at once.
 SIGINT (Ctrl+C), SIGTERM and SIGHUP stop the server the normal way.
 
 Exit status: 0 after a normal end; 1 when the start failed (the port could
