@@ -9,4 +9,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
   echo "Messages that would appear in a box are printed here. Stop with Ctrl+C."
   export QT_QPA_PLATFORM=offscreen
 fi
+if [ "$(pwd -P)" = "$(cd "$root" && pwd -P)" ]; then
+  echo "Note: serving this clone itself. To serve another folder, start run.sh from there."
+fi
 exec "$root/build/dorvel-server" "$@"

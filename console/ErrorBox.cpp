@@ -5,6 +5,12 @@
 
 #include <cstdio>
 
+namespace {
+
+bool boxesWait = true;
+
+} // namespace
+
 std::string WithFullStop(const std::string& message)
 {
     if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
@@ -19,16 +25,28 @@ void ShowException(QWidget* parent, const std::string& message)
 
 void ShowErrorBox(QWidget* parent, const QString& caption, const std::string& message)
 {
-    // Also on standard error: on Qt's offscreen platform nobody sees the box,
-    // and the program waits for it.
-    std::fprintf(stderr, "%s: %s\n", caption.toLocal8Bit().constData(), message.c_str());
-    std::fflush(stderr);
-    // A lone CR parts lines in these messages; Qt parts them only at LF.
+    // A lone CR parts lines in these messages; Qt and terminals part them
+    // only at LF.
     QString text = QString::fromLocal8Bit(message);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(u'\r', u'\n');
+    // Also on standard error: without a display nobody sees the box.
+    std::fprintf(stderr, "%s: %s\n", caption.toLocal8Bit().constData(), text.toLocal8Bit().constData());
+    std::fflush(stderr);
+    if (!boxesWait)
+        return;
     QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, parent);
     // Messages carry request paths and peer data: never read them as markup.
     box.setTextFormat(Qt::PlainText);
     box.exec();
+}
+
+bool BoxesWait()
+{
+    return boxesWait;
+}
+
+void SetBoxesWait(bool wait)
+{
+    boxesWait = wait;
 }

@@ -1,5 +1,6 @@
 #include "HitDetailForm.h"
 
+#include "ElidedLabel.h"
 #include "ui_HitDetailForm.h"
 
 #include <QFont>
@@ -21,8 +22,10 @@ THitDetailForm::THitDetailForm(QWidget* parent)
     QFont Font = font();
     Font.setPixelSize(11);
     setFont(Font);
-    for (QLabel* Label : {ui->TimeLab, ui->HitLab, ui->RemoteLab, ui->FileLab, ui->ErrorLab})
+    for (QLabel* Label : {ui->TimeLab, ui->HitLab, ui->RemoteLab})
         Label->adjustSize();
+    for (TElidedLabel* Label : {ui->FileLab, ui->ErrorLab})
+        SetLongLabel(Label, Label->text());
     for (QLabel* Caption : {ui->Label1, ui->Label2, ui->Label3, ui->Label4, ui->Label5, ui->Label6, ui->Label7})
         FitCaption(Caption);
 
@@ -55,10 +58,10 @@ void THitDetailForm::FormShow()
     SetLabel(ui->TimeLab, Cell(Row, 0));
     SetLabel(ui->HitLab, Cell(Row, 1));
     SetLabel(ui->RemoteLab, Cell(Row, 2));
-    SetLabel(ui->FileLab, Cell(Row, 3));
+    SetLongLabel(ui->FileLab, Cell(Row, 3));
     ui->DataMemo->setPlainText(Cell(Row, 4));
     ui->HeaderMemo->setPlainText(Cell(Row, 5));
-    SetLabel(ui->ErrorLab, Cell(Row, 6));
+    SetLongLabel(ui->ErrorLab, Cell(Row, 6));
 }
 
 void THitDetailForm::NextButClick()
@@ -129,4 +132,14 @@ void THitDetailForm::SetLabel(QLabel* Label, const QString& Text)
 {
     Label->setText(Text);
     Label->adjustSize();
+}
+
+void THitDetailForm::SetLongLabel(TElidedLabel* Label, const QString& Text)
+{
+    // The right margin matches the text boxes' left one.
+    const int Room = width() - ui->DataMemo->x() - Label->x();
+    Label->setText(Text);
+    const QSize Hint = Label->sizeHint();
+    Label->resize(std::min(Hint.width(), Room), Hint.height());
+    Label->SetFullText(Text);
 }

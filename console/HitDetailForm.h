@@ -7,6 +7,7 @@
 class QLabel;
 class QShowEvent;
 class QTableView;
+class TElidedLabel;
 
 namespace Ui {
 class THitDetailForm;
@@ -42,6 +43,10 @@ private:
     static void FitCaption(QLabel* Caption);
     // Sets a value label's text and fits the label to it.
     static void SetLabel(QLabel* Label, const QString& Text);
+    // The same for a value that may be long: the label grows up to the
+    // dialog's right margin; beyond it the text is cut with "..." and shown
+    // whole in its tooltip.
+    void SetLongLabel(TElidedLabel* Label, const QString& Text);
 
     std::unique_ptr<Ui::THitDetailForm> ui;
 };

@@ -2,6 +2,7 @@
 
 #include "BrowserUrl.h"
 #include "CommandLine.h"
+#include "ElidedLabel.h"
 #include "ErrorBox.h"
 #include "Exception.h"
 #include "FileSystem.h"
@@ -17,12 +18,16 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QSessionManager>
 #include <QShowEvent>
 #include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTimer>
 
+#include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <utility>
 
@@ -60,6 +65,7 @@ TMainForm::TMainForm(std::vector<std::string> params, dorvel::MainThreadDispatch
     setupUi(this);
     KeepSystemMenuFont();
     SizeLabelsToText();
+    FitPortField();
     SetUpHitList();
     SetUpOpenDialog();
     ConnectHandlers();
@@ -86,13 +92,30 @@ void TMainForm::SizeLabelsToText()
         label->adjustSize();
 }
 
+void TMainForm::FitPortField()
+{
+    // A port has up to five digits; the layout's width holds fewer in the
+    // fonts substituted here, and a cut port misleads.
+    QStyleOptionFrame option;
+    option.initFrom(EdHttpPort);
+    option.lineWidth = EdHttpPort->hasFrame() ? style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, EdHttpPort) : 0;
+    const QMargins margins = EdHttpPort->textMargins() + EdHttpPort->contentsMargins();
+    // 2 + 2: the edit's own inner margin on each side.
+    const QSize text(EdHttpPort->fontMetrics().horizontalAdvance(QStringLiteral("00000")) + 4 + margins.left() + margins.right(),
+                     EdHttpPort->fontMetrics().height());
+    const int width = style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, EdHttpPort).width();
+    EdHttpPort->setFixedWidth(std::max(EdHttpPort->minimumWidth(), width));
+}
+
 void TMainForm::SetUpHitList()
 {
     HitRows = new THitListModel(this);
     ListView1->setModel(HitRows);
     ListView1->setItemDelegate(new TOneLineDelegate(ListView1));
+    // The layout's widths at 96 dots per inch; larger fonts widen them alike.
+    const double scale = std::max(1.0, logicalDpiY() / 96.0);
     for (int column = 0; column < THitListModel::kColumns; ++column)
-        ListView1->horizontalHeader()->resizeSection(column, THitListModel::ColumnWidth(column));
+        ListView1->horizontalHeader()->resizeSection(column, qRound(THitListModel::ColumnWidth(column) * scale));
     // The layout's width fits the time stamp in the Windows font; the fonts
     // substituted here are wider, and a cut time is no use to the operator.
     std::tm sample {};
@@ -138,6 +161,7 @@ void TMainForm::ConnectHandlers()
     // A double-click anywhere in the list opens the selected row, also below
     // the last row; the view's own doubleClicked fires only over a row.
     ListView1->viewport()->installEventFilter(this);
+    ListView1->installEventFilter(this);
     ServerAddress->installEventFilter(this);
 #if QT_CONFIG(sessionmanager)
     connect(qGuiApp, &QGuiApplication::commitDataRequest, this, &TMainForm::WMQueryEndSession);
@@ -146,9 +170,15 @@ void TMainForm::ConnectHandlers()
 
 void TMainForm::PlaceCentred()
 {
-    resize(711, 430 + MainMenu1->sizeHint().height());
+    // The layout's size at 96 dots per inch; larger fonts get a window as
+    // much larger, within the screen, and never less than the panel needs.
+    const double scale = std::max(1.0, logicalDpiY() / 96.0);
+    QSize size(qRound(711 * scale), qRound(430 * scale) + MainMenu1->sizeHint().height());
     if (const QScreen* display = screen())
-        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), display->availableGeometry()));
+        size = size.boundedTo(display->availableGeometry().size());
+    resize(size.expandedTo(minimumSizeHint()));
+    if (const QScreen* display = screen())
+        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, this->size(), display->availableGeometry()));
 }
 
 void TMainForm::FormCreate()
@@ -175,8 +205,19 @@ void TMainForm::FormDestroy()
     try {
         StopServer();
     } catch (const std::exception& e) {
+        // A start that failed before it made a socket leaves none to close:
+        // the close check still fails, but for the cause already reported
+        // at start-up. Only a stop failure of its own is news.
+        if (StartFailed() && Server.ListenSock <= 0)
+            return;
         ShowException(this, e.what());
     }
+}
+
+bool TMainForm::StartFailed() const
+{
+    // The listener exists once the server has started whole.
+    return Server.Listener() == nullptr;
 }
 
 void TMainForm::StartServer()
@@ -186,8 +227,14 @@ void TMainForm::StartServer()
             SetAutoSizeText(ServerName, FromText(name));
             SetAutoSizeText(ServerAddress, FromText(address));
         });
-    if (fatal.empty())
+    if (fatal.empty()) {
+        const uint16_t port = dorvel::SockLocalPort(Server.ListenSock);
+        std::printf("Serving %s on port %u: http://127.0.0.1:%u/\n", dorvel::CurrentFolder().c_str(), port, port);
+        std::fflush(stdout);
         return;
+    }
+    // The box keeps its words; the terminal learns why.
+    std::fprintf(stderr, "dorvel-server: %s\n", Server.FatalCause.c_str());
     ShowErrorBox(this, QStringLiteral("Error"), fatal);
     RequestEnd();
 }
@@ -220,7 +267,7 @@ void TMainForm::IncHits()
 
 void TMainForm::SetErrorStatus(const std::string& text)
 {
-    SetAutoSizeText(ErrorLab, FromText(text));
+    ErrorLab->SetFullText(FromText(text));
     RefreshSoon(false);
 }
 
@@ -365,6 +412,15 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
     if (watched == ListView1->viewport() && event->type() == QEvent::MouseButtonDblClick) {
         Guard([this] { ListView1DblClick(); });
         return true;
+    }
+    // Return on a row opens it as a double-click does. A caption edited in
+    // place has its own editor, which keeps its Return.
+    if (watched == ListView1 && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            Guard([this] { ListView1DblClick(); });
+            return true;
+        }
     }
     return QMainWindow::eventFilter(watched, event);
 }

@@ -54,6 +54,10 @@ public:
     // Stops the server, showing a failure in the error box; once only.
     void FormDestroy();
 
+    // Whether start-up ended without a running server (a fatal failure, or a
+    // failure that cut start-up short before the listener ran).
+    bool StartFailed() const;
+
     // The port the server listens on, or the port text's port before that.
     uint16_t ServerPort() const;
 
@@ -82,6 +86,7 @@ protected:
 private:
     void KeepSystemMenuFont();
     void SizeLabelsToText();
+    void FitPortField();
     void SetUpHitList();
     void SetUpOpenDialog();
     void ConnectHandlers();

@@ -8,6 +8,7 @@
 #include "Library.h"
 #include "Text.h"
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string_view>
@@ -67,8 +68,15 @@ void TDataThread::RunExtension(const std::string& path, const std::string& fullP
     // Never unloaded: a later load finds the library in the process, with its
     // global state.
     void* library = LoadLibraryFull(fullPath);
-    if (!library)
-        throw EDllLoadFailed(path, FileStatusError(fullPath));
+    if (!library) {
+        const int error = FileStatusError(fullPath);
+        // The error status names the file only; the loader's reason (a
+        // missing symbol, a wrong architecture) is for the operator's
+        // terminal. A file that is not there is an ordinary 404.
+        if (error == 0)
+            std::fprintf(stderr, "dorvel-server: cannot load extension: %s\n", LibraryErrorText().c_str());
+        throw EDllLoadFailed(path, error);
+    }
     const auto proc = reinterpret_cast<PFN_HTTPEXTENSIONPROC>(GetProcAddressOf(library, "HttpExtensionProc"));
     if (!proc)
         AssertFailed("Unable to find HttpExtensionProc in DLL: " + path, "DataThread", 302);

@@ -1,7 +1,9 @@
 #include "Server.h"
 
 #include "Exception.h"
+#include "FileSystem.h"
 
+#include <cerrno>
 #include <cstdint>
 
 namespace dorvel {
@@ -54,19 +56,28 @@ TServer::TServer(MainThreadDispatcher& dispatcher, ConsoleNotifications& console
 
 std::string TServer::StartServer(const std::string& portText, const ShowHost& showHost)
 {
+    FatalCause.clear();
     if (SockStartup() != 0)
         AssertFailed("Unable to Start WinSock", "Main", 85);
     // Not checked here: a socket that could not be created fails the bind.
     ListenSock = SockCreate();
-    if (SockBind(ListenSock, PortFromText(portText)) != 0)
+    const int createError = ListenSock == INVALID_SOCKET ? errno : 0;
+    const uint16_t port = PortFromText(portText);
+    if (SockBind(ListenSock, port) != 0) {
+        FatalCause = createError != 0 ? "cannot create a socket: " + SysErrorText(createError)
+                                      : "cannot bind port " + std::to_string(port) + ": " + SysErrorText(errno);
         return "FATAL ERROR: Unable to bind to Server Socket!\r\nShutting Down!";
+    }
     std::string hostName;
     if (!SockHostName(hostName))
         AssertFailed("Unable to GetHostName", "Main", 103);
     std::string official;
     std::string dotted;
-    if (!SockHostByName(hostName, official, dotted))
+    std::string reason;
+    if (!SockHostByName(hostName, official, dotted, &reason)) {
+        FatalCause = "cannot resolve this machine's name \"" + hostName + "\": " + reason;
         return "FATAL ERROR:  Unable to GetHostByName\rBe sure to start Dial-Up Networking BEFORE you start the Server";
+    }
     showHost(official, dotted);
     if (SockListen(ListenSock, 10) != 0)
         AssertFailed("Unable to Listen", "Main", 119);

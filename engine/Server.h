@@ -27,8 +27,9 @@ public:
     // Starts sockets, binds every local address on the port of portText,
     // shows the host's name and address through showHost, listens and starts
     // the listener. Returns the fatal message to show before the program
-    // ends (bind or host look-up failed), or an empty text on success.
-    // Throws EAssertionFailed for a failed check.
+    // ends (bind or host look-up failed), or an empty text on success; the
+    // fatal message names no cause, FatalCause then does. Throws
+    // EAssertionFailed for a failed check.
     std::string StartServer(const std::string& portText, const ShowHost& showHost);
 
     // Asks the listener to stop, closes the listening socket and cleans up
@@ -36,6 +37,10 @@ public:
     void StopServer();
 
     TSocket ListenSock = 0;
+    // Why the last start met a fatal failure, in the system's words: the
+    // port and the reason of a failed bind, or the host name and the
+    // resolver's reason. Empty after a start without one.
+    std::string FatalCause;
     // The listener, once started; it lives until the process ends.
     TListenThread* Listener() const { return listener_; }
 

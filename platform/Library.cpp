@@ -4,12 +4,30 @@
 
 namespace dorvel {
 
+namespace {
+
+thread_local std::string lastError;
+
+} // namespace
+
 void* LoadLibraryFull(const std::string& fullPath)
 {
     // dlopen searches the library path for a name without a '/'.
-    if (fullPath.empty() || fullPath.front() != '/')
+    if (fullPath.empty() || fullPath.front() != '/') {
+        lastError = fullPath + ": not an absolute path";
         return nullptr;
-    return dlopen(fullPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+    void* library = dlopen(fullPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* error = dlerror();
+        lastError = error ? error : fullPath + ": cannot be loaded";
+    }
+    return library;
+}
+
+std::string LibraryErrorText()
+{
+    return lastError;
 }
 
 void* GetProcAddressOf(void* library, const char* name)

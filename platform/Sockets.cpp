@@ -1,5 +1,7 @@
 #include "Sockets.h"
 
+#include "FileSystem.h"
+
 #include <arpa/inet.h>
 #include <array>
 #include <atomic>
@@ -187,17 +189,24 @@ bool SockHostName(std::string& name)
     return true;
 }
 
-bool SockHostByName(const std::string& name, std::string& official, std::string& dotted)
+bool SockHostByName(const std::string& name, std::string& official, std::string& dotted, std::string* reason)
 {
-    if (Injected(SockCall::HostByName))
+    if (Injected(SockCall::HostByName)) {
+        if (reason)
+            *reason = SysErrorText(errno);
         return false;
+    }
     addrinfo hints {};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_CANONNAME;
     addrinfo* result = nullptr;
-    if (getaddrinfo(name.c_str(), nullptr, &hints, &result) != 0 || result == nullptr)
+    const int error = getaddrinfo(name.c_str(), nullptr, &hints, &result);
+    if (error != 0 || result == nullptr) {
+        if (reason)
+            *reason = error == EAI_SYSTEM ? SysErrorText(errno) : error != 0 ? gai_strerror(error) : "no address";
         return false;
+    }
     official = result->ai_canonname ? result->ai_canonname : name;
     dotted = SockDottedAddr(*reinterpret_cast<const sockaddr_in*>(result->ai_addr));
     freeaddrinfo(result);

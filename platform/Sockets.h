@@ -38,8 +38,10 @@ int SockClose(TSocket sock);
 
 // The local host name, or false.
 bool SockHostName(std::string& name);
-// Official name and first IPv4 address (dotted) of a host name, or false.
-bool SockHostByName(const std::string& name, std::string& official, std::string& dotted);
+// Official name and first IPv4 address (dotted) of a host name, or false;
+// then reason, when given, receives the resolver's own words for the failure.
+bool SockHostByName(const std::string& name, std::string& official, std::string& dotted,
+                    std::string* reason = nullptr);
 // The host name of an address, or false when it has none.
 bool SockHostByAddr(const sockaddr_in& address, std::string& name);
 // The address in dotted form.

@@ -1,5 +1,6 @@
 // The real main window on Qt's offscreen platform: start-up, the counter, the
 // hit list and log file, the controls, in a temp folder with a live server.
+#include "ErrorBox.h"
 #include "Exception.h"
 #include "HitDetailForm.h"
 #include "HitListModel.h"
@@ -119,6 +120,11 @@ private slots:
     void HandOffsWaitForTheLoopAndRunInsideBoxes();
     void OnlyTheListTakesTabFocus();
     void DoubleClickOnARowShowsItsDetail();
+    void ReturnOnARowShowsItsDetail_data();
+    void ReturnOnARowShowsItsDetail();
+    void WithoutWaitingBoxesAFailedStartGoesOnAtOnce();
+    void StopAfterAFailedStartReportsOnlyNewFailures_data();
+    void StopAfterAFailedStartReportsOnlyNewFailures();
 
 private:
     // A window started in a fresh temp folder whose port file asks for any
@@ -492,6 +498,105 @@ void MainFormTests::DoubleClickOnARowShowsItsDetail()
     QTest::mouseDClick(form_->ListView1->viewport(), Qt::LeftButton, {}, below);
     QVERIFY(again.Seen());
     QCOMPARE(form_->ListView1->selectionModel()->selectedRows().constFirst().row(), 1);
+}
+
+void MainFormTests::ReturnOnARowShowsItsDetail_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("selected");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("Return on a row") << int(Qt::Key_Return) << true << true;
+    QTest::newRow("Enter on a row") << int(Qt::Key_Enter) << true << true;
+    QTest::newRow("Return without a row") << int(Qt::Key_Return) << false << false;
+    QTest::newRow("Space on a row") << int(Qt::Key_Space) << true << false;
+}
+
+void MainFormTests::ReturnOnARowShowsItsDetail()
+{
+    QFETCH(int, key);
+    QFETCH(bool, selected);
+    QFETCH(bool, opens);
+    StartForm();
+    form_->HitDetailForm = new THitDetailForm(form_.get());
+    form_->AddHit(1, "client", "a.htm", "", "", "");
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    form_->ListView1->setFocus();
+    if (selected)
+        form_->ListView1->selectionModel()->setCurrentIndex(
+            form_->HitRows->index(1, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    else
+        form_->ListView1->selectionModel()->clear();
+    QString shownFile;
+    ModalAnswer<THitDetailForm> detail([&](THitDetailForm* dialog) {
+        shownFile = dialog->findChild<QLabel*>("FileLab")->text();
+        dialog->reject();
+    });
+    QTest::keyClick(form_->ListView1, static_cast<Qt::Key>(key));
+    QCOMPARE(detail.Seen(), opens);
+    if (opens)
+        QCOMPARE(shownFile, QStringLiteral("a.htm"));
+}
+
+void MainFormTests::WithoutWaitingBoxesAFailedStartGoesOnAtOnce()
+{
+    // As the program entry sets it when there is no display.
+    SetBoxesWait(false);
+    const dorvel::test::TakenPort taken;
+    folder_->Write("HttpPort.txt", std::to_string(taken.Port()) + "\r\n");
+    BoxCatcher box;
+    StartForm();
+    SetBoxesWait(true);
+    QVERIFY(!box.Seen());
+    QVERIFY(form_->StartFailed());
+    QCOMPARE(FileBytes(LogPath()), QByteArray("0,,Startup,,,\r\n"));
+}
+
+void MainFormTests::StopAfterAFailedStartReportsOnlyNewFailures_data()
+{
+    QTest::addColumn<int>("startFailure");
+    QTest::addColumn<int>("stopFailure");
+    QTest::addColumn<bool>("startFailed");
+    QTest::addColumn<QString>("stopBox");
+    const int none = -1;
+    // No socket was made: the close check fails for the cause start-up showed.
+    QTest::newRow("sockets never started") << int(dorvel::SockCall::Startup) << none << true << QString();
+    QTest::newRow("no socket created") << int(dorvel::SockCall::Socket) << none << true << QString();
+    // A socket that was made and cannot be closed is news.
+    QTest::newRow("bound, close fails") << int(dorvel::SockCall::Listen) << int(dorvel::SockCall::Close) << true
+                                        << QStringLiteral("Unable to Close LisSocket (Main, line 132)");
+    QTest::newRow("running, close fails") << none << int(dorvel::SockCall::Close) << false
+                                          << QStringLiteral("Unable to Close LisSocket (Main, line 132)");
+    QTest::newRow("running, clean-up fails") << none << int(dorvel::SockCall::Cleanup) << false
+                                             << QStringLiteral("Unable to Shutdown WinSock (Main, line 136)");
+    QTest::newRow("running, stops cleanly") << none << none << false << QString();
+}
+
+void MainFormTests::StopAfterAFailedStartReportsOnlyNewFailures()
+{
+    QFETCH(int, startFailure);
+    QFETCH(int, stopFailure);
+    QFETCH(bool, startFailed);
+    QFETCH(QString, stopBox);
+    std::unique_ptr<BoxCatcher> startBox;
+    if (startFailure >= 0) {
+        dorvel::InjectSockFailure(static_cast<dorvel::SockCall>(startFailure));
+        startBox = std::make_unique<BoxCatcher>();
+    }
+    StartForm();
+    dorvel::ClearSockFailures();
+    if (startBox)
+        QVERIFY(startBox->Seen());
+    QCOMPARE(form_->StartFailed(), startFailed);
+    if (stopFailure >= 0)
+        dorvel::InjectSockFailure(static_cast<dorvel::SockCall>(stopFailure));
+    BoxCatcher stop;
+    form_->FormDestroy();
+    dorvel::ClearSockFailures();
+    QTest::qWait(20);
+    QCOMPARE(stop.Seen(), !stopBox.isEmpty());
+    if (!stopBox.isEmpty())
+        QCOMPARE(stop.Text, stopBox);
 }
 
 QTEST_MAIN(MainFormTests)

@@ -140,6 +140,7 @@ TEST(Server, PortInUseGivesTheBindMessageWithoutHostLookUp)
     EXPECT_EQ(second.Start(std::to_string(first.port)), "FATAL ERROR: Unable to bind to Server Socket!\r\nShutting Down!");
     EXPECT_EQ(SockCalls(SockCall::HostName) + SockCalls(SockCall::HostByName), lookUps);
     EXPECT_TRUE(second.name.empty());
+    EXPECT_EQ(second.server->FatalCause, "cannot bind port " + std::to_string(first.port) + ": Address already in use");
     second.server->StopServer();
     first.server->StopServer();
 }
@@ -149,14 +150,18 @@ TEST(Server, FailuresGiveTheirExactMessages)
     const struct {
         SockCall inject;
         const char* message;
-        bool fatal;
+        // How the cause starts and ends; a host name lies between.
+        const char* causeStart;
+        const char* causeEnd;
     } starts[] = {
-        { SockCall::Startup, "Unable to Start WinSock (Main, line 85)", false },
-        { SockCall::HostName, "Unable to GetHostName (Main, line 103)", false },
-        { SockCall::Listen, "Unable to Listen (Main, line 119)", false },
-        { SockCall::Socket, "FATAL ERROR: Unable to bind to Server Socket!\r\nShutting Down!", true },
+        { SockCall::Startup, "Unable to Start WinSock (Main, line 85)", "", "" },
+        { SockCall::HostName, "Unable to GetHostName (Main, line 103)", "", "" },
+        { SockCall::Listen, "Unable to Listen (Main, line 119)", "", "" },
+        { SockCall::Socket, "FATAL ERROR: Unable to bind to Server Socket!\r\nShutting Down!",
+          "cannot create a socket: Input/output error", "" },
         { SockCall::HostByName,
-          "FATAL ERROR:  Unable to GetHostByName\rBe sure to start Dial-Up Networking BEFORE you start the Server", true },
+          "FATAL ERROR:  Unable to GetHostByName\rBe sure to start Dial-Up Networking BEFORE you start the Server",
+          "cannot resolve this machine's name \"", "\": Input/output error" },
     };
     for (const auto& c : starts) {
         Running r;
@@ -171,6 +176,9 @@ TEST(Server, FailuresGiveTheirExactMessages)
         EXPECT_EQ(outcome, c.message);
         EXPECT_EQ(r.server->Listener(), nullptr) << c.message;
         EXPECT_EQ(!r.name.empty(), c.inject == SockCall::Listen) << c.message;
+        const std::string& cause = r.server->FatalCause;
+        EXPECT_TRUE(cause.starts_with(c.causeStart) && cause.ends_with(c.causeEnd)) << cause;
+        EXPECT_EQ(cause.empty(), *c.causeStart == '\0') << cause;
     }
 }
 

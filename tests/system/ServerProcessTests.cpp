@@ -9,7 +9,9 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <string>
@@ -49,17 +51,33 @@ uint16_t FreePort()
     return probe.Port();
 }
 
-// dorvel-server started in the current folder; its output goes to
-// server.out there. Killed if a test leaves it running.
+// How the program is started: its arguments, and the display it gets.
+struct Launch {
+    std::vector<std::string> args;
+    // Empty: Qt's offscreen platform, no display. Else an X display (":N").
+    std::string display;
+};
+
+// dorvel-server started in the current folder; its standard output goes to
+// server.out there, its standard error to server.err. Killed if a test leaves
+// it running. Started without XDG_RUNTIME_DIR, as under a service manager.
 class ServerProcess {
 public:
-    ServerProcess()
+    explicit ServerProcess(const Launch& launch = {})
     {
         std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::string_view(*e).substr(0, 16) != "QT_QPA_PLATFORM=")
-                env.emplace_back(*e);
-        env.emplace_back("QT_QPA_PLATFORM=offscreen");
+        for (char** e = environ; *e; ++e) {
+            const std::string_view entry(*e);
+            if (!entry.starts_with("QT_QPA_PLATFORM=") && !entry.starts_with("DISPLAY=")
+                && !entry.starts_with("XDG_RUNTIME_DIR="))
+                env.emplace_back(entry);
+        }
+        if (launch.display.empty()) {
+            env.emplace_back("QT_QPA_PLATFORM=offscreen");
+        } else {
+            env.emplace_back("QT_QPA_PLATFORM=xcb");
+            env.emplace_back("DISPLAY=" + launch.display);
+        }
         std::vector<char*> envp;
         for (std::string& e : env)
             envp.push_back(e.data());
@@ -69,10 +87,14 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, "server.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        char program[] = DORVEL_SERVER_PATH;
-        char* argv[] = { program, nullptr };
-        if (posix_spawn(&pid_, program, &actions, nullptr, argv, envp.data()) != 0)
+        posix_spawn_file_actions_addopen(&actions, 2, "server.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::string program = DORVEL_SERVER_PATH;
+        std::vector<std::string> args = launch.args;
+        std::vector<char*> argv { program.data() };
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
@@ -87,20 +109,79 @@ public:
 
     bool Started() const { return pid_ > 0; }
     void Signal(int signal) const { kill(pid_, signal); }
+    bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
 
-    // The exit status once the process has ended, or -1 when it does not end.
-    int WaitExit()
+    // The exit status once the process has ended, or -1 when it does not
+    // end within the limit.
+    int WaitExit(std::chrono::seconds limit = 30s)
     {
         int status = 0;
-        if (!WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }))
+        if (!WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, limit))
             return -1;
         pid_ = -1;
         return status;
     }
 
+    static std::string Out() { return ReadFile("server.out"); }
+    static std::string Err() { return ReadFile("server.err"); }
+    static std::string Both() { return "stdout:\n" + Out() + "stderr:\n" + Err(); }
+
 private:
     pid_t pid_ = -1;
 };
+
+// An X server of its own for a test that needs a display (boxes that wait),
+// on a display number it picks itself; not there when Xvfb is not installed.
+class XServer {
+public:
+    XServer()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        const std::string fd = std::to_string(fds[1]);
+        char program[] = "Xvfb";
+        std::string displayFd = fd;
+        char a1[] = "-displayfd", a3[] = "-nolisten", a4[] = "tcp", a5[] = "-screen", a6[] = "0", a7[] = "1024x768x24";
+        char* argv[] = { program, a1, displayFd.data(), a3, a4, a5, a6, a7, nullptr };
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        if (posix_spawnp(&pid_, program, &actions, nullptr, argv, environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        // Xvfb writes its display number once it accepts clients.
+        std::string number;
+        char c;
+        while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        if (!number.empty())
+            display_ = ":" + number;
+    }
+
+    ~XServer()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // Empty when no X server runs.
+    const std::string& Display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 const std::string kStartupLine = "0,,Startup,,,\r\n";
 
@@ -146,6 +227,12 @@ std::string LoopbackHostName()
                                          << "]";
 }
 
+// The signals that end the program the normal way.
+const struct {
+    int signal;
+    const char* name;
+} kEndSignals[] = { { SIGTERM, "SIGTERM" }, { SIGHUP, "SIGHUP" }, { SIGINT, "SIGINT" } };
+
 TEST(ServerProcess, ServesLogsAndEndsOnSigterm)
 {
     TempFolder folder;
@@ -157,7 +244,7 @@ TEST(ServerProcess, ServesLogsAndEndsOnSigterm)
 
     ServerProcess server;
     ASSERT_TRUE(server.Started());
-    ASSERT_TRUE(WaitUntil(LogStartsWithStartup)) << ReadFile("server.out");
+    ASSERT_TRUE(WaitUntil(LogStartsWithStartup)) << ServerProcess::Both();
 
     EXPECT_EQ(Exchange(port, "GET /page.htm HTTP/1.0\r\nHost: dorvel\r\nAccept: */*\r\n\r\n"),
               "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 1024\r\nContent:\r\n\r\n" + page);
@@ -167,8 +254,11 @@ TEST(ServerProcess, ServesLogsAndEndsOnSigterm)
 
     server.Signal(SIGTERM);
     const int status = server.WaitExit();
-    ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << ReadFile("server.out");
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << ServerProcess::Both();
     EXPECT_EQ(WEXITSTATUS(status), 0);
+    // Qt's remarks that tell an operator nothing stay off the terminal; a
+    // successful run prints nothing there at all.
+    EXPECT_EQ(ServerProcess::Err(), "");
 
     const std::string host = LoopbackHostName();
     const std::vector<std::string> lines = LogLines();
@@ -183,18 +273,14 @@ TEST(ServerProcess, ServesLogsAndEndsOnSigterm)
 
 TEST(ServerProcess, EachEndSignalEndsTheProgramNormally)
 {
-    const struct {
-        int signal;
-        const char* name;
-    } cases[] = { { SIGTERM, "SIGTERM" }, { SIGHUP, "SIGHUP" }, { SIGINT, "SIGINT" } };
-    for (const auto& c : cases) {
+    for (const auto& c : kEndSignals) {
         SCOPED_TRACE(c.name);
         TempFolder folder;
         const uint16_t port = FreePort();
         folder.Write("HttpPort.txt", std::to_string(port) + "\r\n");
         ServerProcess server;
         ASSERT_TRUE(server.Started());
-        ASSERT_TRUE(WaitUntil(LogStartsWithStartup)) << ReadFile("server.out");
+        ASSERT_TRUE(WaitUntil(LogStartsWithStartup)) << ServerProcess::Both();
         server.Signal(c.signal);
         const int status = server.WaitExit();
         ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
@@ -205,22 +291,128 @@ TEST(ServerProcess, EachEndSignalEndsTheProgramNormally)
     }
 }
 
-TEST(ServerProcess, SignalEndsAFailedStartWhoseBoxNobodySees)
+TEST(ServerProcess, FailedStartEndsByItselfWithoutADisplay)
 {
     TempFolder folder;
     dorvel::test::TakenPort taken;
     folder.Write("HttpPort.txt", std::to_string(taken.Port()) + "\r\n");
     ServerProcess server;
     ASSERT_TRUE(server.Started());
-    // Offscreen the fatal box waits unseen; its text reaches standard error.
-    ASSERT_TRUE(WaitUntil([] {
-        return ReadFile("server.out").find("Error: FATAL ERROR: Unable to bind to Server Socket!") != std::string::npos;
-    })) << ReadFile("server.out");
+    // Nobody can answer the box: its text and the cause are on standard
+    // error, and the program ends by itself.
+    const int status = server.WaitExit(10s);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << ServerProcess::Both();
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string err = ServerProcess::Err();
+    EXPECT_TRUE(Contains(err, "dorvel-server: cannot bind port " + std::to_string(taken.Port())
+                                  + ": Address already in use\n")) << err;
+    EXPECT_TRUE(Contains(err, "Error: FATAL ERROR: Unable to bind to Server Socket!\nShutting Down!\n")) << err;
+    EXPECT_FALSE(Contains(err, "LisSocket")) << err;
+    EXPECT_EQ(ServerProcess::Out(), "");
+    EXPECT_EQ(ReadFile("VOZAZAVED.TXT"), kStartupLine);
+}
+
+TEST(ServerProcess, EndSignalEndsAFailedStartWhileItsBoxWaits)
+{
+    XServer x;
+    if (x.Display().empty())
+        GTEST_SKIP() << "Xvfb is not installed (scripts/setup.sh installs it with DORVEL_WITH_XVFB=1)";
+    for (const auto& c : kEndSignals) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        dorvel::test::TakenPort taken;
+        folder.Write("HttpPort.txt", std::to_string(taken.Port()) + "\r\n");
+        ServerProcess server({ .args = {}, .display = x.Display() });
+        ASSERT_TRUE(server.Started());
+        ASSERT_TRUE(WaitUntil([] { return Contains(ServerProcess::Err(), "Error: FATAL ERROR"); }))
+            << ServerProcess::Both();
+        // With a display the box waits for the operator.
+        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(server.Running()) << ServerProcess::Both();
+        server.Signal(c.signal);
+        const int status = server.WaitExit(10s);
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << ServerProcess::Both();
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_FALSE(Contains(ServerProcess::Err(), "LisSocket")) << ServerProcess::Err();
+        EXPECT_EQ(ReadFile("VOZAZAVED.TXT"), kStartupLine);
+    }
+}
+
+TEST(ServerProcess, StartUpLineNamesTheFolderAndTheBoundPort)
+{
+    TempFolder folder;
+    // Port 0: the system picks one; only the line can tell which.
+    folder.Write("HttpPort.txt", "0\r\n");
+    folder.Write("a.htm", "hello");
+    ServerProcess server;
+    ASSERT_TRUE(server.Started());
+    ASSERT_TRUE(WaitUntil([] { return ServerProcess::Out().ends_with("/\n"); })) << ServerProcess::Both();
+    const std::string line = ServerProcess::Out();
+    const std::string head = "Serving " + folder.Path() + " on port ";
+    ASSERT_TRUE(line.starts_with(head)) << line;
+    const int port = std::atoi(line.c_str() + head.size());
+    ASSERT_GT(port, 0) << line;
+    EXPECT_EQ(line, head + std::to_string(port) + ": http://127.0.0.1:" + std::to_string(port) + "/\n");
+    EXPECT_TRUE(Exchange(static_cast<uint16_t>(port), "GET /a.htm HTTP/1.0\r\n\r\n").ends_with("\r\n\r\nhello"));
     server.Signal(SIGTERM);
     const int status = server.WaitExit();
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(ReadFile("VOZAZAVED.TXT"), kStartupLine);
+}
+
+TEST(ServerProcess, HelpAndVersionAnswerAndStartNothing)
+{
+    const struct {
+        const char* arg;
+        const char* start;
+        const char* part;
+    } cases[] = {
+        { "--version", "dorvel-server " DORVEL_VERSION "\n", "" },
+        { "--help", "Usage: dorvel-server [MAIN-PAGE-FILE", "Exit status: 0" },
+        { "-h", "Usage: dorvel-server [MAIN-PAGE-FILE", "SIGTERM" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arg);
+        TempFolder folder;
+        dorvel::test::TakenPort probe;
+        const uint16_t port = probe.Port();
+        probe.Close();
+        folder.Write("HttpPort.txt", std::to_string(port) + "\r\n");
+        ServerProcess server({ .args = { c.arg }, .display = {} });
+        ASSERT_TRUE(server.Started());
+        const int status = server.WaitExit(10s);
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_TRUE(ServerProcess::Out().starts_with(c.start)) << ServerProcess::Out();
+        EXPECT_TRUE(Contains(ServerProcess::Out(), c.part)) << ServerProcess::Out();
+        EXPECT_EQ(ServerProcess::Err(), "");
+        // No server ran: no log was written, and nobody answers on the port.
+        EXPECT_FALSE(std::filesystem::exists("VOZAZAVED.TXT"));
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_NE(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        close(fd);
+    }
+}
+
+TEST(ServerProcess, ExtensionTheLoaderRefusesShowsItsReasonOnTheTerminal)
+{
+    TempFolder folder;
+    const uint16_t port = FreePort();
+    folder.Write("HttpPort.txt", std::to_string(port) + "\r\n");
+    folder.Write("cgi/unresolved.dll", ReadFile(DORVEL_EXTENSIONS_DIR "/unresolved.dll"));
+    ServerProcess server;
+    ASSERT_TRUE(server.Started());
+    ASSERT_TRUE(WaitUntil(LogStartsWithStartup)) << ServerProcess::Both();
+    EXPECT_TRUE(Exchange(port, "GET /cgi/unresolved.dll HTTP/1.0\r\n\r\n")
+                    .starts_with("HTTP/1.0 500 Internal Server Error\r\n"));
+    EXPECT_TRUE(WaitUntil([] { return Contains(ServerProcess::Err(), "undefined symbol: helper"); }, 10s))
+        << ServerProcess::Both();
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.WaitExit(), 0);
 }
 
 } // namespace
