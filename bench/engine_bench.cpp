@@ -1,5 +1,6 @@
 // The engine's hot path: splitting a request, and whole requests over
-// loopback through the listener, a worker and two main-thread hand-offs.
+// loopback through the listener, a worker and two main-thread hand-offs,
+// for a file and for an extension.
 #include "ConsoleNotifications.h"
 #include "RequestReader.h"
 #include "Server.h"
@@ -72,6 +73,7 @@ public:
             file += ".htm";
             std::ofstream(folder_ / file, std::ios::binary) << std::string(size, 'x');
         }
+        std::filesystem::copy_file(std::filesystem::path(DORVEL_EXTENSIONS_DIR) / "echo.dll", folder_ / "echo.dll");
         std::atomic<bool> ready { false };
         loop_ = std::thread([this, &ready] {
             dispatcher_ = new LoopDispatcher; // this thread is its main thread
@@ -151,6 +153,21 @@ void BM_FileRequest(benchmark::State& state)
         state.SkipWithError("the server reported errors");
 }
 BENCHMARK(BM_FileRequest)->Arg(1024)->Arg(1 << 20)->UseRealTime();
+
+// A whole request answered by the sample extension echo.dll: the cost of
+// finding the loaded extension again, the call and its callbacks.
+void BM_EchoRequest(benchmark::State& state)
+{
+    Site& site = TheSite();
+    const std::string request = "GET /echo.dll?a=1 HTTP/1.0\r\nHost: h\r\n\r\n";
+    std::string buffer(1 << 16, '\0');
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Fetch(site.Port(), request, buffer));
+    state.SetItemsProcessed(state.iterations());
+    if (site.Errors() != 0)
+        state.SkipWithError("the server reported errors");
+}
+BENCHMARK(BM_EchoRequest)->UseRealTime();
 
 } // namespace
 } // namespace dorvel
