@@ -4,6 +4,7 @@
 #include "FileSystem.h"
 
 #include <cerrno>
+#include <cxxabi.h>
 #include <system_error>
 
 namespace dorvel {
@@ -155,6 +156,12 @@ void TThread::Run()
     }
     try {
         Execute();
+    } catch (const abi::__forced_unwind&) {
+        // The thread is ending (pthread_exit in foreign code): let it end,
+        // and free the object on the way out.
+        if (freeOnTerminate)
+            delete this;
+        throw;
     } catch (...) {
         // Execute has no caller to report to; its own top level reports.
     }
