@@ -73,7 +73,8 @@ public:
             file += ".htm";
             std::ofstream(folder_ / file, std::ios::binary) << std::string(size, 'x');
         }
-        std::filesystem::copy_file(std::filesystem::path(DORVEL_EXTENSIONS_DIR) / "echo.dll", folder_ / "echo.dll");
+        for (const char* extension : { "echo.dll", "huge.dll" })
+            std::filesystem::copy_file(std::filesystem::path(DORVEL_EXTENSIONS_DIR) / extension, folder_ / extension);
         std::atomic<bool> ready { false };
         loop_ = std::thread([this, &ready] {
             dispatcher_ = new LoopDispatcher; // this thread is its main thread
@@ -168,6 +169,39 @@ void BM_EchoRequest(benchmark::State& state)
         state.SkipWithError("the server reported errors");
 }
 BENCHMARK(BM_EchoRequest)->UseRealTime();
+
+// The process's virtual size in KiB.
+long VirtualSizeKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmSize:"))
+            return std::stol(line.substr(7));
+    return -1;
+}
+
+// Memory an extension's fault inside WriteClient leaves behind: huge.dll
+// passes a count of 0xFFFFFFFF for 16 bytes, and every request fails. The
+// counter is the growth of the virtual size over 20 such requests, after 20
+// requests that warmed the allocator's thread arenas up.
+void BM_HugeCountWrite(benchmark::State& state)
+{
+    Site& site = TheSite();
+    const std::string request = "GET /huge.dll HTTP/1.0\r\nHost: h\r\n\r\n";
+    std::string buffer(1 << 16, '\0');
+    for (int i = 0; i < 20; ++i)
+        Fetch(site.Port(), request, buffer);
+    long growth = 0;
+    for (auto _ : state) {
+        const long before = VirtualSizeKiB();
+        for (int i = 0; i < 20; ++i)
+            Fetch(site.Port(), request, buffer);
+        growth = VirtualSizeKiB() - before;
+    }
+    state.counters["vsize_growth_MiB_per_20"] = static_cast<double>(growth) / 1024;
+}
+BENCHMARK(BM_HugeCountWrite)->Iterations(1)->UseRealTime();
 
 } // namespace
 } // namespace dorvel
