@@ -40,10 +40,17 @@ THandleTable<TDataThread>& Connections()
 class ConnectionHandle {
 public:
     explicit ConnectionHandle(TDataThread& worker) : handle_(Connections().Open(&worker)) {}
-    ~ConnectionHandle() { Connections().Close(handle_); }
+    ~ConnectionHandle() { Close(); }
     ConnectionHandle(const ConnectionHandle&) = delete;
     ConnectionHandle& operator=(const ConnectionHandle&) = delete;
     HCONN Id() const { return handle_; }
+    // From here on no callback reaches the worker; one running is waited for.
+    void Close()
+    {
+        if (handle_)
+            Connections().Close(handle_);
+        handle_ = nullptr;
+    }
 
 private:
     HCONN handle_;
@@ -123,7 +130,7 @@ void TDataThread::RunExtension(const std::string& path, const std::string& fullP
         AssertFailed("Unable to find HttpExtensionProc in DLL: " + path, "DataThread", 302);
     const auto proc = reinterpret_cast<PFN_HTTPEXTENSIONPROC>(library->Entry);
 
-    const ConnectionHandle connection(*this);
+    ConnectionHandle connection(*this);
     // The texts belong to this worker and stay unchanged during the call; the
     // standard's fields are not const, the extension only reads them.
     EXTENSION_CONTROL_BLOCK ecb;
@@ -164,6 +171,9 @@ void TDataThread::RunExtension(const std::string& path, const std::string& fullP
     } catch (...) {
         throw Exception("Exception in extension " + path);
     }
+    // A thread the extension started may still call back: ExtOutput is the
+    // worker's alone once the handle is closed.
+    connection.Close();
     if (fault != 0)
         throw Exception(std::string(FaultName(fault)) + " in extension " + path);
     // Nobody reads ExtOutput after the call: hand its bytes over, not a copy.
