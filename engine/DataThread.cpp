@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 #include "Failures.h"
+#include "FaultGuard.h"
 #include "FileSystem.h"
 #include "PathRule.h"
 #include "Process.h"
@@ -22,7 +23,7 @@ TDataThread::TDataThread(MainThreadDispatcher& dispatcher, ConsoleNotifications&
     FreeOnTerminate = true;
 }
 
-void TDataThread::Execute()
+DORVEL_PASSES_FORCED_UNWIND void TDataThread::Execute()
 {
     // What is sent last: an extension's output or the error page. The file
     // route sends its own response; a started program gets nothing sent.

@@ -60,7 +60,7 @@ private:
 // with ERROR_INVALID_PARAMETER for any other handle. Nothing escapes to the
 // extension but the forced unwind of a thread that ends, which must pass.
 template <typename Work>
-BOOL Answer(HCONN conn, Work&& work)
+DORVEL_PASSES_FORCED_UNWIND BOOL Answer(HCONN conn, Work&& work)
 {
     try {
         BOOL answer = FALSE;
@@ -115,7 +115,7 @@ void CallExtension(void* argument)
 
 } // namespace
 
-void TDataThread::RunExtension(const std::string& path, const std::string& fullPath, const std::string& data,
+DORVEL_PASSES_FORCED_UNWIND void TDataThread::RunExtension(const std::string& path, const std::string& fullPath, const std::string& data,
                                std::string& response)
 {
     DllName = path;

@@ -22,6 +22,11 @@ template <typename T>
 class THandleTable {
 public:
     THandleTable() = default;
+    ~THandleTable()
+    {
+        for (std::atomic<Slot*>& chunk : chunks_)
+            delete[] chunk.load();
+    }
     THandleTable(const THandleTable&) = delete;
     THandleTable& operator=(const THandleTable&) = delete;
 

@@ -6,6 +6,13 @@
 #include <span>
 #include <vector>
 
+// Marks a function that lets the forced unwind of an ending thread
+// (pthread_exit in foreign code) pass with
+//   catch (const abi::__forced_unwind&) { throw; }
+// That unwind carries no exception object, which the undefined-behaviour
+// sanitizer would take for a reference bound to null.
+#define DORVEL_PASSES_FORCED_UNWIND __attribute__((no_sanitize("null")))
+
 namespace dorvel {
 
 // Machine code at [Begin, End).

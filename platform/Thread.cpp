@@ -1,6 +1,7 @@
 #include "Thread.h"
 
 #include "Exception.h"
+#include "FaultGuard.h"
 #include "FileSystem.h"
 
 #include <cerrno>
@@ -144,7 +145,7 @@ void TThread::WaitFor()
         thread_.join();
 }
 
-void TThread::Run()
+DORVEL_PASSES_FORCED_UNWIND void TThread::Run()
 {
     bool freeOnTerminate;
     {
