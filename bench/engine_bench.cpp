@@ -2,6 +2,7 @@
 // loopback through the listener, a worker and two main-thread hand-offs,
 // for a file and for an extension.
 #include "ConsoleNotifications.h"
+#include "Library.h"
 #include "RequestReader.h"
 #include "Server.h"
 
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/socket.h>
@@ -169,6 +171,32 @@ void BM_EchoRequest(benchmark::State& state)
         state.SkipWithError("the server reported errors");
 }
 BENCHMARK(BM_EchoRequest)->UseRealTime();
+
+// What a request pays to find its extension again: the file's identity and a
+// look-up among the loaded copies...
+void BM_FindLoadedExtension(benchmark::State& state)
+{
+    const std::string path = std::string(DORVEL_EXTENSIONS_DIR) + "/echo.dll";
+    TLibraryCopies copies("HttpExtensionProc");
+    int error = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(copies.Load(path, error));
+}
+BENCHMARK(BM_FindLoadedExtension);
+
+// ... next to what it would pay to ask the loader by name each time.
+void BM_LoaderFindsLoadedLibrary(benchmark::State& state)
+{
+    const std::string path = std::string(DORVEL_EXTENSIONS_DIR) + "/echo.dll";
+    void* held = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); // stays loaded
+    for (auto _ : state) {
+        void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        benchmark::DoNotOptimize(dlsym(library, "HttpExtensionProc"));
+        dlclose(library);
+    }
+    benchmark::DoNotOptimize(held);
+}
+BENCHMARK(BM_LoaderFindsLoadedLibrary);
 
 // The process's virtual size in KiB.
 long VirtualSizeKiB()
