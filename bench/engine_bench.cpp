@@ -1,6 +1,8 @@
 // The engine's hot path: splitting a request, and whole requests over
-// loopback through the listener, a worker and two main-thread hand-offs.
+// loopback through the listener, a worker and two main-thread hand-offs,
+// for a file and for an extension.
 #include "ConsoleNotifications.h"
+#include "Library.h"
 #include "RequestReader.h"
 #include "Server.h"
 
@@ -8,6 +10,7 @@
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/socket.h>
@@ -72,6 +75,8 @@ public:
             file += ".htm";
             std::ofstream(folder_ / file, std::ios::binary) << std::string(size, 'x');
         }
+        for (const char* extension : { "echo.dll", "huge.dll" })
+            std::filesystem::copy_file(std::filesystem::path(DORVEL_EXTENSIONS_DIR) / extension, folder_ / extension);
         std::atomic<bool> ready { false };
         loop_ = std::thread([this, &ready] {
             dispatcher_ = new LoopDispatcher; // this thread is its main thread
@@ -151,6 +156,80 @@ void BM_FileRequest(benchmark::State& state)
         state.SkipWithError("the server reported errors");
 }
 BENCHMARK(BM_FileRequest)->Arg(1024)->Arg(1 << 20)->UseRealTime();
+
+// A whole request answered by the sample extension echo.dll: the cost of
+// finding the loaded extension again, the call and its callbacks.
+void BM_EchoRequest(benchmark::State& state)
+{
+    Site& site = TheSite();
+    const std::string request = "GET /echo.dll?a=1 HTTP/1.0\r\nHost: h\r\n\r\n";
+    std::string buffer(1 << 16, '\0');
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Fetch(site.Port(), request, buffer));
+    state.SetItemsProcessed(state.iterations());
+    if (site.Errors() != 0)
+        state.SkipWithError("the server reported errors");
+}
+BENCHMARK(BM_EchoRequest)->UseRealTime();
+
+// What a request pays to find its extension again: the file's identity and a
+// look-up among the loaded copies...
+void BM_FindLoadedExtension(benchmark::State& state)
+{
+    const std::string path = std::string(DORVEL_EXTENSIONS_DIR) + "/echo.dll";
+    TLibraryCopies copies("HttpExtensionProc");
+    int error = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(copies.Load(path, error));
+}
+BENCHMARK(BM_FindLoadedExtension);
+
+// ... next to what it would pay to ask the loader by name each time.
+void BM_LoaderFindsLoadedLibrary(benchmark::State& state)
+{
+    const std::string path = std::string(DORVEL_EXTENSIONS_DIR) + "/echo.dll";
+    void* held = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); // stays loaded
+    for (auto _ : state) {
+        void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        benchmark::DoNotOptimize(dlsym(library, "HttpExtensionProc"));
+        dlclose(library);
+    }
+    benchmark::DoNotOptimize(held);
+}
+BENCHMARK(BM_LoaderFindsLoadedLibrary);
+
+// The process's virtual size in KiB.
+long VirtualSizeKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmSize:"))
+            return std::stol(line.substr(7));
+    return -1;
+}
+
+// Memory an extension's fault inside WriteClient leaves behind: huge.dll
+// passes a count of 0xFFFFFFFF for 16 bytes, and every request fails. The
+// counter is the growth of the virtual size over 20 such requests, after 20
+// requests that warmed the allocator's thread arenas up.
+void BM_HugeCountWrite(benchmark::State& state)
+{
+    Site& site = TheSite();
+    const std::string request = "GET /huge.dll HTTP/1.0\r\nHost: h\r\n\r\n";
+    std::string buffer(1 << 16, '\0');
+    for (int i = 0; i < 20; ++i)
+        Fetch(site.Port(), request, buffer);
+    long growth = 0;
+    for (auto _ : state) {
+        const long before = VirtualSizeKiB();
+        for (int i = 0; i < 20; ++i)
+            Fetch(site.Port(), request, buffer);
+        growth = VirtualSizeKiB() - before;
+    }
+    state.counters["vsize_growth_MiB_per_20"] = static_cast<double>(growth) / 1024;
+}
+BENCHMARK(BM_HugeCountWrite)->Iterations(1)->UseRealTime();
 
 } // namespace
 } // namespace dorvel

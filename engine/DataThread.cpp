@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 #include "Failures.h"
+#include "FaultGuard.h"
 #include "FileSystem.h"
 #include "PathRule.h"
 #include "Process.h"
@@ -12,6 +13,7 @@
 #include "Text.h"
 
 #include <cerrno>
+#include <cxxabi.h>
 
 namespace dorvel {
 
@@ -21,7 +23,7 @@ TDataThread::TDataThread(MainThreadDispatcher& dispatcher, ConsoleNotifications&
     FreeOnTerminate = true;
 }
 
-void TDataThread::Execute()
+DORVEL_PASSES_FORCED_UNWIND void TDataThread::Execute()
 {
     // What is sent last: an extension's output or the error page. The file
     // route sends its own response; a started program gets nothing sent.
@@ -43,27 +45,43 @@ void TDataThread::Execute()
             mainPageFile = console_.MainPageFile();
         RouteRequest(mainPage ? mainPageFile : FileName, Data, response, mainPage);
         Synchronize([this] { SyncReportHit(); });
+    } catch (const abi::__forced_unwind&) {
+        // The extension ended this thread (pthread_exit). The unwind must go
+        // on, but the client and the console still learn of the failure.
+        ReportFailure(std::make_exception_ptr(Exception("Thread ended in extension " + DllName)), response);
+        SendResponse(response);
+        SockClose(Sock);
+        throw;
     } catch (...) {
-        const std::exception_ptr failure = std::current_exception();
-        try {
-            ErrorMsg = ExceptionMessage(failure) + " --> Data Thread";
-            Synchronize([this] { SyncReportError(); });
-            MakeErrorResponse(ErrorMsg, response, StatusOfFailure(failure));
-        } catch (...) {
-            // The error report itself failed: its failure is already on the
-            // console's status. No error page, and no extension output either.
-            response.clear();
-        }
+        ReportFailure(std::current_exception(), response);
     }
-    if (!response.empty()) {
-        try {
-            SendString(Sock, response);
-        } catch (...) {
-            // The hit or the error has been reported; a client gone by now
-            // leaves no trace.
-        }
-    }
+    SendResponse(response);
     SockClose(Sock);
+}
+
+void TDataThread::ReportFailure(const std::exception_ptr& failure, std::string& response)
+{
+    try {
+        ErrorMsg = ExceptionMessage(failure) + " --> Data Thread";
+        Synchronize([this] { SyncReportError(); });
+        MakeErrorResponse(ErrorMsg, response, StatusOfFailure(failure));
+    } catch (...) {
+        // The error report itself failed: its failure is already on the
+        // console's status. No error page, and no extension output either.
+        response.clear();
+    }
+}
+
+void TDataThread::SendResponse(const std::string& response)
+{
+    if (response.empty())
+        return;
+    try {
+        SendString(Sock, response);
+    } catch (...) {
+        // The hit or the error has been reported; a client gone by now
+        // leaves no trace.
+    }
 }
 
 void TDataThread::RouteRequest(const std::string& path, const std::string& data, std::string& response, bool mainPage)

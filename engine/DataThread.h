@@ -5,6 +5,7 @@
 #include "Sockets.h"
 #include "Thread.h"
 
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,11 @@ private:
     // rule applies unless the path is the main page file. Throws the action's
     // failure; a refused path fails like a missing file.
     void RouteRequest(const std::string& path, const std::string& data, std::string& response, bool mainPage);
+    // Reports a failure to the console and makes the error page for it (none
+    // when the report itself fails).
+    void ReportFailure(const std::exception_ptr& failure, std::string& response);
+    // Sends what is left to send; a failure leaves no trace.
+    void SendResponse(const std::string& response);
     // Sends the file response for the file at a full native path on Sock:
     // the header block, then every byte of the file. Throws the file's
     // failures (FileContents.h), "Send WSAError = -1" for the header and

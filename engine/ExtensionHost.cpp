@@ -5,14 +5,15 @@
 #include "Exception.h"
 #include "FaultGuard.h"
 #include "Failures.h"
+#include "HandleTable.h"
 #include "Library.h"
 #include "Text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
+#include <cxxabi.h>
 #include <string_view>
-#include <system_error>
 
 namespace dorvel {
 
@@ -20,15 +21,78 @@ namespace {
 
 constexpr std::string_view kStatusLine = "HTTP/1.0 200 OK\r\n";
 
-TDataThread* Worker(HCONN conn)
+// Every extension library loaded so far. Never destroyed: workers may still
+// run extensions while the process ends.
+TLibraryCopies& Extensions()
 {
-    return static_cast<TDataThread*>(conn);
+    static auto* copies = new TLibraryCopies("HttpExtensionProc");
+    return *copies;
+}
+
+// The ConnID an extension gets: a checked handle, never the worker itself, so
+// that a call made after HttpExtensionProc has returned reaches nothing.
+THandleTable<TDataThread>& Connections()
+{
+    static auto* table = new THandleTable<TDataThread>;
+    return *table;
+}
+
+// The handle of one extension call, closed however the call ends.
+class ConnectionHandle {
+public:
+    explicit ConnectionHandle(TDataThread& worker) : handle_(Connections().Open(&worker)) {}
+    ~ConnectionHandle() { Close(); }
+    ConnectionHandle(const ConnectionHandle&) = delete;
+    ConnectionHandle& operator=(const ConnectionHandle&) = delete;
+    HCONN Id() const { return handle_; }
+    // From here on no callback reaches the worker; one running is waited for.
+    void Close()
+    {
+        if (handle_)
+            Connections().Close(handle_);
+        handle_ = nullptr;
+    }
+
+private:
+    HCONN handle_;
+};
+
+// A callback's answer: work(worker) for a handle whose call is running; FALSE
+// with ERROR_INVALID_PARAMETER for any other handle. Nothing escapes to the
+// extension but the forced unwind of a thread that ends, which must pass.
+template <typename Work>
+DORVEL_PASSES_FORCED_UNWIND BOOL Answer(HCONN conn, Work&& work)
+{
+    try {
+        BOOL answer = FALSE;
+        if (!Connections().Use(conn, [&](TDataThread& worker) { answer = work(worker); })) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        return answer;
+    } catch (const abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        return FALSE;
+    }
 }
 
 // The one way output grows: WriteClient and support code 3 both append here.
+// The bytes are the extension's: a bad pointer faults inside CopyForeign, and
+// the jump back leaves ExtOutput whole (it owns every byte it has taken), so
+// nothing is lost. Taken in pieces, so that a count far beyond the buffer
+// never reserves more than the bytes that are really there.
 void AppendOutput(TDataThread& worker, const void* bytes, size_t count)
 {
-    worker.ExtOutput.append(static_cast<const char*>(bytes), count);
+    constexpr size_t kPiece = 64 * 1024;
+    const auto* from = static_cast<const char*>(bytes);
+    for (size_t done = 0; done < count;) {
+        const size_t piece = std::min(kPiece, count - done);
+        const size_t at = worker.ExtOutput.size();
+        worker.ExtOutput.resize(at + piece);
+        CopyForeign(worker.ExtOutput.data() + at, from + done, piece);
+        done += piece;
+    }
 }
 
 // The file-name part of a path: after its last "\" or ":" (or "/", for a
@@ -37,14 +101,6 @@ std::string_view ScriptName(std::string_view path)
 {
     const size_t separator = path.find_last_of("\\:/");
     return separator == std::string_view::npos ? path : path.substr(separator + 1);
-}
-
-// The errno that says why a library's file is not there, or 0 when it is.
-int FileStatusError(const std::string& fullPath)
-{
-    std::error_code error;
-    static_cast<void>(std::filesystem::status(fullPath, error));
-    return error ? error.value() : 0;
 }
 
 struct ExtensionCall {
@@ -60,34 +116,35 @@ void CallExtension(void* argument)
 
 } // namespace
 
-void TDataThread::RunExtension(const std::string& path, const std::string& fullPath, const std::string& data,
+DORVEL_PASSES_FORCED_UNWIND void TDataThread::RunExtension(const std::string& path, const std::string& fullPath, const std::string& data,
                                std::string& response)
 {
     DllName = path;
     response.clear();
-    // Never unloaded: a later load finds the library in the process, with its
-    // global state.
-    void* library = LoadLibraryFull(fullPath);
+    // A private copy per version of the file, never unloaded: a later request
+    // finds it with its global state; a replaced file starts afresh.
+    int error = 0;
+    const TLibraryCopy* library = Extensions().Load(fullPath, error);
     if (!library) {
-        const int error = FileStatusError(fullPath);
         // The error status names the file only; the loader's reason (a
         // missing symbol, a wrong architecture) is for the operator's
         // terminal. A file that is not there is an ordinary 404.
-        if (error == 0)
-            std::fprintf(stderr, "dorvel-server: cannot load extension: %s\n", LibraryErrorText().c_str());
+        if (const std::string reason = TLibraryCopies::LastLoadError(); error == 0 && !reason.empty())
+            std::fprintf(stderr, "dorvel-server: cannot load extension: %s\n", reason.c_str());
         throw EDllLoadFailed(path, error);
     }
-    const auto proc = reinterpret_cast<PFN_HTTPEXTENSIONPROC>(GetProcAddressOf(library, "HttpExtensionProc"));
-    if (!proc)
+    if (!library->Entry)
         AssertFailed("Unable to find HttpExtensionProc in DLL: " + path, "DataThread", 302);
+    const auto proc = reinterpret_cast<PFN_HTTPEXTENSIONPROC>(library->Entry);
 
+    ConnectionHandle connection(*this);
     // The texts belong to this worker and stay unchanged during the call; the
     // standard's fields are not const, the extension only reads them.
     EXTENSION_CONTROL_BLOCK ecb;
     std::memset(&ecb, 0, sizeof ecb);
     ecb.cbSize = sizeof ecb;
     ecb.dwVersion = HSE_VERSION;
-    ecb.ConnID = static_cast<HCONN>(this);
+    ecb.ConnID = connection.Id();
     ecb.dwHttpStatusCode = 200;
     ecb.lpszMethod = const_cast<char*>(method_.c_str());
     ecb.lpszQueryString = const_cast<char*>(data.c_str());
@@ -107,16 +164,23 @@ void TDataThread::RunExtension(const std::string& path, const std::string& fullP
 
     ExtOutput.clear();
     ExtensionCall call { proc, &ecb };
+    const std::string running = "extension " + path;
     int fault = 0;
     try {
-        // A processor fault in the extension jumps back here; the worker then
-        // fails the request like any other failure and the server serves on.
-        fault = RunFaultGuarded(CallExtension, &call);
+        // A processor fault in the extension's own code jumps back here; the
+        // worker then fails the request like any other failure and the server
+        // serves on. A fault elsewhere ends the process.
+        fault = RunFaultGuarded(CallExtension, &call, library->Code, running.c_str());
+    } catch (const abi::__forced_unwind&) {
+        throw; // the extension ended this thread: the worker reports it
     } catch (const std::exception& e) {
         throw Exception(Format("Exception in extension %s: %s", path.c_str(), e.what()));
     } catch (...) {
         throw Exception("Exception in extension " + path);
     }
+    // A thread the extension started may still call back: ExtOutput is the
+    // worker's alone once the handle is closed.
+    connection.Close();
     if (fault != 0)
         throw Exception(std::string(FaultName(fault)) + " in extension " + path);
     // Nobody reads ExtOutput after the call: hand its bytes over, not a copy.
@@ -127,47 +191,50 @@ extern "C" {
 
 BOOL WINAPI SrvGetServerVariable(HCONN hConn, LPSTR lpszVariableName, LPVOID lpvBuffer, LPDWORD lpdwSize)
 {
-    try {
-        TDataThread* worker = Worker(hConn);
-        if (!worker || !lpdwSize)
+    return Answer(hConn, [&](TDataThread& worker) -> BOOL {
+        if (!lpdwSize)
             return FALSE;
-        const std::string_view name = lpszVariableName ? lpszVariableName : "";
+        const std::string_view name = lpszVariableName
+            ? std::string_view(lpszVariableName, ForeignLength(lpszVariableName))
+            : std::string_view();
         std::string_view value;
         if (SameTextAscii(name, "SCRIPT_NAME"))
-            value = ScriptName(worker->DllName);
+            value = ScriptName(worker.DllName);
         else if (SameTextAscii(name, "REMOTE_HOST"))
-            value = worker->RemoteHost;
+            value = worker.RemoteHost;
         else if (SameTextAscii(name, "REMOTE_ADDR"))
-            value = worker->RemoteAddr;
+            value = worker.RemoteAddr;
         else
             return FALSE;
-        if (lpvBuffer && value.size() < *lpdwSize) {
-            std::memcpy(lpvBuffer, value.data(), value.size());
-            static_cast<char*>(lpvBuffer)[value.size()] = '\0';
-            *lpdwSize = static_cast<DWORD>(value.size());
+        DWORD size = 0;
+        CopyForeign(&size, lpdwSize, sizeof size);
+        if (lpvBuffer && value.size() < size) {
+            static const char zero = '\0';
+            CopyForeign(lpvBuffer, value.data(), value.size());
+            CopyForeign(static_cast<char*>(lpvBuffer) + value.size(), &zero, 1);
+            size = static_cast<DWORD>(value.size());
+            CopyForeign(lpdwSize, &size, sizeof size);
             return TRUE;
         }
-        *lpdwSize = static_cast<DWORD>(value.size() + 1);
+        size = static_cast<DWORD>(value.size() + 1);
+        CopyForeign(lpdwSize, &size, sizeof size);
         // Last, so that nothing between here and the extension changes errno.
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
-    } catch (...) {
-        return FALSE;
-    }
+    });
 }
 
 BOOL WINAPI SrvWriteClient(HCONN ConnID, LPVOID Buffer, LPDWORD lpdwBytes, DWORD)
 {
-    try {
-        TDataThread* worker = Worker(ConnID);
-        if (!worker || !lpdwBytes)
+    return Answer(ConnID, [&](TDataThread& worker) -> BOOL {
+        if (!lpdwBytes)
             return FALSE;
+        DWORD count = 0;
+        CopyForeign(&count, lpdwBytes, sizeof count);
         if (Buffer)
-            AppendOutput(*worker, Buffer, *lpdwBytes);
+            AppendOutput(worker, Buffer, count);
         return TRUE;
-    } catch (...) {
-        return FALSE;
-    }
+    });
 }
 
 BOOL WINAPI SrvReadClient(HCONN, LPVOID, LPDWORD)
@@ -177,17 +244,14 @@ BOOL WINAPI SrvReadClient(HCONN, LPVOID, LPDWORD)
 
 BOOL WINAPI SrvServerSupportFunction(HCONN hConn, DWORD dwHSERRequest, LPVOID, LPDWORD, LPDWORD)
 {
-    try {
-        TDataThread* worker = Worker(hConn);
-        if (!worker || dwHSERRequest != HSE_REQ_SEND_RESPONSE_HEADER)
+    return Answer(hConn, [&](TDataThread& worker) -> BOOL {
+        if (dwHSERRequest != HSE_REQ_SEND_RESPONSE_HEADER)
             return FALSE;
         // Always this status line: neither the status nor the header text the
         // extension passes reaches the response.
-        AppendOutput(*worker, kStatusLine.data(), kStatusLine.size());
+        worker.ExtOutput.append(kStatusLine);
         return TRUE;
-    } catch (...) {
-        return FALSE;
-    }
+    });
 }
 
 } // extern "C"

@@ -1,10 +1,13 @@
 // The ISAPI extension host's four callbacks. TDataThread::RunExtension
 // (ExtensionHost.cpp) hands them to the extension in its control block.
 //
-// They are C entry points: nothing escapes them; a failure inside answers
-// FALSE. The connection handle is the worker whose HttpExtensionProc call is
-// running, and is valid only during that call; each callback touches only
-// that worker's fields. Refusals are answers, never reported or logged.
+// They are C entry points: nothing escapes them but the forced unwind of a
+// thread that ends; a failure inside answers FALSE. The connection handle is
+// a checked handle of the worker whose HttpExtensionProc call is running: a
+// handle whose call has ended (or any other value) answers FALSE with the
+// last error ERROR_INVALID_PARAMETER and touches nothing. Each callback
+// touches only that worker's fields, and the extension's memory only through
+// CopyForeign (FaultGuard.h). Refusals are answers, never reported or logged.
 #pragma once
 
 #include "httpext.h"

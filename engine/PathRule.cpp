@@ -39,7 +39,10 @@ bool PathRefused(std::string_view path, std::string_view fullPath)
     if (HasParentSegment(path))
         return true;
     // The lexical checks above already keep a path inside; this one is the
-    // rule's last word, and catches a path that names the folder itself.
+    // rule's last word, and catches a path that names the folder itself
+    // ("." and "./" alike: a trailing separator names the same place).
+    if (fullPath.size() > 1 && fullPath.back() == '/')
+        fullPath.remove_suffix(1);
     return !LiesBelow(fullPath, CurrentFolder());
 }
 

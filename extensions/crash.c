@@ -2,7 +2,8 @@
  * crash.dll - raises a processor fault after writing some output. The query
  * picks the fault: empty for an access violation (a store through a null
  * pointer), "fpe" for an integer division by zero, "ill" for an illegal
- * instruction. Built without sanitizers, so that the fault is a real one.
+ * instruction, "strlen" for a bad pointer handed to the C library's strlen.
+ * Built without sanitizers, so that the fault is a real one.
  */
 #include <httpext.h>
 
@@ -13,6 +14,7 @@
 static volatile int* volatile nowhere = 0;
 static volatile int zero = 0;
 static volatile int dividend = 1000;
+static const char* volatile badText = (const char*)16;
 
 DWORD WINAPI HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb)
 {
@@ -34,6 +36,9 @@ DWORD WINAPI HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb)
 #else
         raise(SIGILL);
 #endif
+    } else if (strcmp(ecb->lpszQueryString, "strlen") == 0) {
+        volatile size_t length = strlen(badText);
+        (void)length;
     } else {
         *nowhere = 1;
     }

@@ -66,7 +66,9 @@ typedef LPVOID HCONN;
 #define HSE_REQ_DONE_WITH_SESSION (HSE_REQ_BASE + 4)
 #define HSE_REQ_END_RESERVED 1000
 
-/* The last-error code that GetServerVariable sets for a buffer too small. */
+/* Last-error codes: a callback's connection handle is not (or no longer) that
+ * of a running call; GetServerVariable's buffer is too small. */
+#define ERROR_INVALID_PARAMETER 87
 #define ERROR_INSUFFICIENT_BUFFER 122
 
 /*

@@ -1,7 +1,29 @@
 // Processor faults inside foreign code turned into an ordinary failure.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+// Marks a function that lets the forced unwind of an ending thread
+// (pthread_exit in foreign code) pass with
+//   catch (const abi::__forced_unwind&) { throw; }
+// That unwind carries no exception object, which the undefined-behaviour
+// sanitizer would take for a reference bound to null.
+#define DORVEL_PASSES_FORCED_UNWIND __attribute__((no_sanitize("null")))
+
 namespace dorvel {
+
+// Machine code at [Begin, End).
+struct CodeRange {
+    uintptr_t Begin = 0;
+    uintptr_t End = 0;
+};
+
+// The executable segments of the loaded object (program or library) that
+// maps address; empty when none does.
+std::vector<CodeRange> ObjectCodeAt(const void* address);
 
 // Runs call(argument) on this thread. A SIGSEGV, SIGBUS, SIGFPE or SIGILL
 // raised on this thread while it runs ends the call early and is returned
@@ -10,7 +32,15 @@ namespace dorvel {
 //
 // The fault jumps straight back here: frames of the faulting code are
 // abandoned without unwinding, which is the price of surviving foreign code.
-int RunFaultGuarded(void (*call)(void*), void* argument);
+// That is safe only where the abandoned frame held nothing of anyone else's:
+// so a fault is turned into a result only when the faulting instruction lies
+// in ownCode (the foreign code's own object) or in one of the C library's
+// lock-free string and memory functions. A fault anywhere else (in the
+// allocator, say, with its lock held) ends the process at once with the
+// default action, after one line on stderr:
+//   Fatal fault in <object file> while running <what>
+// what must stay valid during the call.
+int RunFaultGuarded(void (*call)(void*), void* argument, std::span<const CodeRange> ownCode, const char* what);
 
 // Whether a fault was turned into a result on this thread. Abandoned frames
 // may have left thread-local state half-changed, so such a thread is never
@@ -19,5 +49,11 @@ bool FaultRecoveredOnThisThread();
 
 // "Access violation", "Bus error", "Arithmetic fault", "Illegal instruction".
 const char* FaultName(int signal);
+
+// Memory that guarded code hands over is touched only through these two: they
+// run the C library's own memcpy and strlen, so a bad pointer faults inside
+// a function that counts as the guarded code's own, never in ours.
+void CopyForeign(void* to, const void* from, size_t count);
+size_t ForeignLength(const char* text);
 
 } // namespace dorvel

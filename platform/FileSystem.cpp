@@ -68,11 +68,10 @@ std::string FullPath(const std::string& name)
     std::filesystem::path path(NativePath(name));
     if (path.is_relative())
         path = std::filesystem::path(CurrentFolder()) / path;
-    std::string full = path.lexically_normal().string();
-    // lexically_normal keeps a trailing separator for "dir/."; a full path does not.
-    if (full.size() > 1 && full.back() == '/')
-        full.pop_back();
-    return full;
+    // A trailing separator stays ("dir/" and "dir/." give "dir/"): it says
+    // the name is a folder, so "file.dll/" fails as not a folder and never
+    // opens the file itself.
+    return path.lexically_normal().string();
 }
 
 std::string FileOpenError(const std::string& name, int error)

@@ -15,7 +15,8 @@ std::string SysErrorText(int error);
 std::string NativePath(const std::string& path);
 
 // The absolute, lexically normalised native path of a name taken relative to
-// the current folder. An empty name stays empty.
+// the current folder. An empty name stays empty; a name that ends in a
+// separator (or in a "." segment) keeps one at its end.
 std::string FullPath(const std::string& name);
 
 // 'Cannot open file "%s". %s' and 'Cannot create file "%s". %s' for a name

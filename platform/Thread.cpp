@@ -1,9 +1,11 @@
 #include "Thread.h"
 
 #include "Exception.h"
+#include "FaultGuard.h"
 #include "FileSystem.h"
 
 #include <cerrno>
+#include <cxxabi.h>
 #include <system_error>
 
 namespace dorvel {
@@ -143,7 +145,7 @@ void TThread::WaitFor()
         thread_.join();
 }
 
-void TThread::Run()
+DORVEL_PASSES_FORCED_UNWIND void TThread::Run()
 {
     bool freeOnTerminate;
     {
@@ -155,6 +157,12 @@ void TThread::Run()
     }
     try {
         Execute();
+    } catch (const abi::__forced_unwind&) {
+        // The thread is ending (pthread_exit in foreign code): let it end,
+        // and free the object on the way out.
+        if (freeOnTerminate)
+            delete this;
+        throw;
     } catch (...) {
         // Execute has no caller to report to; its own top level reports.
     }

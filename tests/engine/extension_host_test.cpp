@@ -6,9 +6,12 @@
 #include "httpext.h"
 
 #include <cstddef>
-#include <dlfcn.h>
+#include <chrono>
 #include <filesystem>
+#include <link.h>
 #include <set>
+#include <sys/stat.h>
+#include <thread>
 
 namespace dorvel::test {
 namespace {
@@ -150,16 +153,27 @@ TEST_F(ExtensionHostTest, ControlBlockCarriesMethodQueryAndPostBody)
     EXPECT_EQ(console_.Records.back().Data, binaryBody);
 }
 
+// The objects loaded into this process: programs and libraries.
+int LoadedObjects()
+{
+    int count = 0;
+    dl_iterate_phdr([](dl_phdr_info*, size_t, void* n) { return ++*static_cast<int*>(n), 0; }, &count);
+    return count;
+}
+
 TEST_F(ExtensionHostTest, LibraryWithoutEntryPointFailsAtLine302AndStaysLoaded)
 {
-    const std::string full = LinkExtension("cgi/noentry.dll", "noentry.dll");
+    LinkExtension("cgi/noentry.dll", "noentry.dll");
     const std::string message =
         "Unable to find HttpExtensionProc in DLL: cgi\\noentry.dll (DataThread, line 302) --> Data Thread";
     EXPECT_EQ(Serve(GetRequest("cgi/noentry.dll")), ErrorReply(message, false));
     ASSERT_EQ(console_.ErrorStatus.size(), 1u);
     EXPECT_EQ(console_.ErrorStatus[0], message);
     EXPECT_EQ(console_.Records.back().Error, message);
-    EXPECT_NE(dlopen(full.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+    // Still loaded: the next request finds it and loads nothing.
+    const int loaded = LoadedObjects();
+    EXPECT_EQ(Serve(GetRequest("cgi/noentry.dll")), ErrorReply(message, false));
+    EXPECT_EQ(LoadedObjects(), loaded);
 }
 
 TEST_F(ExtensionHostTest, LibraryThatCannotBeLoadedFailsAtLine300)
@@ -222,6 +236,103 @@ TEST_F(ExtensionHostTest, CppExceptionFromTheExtensionFailsTheRequest)
     EXPECT_EQ(console_.Records.back().Error, message);
     Write("after.htm", "still serving");
     EXPECT_EQ(Serve(GetRequest("after.htm")), FileReply("still serving", "text/html"));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Extensions that misbehave in ways that once took the server down: each
+// fails its own request, and the next request is served as usual.
+TEST_F(ExtensionHostTest, MisbehavingExtensionFailsOnlyItsOwnRequest)
+{
+    LinkExtension("cgi/exit.dll", "exit.dll");
+    LinkExtension("cgi/huge.dll", "huge.dll");
+    LinkExtension("cgi/crash.dll", "crash.dll");
+    Write("after.htm", "still serving");
+    const struct {
+        const char* request;
+        const char* message;
+        bool underAddressSanitizer; // whether the fault reaches the server there
+    } cases[] = {
+        // pthread_exit: the thread ends, the client and the console hear of it.
+        { "cgi/exit.dll", "Thread ended in extension cgi\\exit.dll", true },
+        // WriteClient with a count of 0xFFFFFFFF for 16 bytes: the copy faults.
+        { "cgi/huge.dll", "Access violation in extension cgi\\huge.dll", true },
+        { "cgi/huge.dll", "Access violation in extension cgi\\huge.dll", true },
+        // A bad pointer in the C library's strlen counts as the extension's.
+        { "cgi/crash.dll?strlen", "Access violation in extension cgi\\crash.dll", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        if (kAddressSanitizer && !c.underAddressSanitizer)
+            continue;
+        const std::string message = std::string(c.message) + " --> Data Thread";
+        EXPECT_EQ(Serve(GetRequest(c.request)), ErrorReply(message, false));
+        ASSERT_FALSE(console_.Records.empty());
+        EXPECT_EQ(console_.Records.back().Error, message);
+        EXPECT_EQ(Serve(GetRequest("after.htm")), FileReply("still serving", "text/html"));
+        EXPECT_EQ(console_.Records.back().Error, "");
+    }
+}
+
+// late.dll keeps its ConnID and calls back 0.3 s after its call returned.
+TEST_F(ExtensionHostTest, CallbacksAfterTheCallReturnedAnswerFalseAndTouchNothing)
+{
+    LinkExtension("cgi/late.dll", "late.dll");
+    EXPECT_EQ(Serve(GetRequest("cgi/late.dll?start")), "started");
+    std::string report = "pending";
+    for (int i = 0; i < 100 && report == "pending"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        report = Serve(GetRequest("cgi/late.dll?report"));
+    }
+    // ERROR_INVALID_PARAMETER; GetServerVariable leaves its size alone.
+    EXPECT_EQ(report, "write=0 error=87 support=0 error=87 variable=0 error=87 size=64");
+    EXPECT_TRUE(console_.ErrorStatus.empty());
+}
+
+// An author rebuilds and copies the library over the loaded one (cp writes the
+// file in place): every request runs the file as it was at that request.
+TEST_F(ExtensionHostTest, ExtensionReplacedInPlaceIsLoadedAnewWithFreshState)
+{
+    const std::string target = CurrentFolder() + "/cgi/echo.dll";
+    std::filesystem::create_directories("cgi");
+    const auto replace = [&](const char* extension) {
+        std::filesystem::copy_file(ExtensionsFolder() + "/" + extension, target,
+                                   std::filesystem::copy_options::overwrite_existing);
+    };
+    replace("echo.dll");
+    struct stat first {};
+    ASSERT_EQ(stat(target.c_str(), &first), 0);
+    EXPECT_EQ(Serve(GetRequest("cgi/echo.dll?a=1")), EchoReply("GET", "a=1", "", ""));
+    replace("counter.dll");
+    EXPECT_EQ(Serve(GetRequest("cgi/echo.dll")), "count=1");
+    EXPECT_EQ(Serve(GetRequest("cgi/echo.dll")), "count=2");
+    replace("echo.dll");
+    EXPECT_EQ(Serve(GetRequest("cgi/echo.dll?b=2")), EchoReply("GET", "b=2", "", ""));
+    // The same library once more: a new copy, whose global state starts afresh.
+    replace("counter.dll");
+    EXPECT_EQ(Serve(GetRequest("cgi/echo.dll")), "count=1");
+    struct stat last {};
+    ASSERT_EQ(stat(target.c_str(), &last), 0);
+    EXPECT_EQ(last.st_ino, first.st_ino) << "not replaced in place";
+    EXPECT_TRUE(console_.ErrorStatus.empty());
+}
+
+// A FIFO (or any file that is not a regular one) is never handed to the
+// loader, and opening it never blocks.
+TEST_F(ExtensionHostTest, FifoNamedLikeAnExtensionIsRefusedAtOnce)
+{
+    std::filesystem::create_directories("cgi");
+    ASSERT_EQ(mkfifo("cgi/pipe.dll", 0600), 0);
+    Write("after.htm", "still serving");
+    const std::string message = "Unable to load DLL: cgi\\pipe.dll (DataThread, line 300) --> Data Thread";
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(Serve(GetRequest("cgi/pipe.dll")), ErrorReply(message, false));
+        EXPECT_EQ(Serve(GetRequest("after.htm")), FileReply("still serving", "text/html"));
+    }
 }
 
 int CountOf(const std::string& reply)

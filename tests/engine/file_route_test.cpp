@@ -149,6 +149,33 @@ struct MainPageCase {
     const char* data;    // the record's Data
 };
 
+// A path that ends in a separator names a folder: a file there fails as not a
+// folder (404), whatever its route, and is never sent, loaded or started.
+TEST_F(FileRouteTest, TrailingSeparatorNeverServesTheFileItself)
+{
+    LinkExtension("cgi/echo.dll", "echo.dll");
+    Write("page.htm", "page");
+    const std::string marker = CurrentFolder() + "/ok.ran";
+    WriteMarkerScript(CurrentFolder() + "/ok.exe", marker);
+    const struct {
+        const char* request; // as the client sends it
+        const char* opened;  // what the worker tries to open
+    } cases[] = {
+        { "cgi/echo.dll/", "cgi/echo.dll/" },
+        { "cgi/echo.dll/.", "cgi/echo.dll/" },
+        { "cgi/echo.dll\\", "cgi/echo.dll/" },
+        { "ok.exe/", "ok.exe/" },
+        { "page.htm/", "page.htm/" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        const std::string expected = OpenFailure(c.opened, ENOTDIR);
+        EXPECT_NE(expected.find(CurrentFolder() + "/" + c.opened + "\""), std::string::npos) << expected;
+        EXPECT_EQ(Serve(GetRequest(c.request)), ErrorReply(expected, true));
+    }
+    EXPECT_FALSE(WaitForFile(marker, 300)) << "ok.exe/ started ok.exe";
+}
+
 TEST_F(FileRouteTest, RequestWithoutPathGetsTheMainPageFile)
 {
     console_.SetMainPageFile("home.htm");

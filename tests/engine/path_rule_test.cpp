@@ -45,6 +45,8 @@ const RuleCase kRuleCases[] = {
     { "docs\\..", true },
     { ".", true },
     { ".\\", true },
+    { "./", true },
+    { "docs\\.", false },
     { "docs\\..\\", true },
 };
 

@@ -16,6 +16,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -413,6 +414,83 @@ TEST(ServerProcess, ExtensionTheLoaderRefusesShowsItsReasonOnTheTerminal)
         << ServerProcess::Both();
     server.Signal(SIGTERM);
     EXPECT_EQ(server.WaitExit(), 0);
+}
+
+// Extensions that once took the server down or wedged it, against the real
+// program. Each row fails its own request, and a plain file is served within a
+// second after it; the last row faults inside the C library's allocator,
+// which cannot be undone: the program ends with one line on stderr.
+TEST(ServerProcess, MisbehavingExtensionsNeverWedgeTheServer)
+{
+    TempFolder folder;
+    const uint16_t port = FreePort();
+    folder.Write("HttpPort.txt", std::to_string(port) + "\r\n");
+    folder.Write("page.htm", "still serving");
+    std::filesystem::create_directories("cgi");
+    const auto install = [](const char* extension, const char* as) {
+        std::filesystem::copy_file(std::string(DORVEL_EXTENSIONS_DIR) + "/" + extension, std::string("cgi/") + as,
+                                   std::filesystem::copy_options::overwrite_existing);
+    };
+    for (const char* extension : { "crash.dll", "huge.dll", "exit.dll", "late.dll", "deep.dll", "echo.dll" })
+        install(extension, extension);
+    ASSERT_EQ(mkfifo("cgi/pipe.dll", 0600), 0);
+
+    ServerProcess server;
+    ASSERT_TRUE(server.Started());
+    ASSERT_TRUE(WaitUntil(LogStartsWithStartup)) << ReadFile("server.out");
+    const std::string pageReply = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 13\r\nContent:\r\n\r\n"
+                                  "still serving";
+    const struct {
+        const char* path;
+        const char* status;  // the answer's status line
+        const char* message; // found in the answer
+        int settle;          // ms to wait before the next request
+    } cases[] = {
+        { "/cgi/crash.dll", "HTTP/1.0 500 Internal Server Error", "Access violation in extension cgi\\crash.dll", 0 },
+        { "/cgi/crash.dll?strlen", "HTTP/1.0 500 Internal Server Error", "Access violation in extension cgi\\crash.dll",
+          0 },
+        { "/cgi/huge.dll", "HTTP/1.0 500 Internal Server Error", "Access violation in extension cgi\\huge.dll", 0 },
+        { "/cgi/exit.dll", "HTTP/1.0 500 Internal Server Error", "Thread ended in extension cgi\\exit.dll", 0 },
+        // Its thread calls back 0.3 s later, after the call has ended.
+        { "/cgi/late.dll?start", "started", "", 500 },
+        { "/cgi/late.dll?report", "write=0 error=87 support=0 error=87 variable=0 error=87", "", 0 },
+        { "/cgi/pipe.dll", "HTTP/1.0 500 Internal Server Error", "Unable to load DLL: cgi\\pipe.dll (DataThread, line 300)",
+          0 },
+        { "/cgi/echo.dll/", "HTTP/1.0 404 Not Found", "Not a directory", 0 },
+        { "/cgi/echo.dll/.", "HTTP/1.0 404 Not Found", "Not a directory", 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string reply = Exchange(port, std::string("GET ") + c.path + " HTTP/1.0\r\n\r\n");
+        EXPECT_TRUE(reply.starts_with(c.status)) << reply;
+        EXPECT_NE(reply.find(c.message), std::string::npos) << reply;
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.settle));
+        EXPECT_EQ(Exchange(port, "GET /page.htm HTTP/1.0\r\n\r\n", 1000), pageReply);
+    }
+
+    // An author copies new builds over a loaded library: each request runs the
+    // file as it is then, and a new copy starts with fresh global state.
+    const struct {
+        const char* extension;
+        const char* reply;
+    } versions[] = { { "counter.dll", "count=1" }, { "echo.dll", "HTTP/1.0 200 OK\r\nContent-Type: text/plain" },
+                     { "counter.dll", "count=1" } };
+    for (const auto& v : versions) {
+        SCOPED_TRACE(v.extension);
+        install(v.extension, "author.dll");
+        EXPECT_TRUE(Exchange(port, "GET /cgi/author.dll HTTP/1.0\r\n\r\n").starts_with(v.reply));
+    }
+
+    Exchange(port, "GET /cgi/deep.dll HTTP/1.0\r\n\r\n");
+    const int status = server.WaitExit();
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << "\n" << ReadFile("server.out");
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    const std::string output = ReadFile("server.out");
+    const size_t line = output.find("Fatal fault in ");
+    ASSERT_NE(line, std::string::npos) << output;
+    const std::string fatal = output.substr(line, output.find('\n', line) - line);
+    EXPECT_NE(fatal.find("libc.so"), std::string::npos) << fatal;
+    EXPECT_TRUE(fatal.ends_with(" while running extension cgi\\deep.dll")) << fatal;
 }
 
 } // namespace
