@@ -437,7 +437,7 @@ TEST(ServerProcess, MisbehavingExtensionsNeverWedgeTheServer)
 
     ServerProcess server;
     ASSERT_TRUE(server.Started());
-    ASSERT_TRUE(WaitUntil(LogStartsWithStartup)) << ReadFile("server.out");
+    ASSERT_TRUE(WaitUntil(LogStartsWithStartup)) << ServerProcess::Both();
     const std::string pageReply = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 13\r\nContent:\r\n\r\n"
                                   "still serving";
     const struct {
@@ -483,9 +483,9 @@ TEST(ServerProcess, MisbehavingExtensionsNeverWedgeTheServer)
 
     Exchange(port, "GET /cgi/deep.dll HTTP/1.0\r\n\r\n");
     const int status = server.WaitExit();
-    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << "\n" << ReadFile("server.out");
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << "\n" << ServerProcess::Both();
     EXPECT_EQ(WTERMSIG(status), SIGSEGV);
-    const std::string output = ReadFile("server.out");
+    const std::string output = ServerProcess::Err();
     const size_t line = output.find("Fatal fault in ");
     ASSERT_NE(line, std::string::npos) << output;
     const std::string fatal = output.substr(line, output.find('\n', line) - line);
