@@ -42,19 +42,17 @@ void TDataThread::Execute()
         if (mainPage)
             mainPageFile = console_.MainPageFile();
         RouteRequest(mainPage ? mainPageFile : FileName, Data, response, mainPage);
-        Synchronize([this] { SyncReportHit(); });
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         try {
             ErrorMsg = ExceptionMessage(failure) + " --> Data Thread";
-            Synchronize([this] { SyncReportError(); });
             MakeErrorResponse(ErrorMsg, response, StatusOfFailure(failure));
         } catch (...) {
-            // The error report itself failed: its failure is already on the
-            // console's status. No error page, and no extension output either.
+            // No memory left even for the page: only the report goes out.
             response.clear();
         }
     }
+    ReportHit();
     if (!response.empty()) {
         try {
             SendString(Sock, response);
@@ -74,7 +72,7 @@ void TDataThread::RouteRequest(const std::string& path, const std::string& data,
     // path keeps its leading "/": dropping one leading "\", as Windows paths
     // allow, would make it relative here.
     const std::string fullPath = FullPath(path);
-    if (!mainPage && PathRefused(path, fullPath))
+    if ((!mainPage && PathRefused(path, fullPath)) || console_.IsPrivateFile(fullPath))
         throw EFOpenError(fullPath, ENOENT);
     switch (route.Action) {
     case RouteAction::Extension:
@@ -94,6 +92,32 @@ void TDataThread::LaunchProgram(const std::string& fullPath)
     // One file name, not a command line: a blank is part of the name, and
     // the program gets no arguments (the request's data does not reach it).
     LaunchHidden(fullPath);
+}
+
+void TDataThread::ReportHit()
+{
+    const bool served = ErrorMsg.empty();
+    try {
+        if (served)
+            Synchronize([this] { SyncReportHit(); });
+        else
+            Synchronize([this] { SyncReportError(); });
+        return;
+    } catch (...) {
+        ErrorMsg = ExceptionMessage(std::current_exception()) + " --> Data Thread";
+    }
+    // The record could not be logged. The client's answer never depends on
+    // the log: the response goes out as it is. The window shows that logging
+    // fails; a served request is reported as failed, and that record is
+    // tried, should the log work again.
+    try {
+        if (served)
+            Synchronize([this] { SyncReportError(); });
+        else
+            Synchronize([this] { console_.SetErrorStatus(ErrorMsg); });
+    } catch (...) {
+        // The error status shows the log's failure already.
+    }
 }
 
 void TDataThread::SyncReportHit()

@@ -30,8 +30,9 @@ protected:
 
 private:
     // Runs the action that the path's extension selects (Routes.h). The path
-    // rule applies unless the path is the main page file. Throws the action's
-    // failure; a refused path fails like a missing file.
+    // rule applies unless the path is the main page file; the console's own
+    // files are refused on every route. Throws the action's failure; a
+    // refused path fails like a missing file.
     void RouteRequest(const std::string& path, const std::string& data, std::string& response, bool mainPage);
     // Sends the file response for the file at a full native path on Sock:
     // the header block, then every byte of the file. Throws the file's
@@ -47,6 +48,10 @@ private:
     // a failure naming the extension when it faults or throws.
     void RunExtension(const std::string& path, const std::string& fullPath, const std::string& data,
                       std::string& response);
+    // Logs the hit record, or the failure in ErrorMsg, through the main
+    // thread. A record that cannot be logged shows on the error status and
+    // changes nothing of what the client is sent.
+    void ReportHit();
     // Main thread: log the hit record of a served request.
     void SyncReportHit();
     // Main thread: show ErrorMsg as the error status and log it with the record.
