@@ -90,6 +90,22 @@ void THitListModel::Clear()
     endResetModel();
 }
 
+void THitListModel::KeepHead(std::string& text, const TUserLocale& locale)
+{
+    if (text.size() <= kMaxTextBytes)
+        return;
+    const std::string marker = " [... " + locale.FormatNumber(static_cast<int64_t>(text.size())).toLocal8Bit().toStdString()
+        + " bytes in all; whole in the log file]";
+    size_t head = kMaxTextBytes - marker.size();
+    while (head > 0 && (static_cast<unsigned char>(text[head]) & 0xC0) == 0x80)
+        --head;
+    // A new string: cutting in place would keep the whole buffer.
+    std::string kept;
+    kept.reserve(head + marker.size());
+    kept.append(text, 0, head).append(marker);
+    text = std::move(kept);
+}
+
 int THitListModel::ColumnWidth(int column)
 {
     return kColumnSpecs[column].width;

@@ -232,6 +232,8 @@ void TMainForm::AddHit(int32_t hit, const std::string& remoteHost, const std::st
 {
     dorvel::HitTexts record { std::to_string(hit), remoteHost, message, data, headers, error };
     WriteLogFile(record);
+    for (std::string& text : record)
+        THitListModel::KeepHead(text, Locale);
     if (HitRows->rowCount() >= kMaxHitRows)
         HitRows->Clear();
     else
