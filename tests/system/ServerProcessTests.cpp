@@ -2,138 +2,20 @@
 // on Qt's offscreen platform, real requests on 127.0.0.1, then a signal that
 // ends it the normal way.
 #include "Loopback.h"
-#include "Sockets.h"
+#include "ServerProcess.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <spawn.h>
 #include <string>
-#include <sys/socket.h>
 #include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
-using dorvel::test::Exchange;
-using dorvel::test::ReadFile;
-using dorvel::test::TempFolder;
+using namespace dorvel::test;
 using namespace std::chrono_literals;
-
-// Polls until condition holds; false after the limit. The limit only keeps a
-// broken run from hanging.
-template <typename Condition>
-bool WaitUntil(Condition condition, std::chrono::seconds limit = 30s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-// A port no one listens on right now.
-uint16_t FreePort()
-{
-    dorvel::test::TakenPort probe;
-    return probe.Port();
-}
-
-// dorvel-server started in the current folder; its output goes to
-// server.out there. Killed if a test leaves it running.
-class ServerProcess {
-public:
-    ServerProcess()
-    {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::string_view(*e).substr(0, 16) != "QT_QPA_PLATFORM=")
-                env.emplace_back(*e);
-        env.emplace_back("QT_QPA_PLATFORM=offscreen");
-        std::vector<char*> envp;
-        for (std::string& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "server.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        char program[] = DORVEL_SERVER_PATH;
-        char* argv[] = { program, nullptr };
-        if (posix_spawn(&pid_, program, &actions, nullptr, argv, envp.data()) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-
-    ~ServerProcess()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    bool Started() const { return pid_ > 0; }
-    void Signal(int signal) const { kill(pid_, signal); }
-
-    // The exit status once the process has ended, or -1 when it does not end.
-    int WaitExit()
-    {
-        int status = 0;
-        if (!WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }))
-            return -1;
-        pid_ = -1;
-        return status;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
-const std::string kStartupLine = "0,,Startup,,,\r\n";
-
-bool LogStartsWithStartup()
-{
-    return ReadFile("VOZAZAVED.TXT").starts_with(kStartupLine);
-}
-
-std::vector<std::string> LogLines()
-{
-    std::vector<std::string> lines;
-    const std::string log = ReadFile("VOZAZAVED.TXT");
-    for (size_t at = 0; at < log.size();) {
-        const size_t end = log.find("\r\n", at);
-        if (end == std::string::npos) {
-            lines.push_back(log.substr(at));
-            break;
-        }
-        lines.push_back(log.substr(at, end - at));
-        at = end + 2;
-    }
-    return lines;
-}
-
-// The peer name the server logs for 127.0.0.1.
-std::string LoopbackHostName()
-{
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string name;
-    return dorvel::SockHostByAddr(address, name) ? name : "Unknown";
-}
 
 // A worker may report before the listener has counted its connection, so
 // request k logs the hit number k or k - 1.

@@ -1,0 +1,100 @@
+#include "ServerProcess.h"
+
+#include "Loopback.h"
+#include "Sockets.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <string_view>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace dorvel::test {
+
+uint16_t FreePort()
+{
+    TakenPort probe;
+    return probe.Port();
+}
+
+ServerProcess::ServerProcess()
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string_view(*e).substr(0, 16) != "QT_QPA_PLATFORM=")
+            env.emplace_back(*e);
+    env.emplace_back("QT_QPA_PLATFORM=offscreen");
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "server.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    char program[] = DORVEL_SERVER_PATH;
+    char* argv[] = { program, nullptr };
+    if (posix_spawn(&pid_, program, &actions, nullptr, argv, envp.data()) != 0)
+        pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+ServerProcess::~ServerProcess()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+void ServerProcess::Signal(int signal) const
+{
+    kill(pid_, signal);
+}
+
+int ServerProcess::WaitExit()
+{
+    int status = 0;
+    if (!WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }))
+        return -1;
+    pid_ = -1;
+    return status;
+}
+
+bool LogStartsWithStartup()
+{
+    return ReadFile("VOZAZAVED.TXT").starts_with(kStartupLine);
+}
+
+std::vector<std::string> LogLines()
+{
+    std::vector<std::string> lines;
+    const std::string log = ReadFile("VOZAZAVED.TXT");
+    for (size_t at = 0; at < log.size();) {
+        const size_t end = log.find("\r\n", at);
+        if (end == std::string::npos) {
+            lines.push_back(log.substr(at));
+            break;
+        }
+        lines.push_back(log.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
+std::string LoopbackHostName()
+{
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string name;
+    return SockHostByAddr(address, name) ? name : "Unknown";
+}
+
+} // namespace dorvel::test

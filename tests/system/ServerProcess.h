@@ -1,0 +1,59 @@
+// The real dorvel-server as a process for whole-system tests: started in
+// the current folder on the offscreen platform, with its output in
+// server.out there.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+namespace dorvel::test {
+
+// Polls until condition holds; false after the limit. The limit only keeps a
+// broken run from hanging.
+template <typename Condition>
+bool WaitUntil(Condition condition, std::chrono::seconds limit = std::chrono::seconds(30))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// A port no one listens on right now.
+uint16_t FreePort();
+
+// dorvel-server started in the current folder; its output goes to
+// server.out there. Killed if a test leaves it running.
+class ServerProcess {
+public:
+    ServerProcess();
+    ~ServerProcess();
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
+    void Signal(int signal) const;
+    // The exit status once the process has ended, or -1 when it does not end.
+    int WaitExit();
+
+private:
+    pid_t pid_ = -1;
+};
+
+inline const std::string kStartupLine = "0,,Startup,,,\r\n";
+
+// Whether the current folder's log begins with the start-up record.
+bool LogStartsWithStartup();
+// The current folder's log, split at CR LF.
+std::vector<std::string> LogLines();
+// The peer name the server logs for 127.0.0.1.
+std::string LoopbackHostName();
+
+} // namespace dorvel::test
