@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -103,6 +104,76 @@ TEST(ServerProcess, SignalEndsAFailedStartWhoseBoxNobodySees)
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(ReadFile("VOZAZAVED.TXT"), kStartupLine);
+}
+
+TEST(ServerProcess, ConsolesOwnFilesAreNeverServed)
+{
+    TempFolder folder;
+    const uint16_t port = FreePort();
+    folder.Write("HttpPort.txt", std::to_string(port) + "\r\n");
+    ServerProcess server;
+    ASSERT_TRUE(server.Started());
+    ASSERT_TRUE(WaitUntil(LogStartsWithStartup)) << ReadFile("server.out");
+    const struct {
+        const char* request;
+        const char* fullName; // below the folder, as the message names it
+    } cases[] = {
+        { "VOZAZAVED.TXT", "VOZAZAVED.TXT" },
+        { "vozazaved.txt", "vozazaved.txt" },
+        { "./VoZaZaVeD.TxT?x=1", "VoZaZaVeD.TxT" },
+        { "HttpPort.txt", "HttpPort.txt" },
+        { "HTTPPORT.TXT", "HTTPPORT.TXT" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        const std::string reply = Exchange(port, std::string("GET /") + c.request + " HTTP/1.0\r\n\r\n");
+        EXPECT_TRUE(reply.starts_with("HTTP/1.0 404 Not Found\r\n")) << reply;
+        EXPECT_TRUE(reply.ends_with("Cannot open file \"" + folder.Path() + "/" + c.fullName
+                                    + "\". No such file or directory --&gt; Data Thread"))
+            << reply;
+        EXPECT_EQ(reply.find("Startup"), std::string::npos);
+    }
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.WaitExit(), 0);
+}
+
+TEST(ServerProcess, ALogThatCannotBeWrittenChangesNoAnswer)
+{
+    TempFolder folder;
+    const uint16_t port = FreePort();
+    folder.Write("HttpPort.txt", std::to_string(port) + "\r\n");
+    folder.Write("page.htm", "the page");
+    std::filesystem::create_directory("cgi");
+    for (const char* name : { "echo.dll", "crash.dll" })
+        std::filesystem::create_symlink(std::string(DORVEL_EXTENSIONS_DIR) + "/" + name, std::string("cgi/") + name);
+    ServerProcess server;
+    ASSERT_TRUE(server.Started());
+    ASSERT_TRUE(WaitUntil(LogStartsWithStartup)) << ReadFile("server.out");
+
+    const std::string requests[] = {
+        "GET /page.htm HTTP/1.0\r\n\r\n",
+        "GET /missing.htm HTTP/1.0\r\n\r\n",
+        "GET /cgi/echo.dll?a=1 HTTP/1.0\r\n\r\n",
+        "GET /cgi/crash.dll HTTP/1.0\r\n\r\n",
+    };
+    std::vector<std::string> logged;
+    for (const std::string& request : requests)
+        logged.push_back(Exchange(port, request));
+    ASSERT_EQ(LogLines().size(), 5u);
+
+    // A folder in the log's place refuses every writer, root too.
+    std::filesystem::remove("VOZAZAVED.TXT");
+    std::filesystem::create_directory("VOZAZAVED.TXT");
+    for (size_t i = 0; i < std::size(requests); ++i) {
+        SCOPED_TRACE(requests[i]);
+        EXPECT_EQ(Exchange(port, requests[i]), logged[i]);
+    }
+    // Once the log can be written again, records resume in a new file.
+    std::filesystem::remove("VOZAZAVED.TXT");
+    EXPECT_EQ(Exchange(port, requests[0]), logged[0]);
+    EXPECT_TRUE(WaitUntil([] { return LogLines().size() == 1; }));
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.WaitExit(), 0);
 }
 
 } // namespace
