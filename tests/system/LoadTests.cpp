@@ -3,6 +3,7 @@
 // cannot be written. Afterwards every connection has exactly one record, each
 // record is one well-formed line, and the program serves on with the threads,
 // descriptors and memory it had before.
+#include "CommaText.h"
 #include "Loopback.h"
 #include "ServerProcess.h"
 
@@ -88,48 +89,11 @@ long CpuTicks(pid_t pid)
 
 // --- The log --------------------------------------------------------------
 
-// Splits one log line as comma text: exactly six fields, each either plain
-// (no byte 0-32, no quote, no comma) or quoted with inner quotes doubled, the
-// first a decimal number. False for anything else.
+// One log line as a record: six comma-text fields, the first a decimal
+// number. False for anything else.
 bool SplitRecord(const std::string& line, std::vector<std::string>& fields)
 {
-    fields.clear();
-    if (line.find_first_of("\r\n") != std::string::npos)
-        return false;
-    size_t i = 0;
-    for (;;) {
-        std::string field;
-        if (i < line.size() && line[i] == '"') {
-            for (++i;; ++i) {
-                if (i >= line.size())
-                    return false;
-                if (line[i] == '"') {
-                    if (i + 1 < line.size() && line[i + 1] == '"') {
-                        field += '"';
-                        ++i;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                field += line[i];
-            }
-        } else {
-            for (; i < line.size() && line[i] != ','; ++i) {
-                const auto c = static_cast<unsigned char>(line[i]);
-                if (c <= 32 || c == '"')
-                    return false;
-                field += line[i];
-            }
-        }
-        fields.push_back(std::move(field));
-        if (i == line.size())
-            break;
-        if (line[i] != ',')
-            return false;
-        ++i;
-    }
-    if (fields.size() != 6 || fields[0].empty())
+    if (!ReadCommaText(line, fields) || fields.size() != 6 || fields[0].empty())
         return false;
     const size_t digits = fields[0][0] == '-' ? 1 : 0;
     return fields[0].size() > digits
