@@ -94,8 +94,8 @@ void THitListModel::KeepHead(std::string& text, const TUserLocale& locale)
 {
     if (text.size() <= kMaxTextBytes)
         return;
-    const std::string marker = " [... " + locale.FormatNumber(static_cast<int64_t>(text.size())).toLocal8Bit().toStdString()
-        + " bytes in all; whole in the log file]";
+    const QString size = locale.FormatNumber(static_cast<int64_t>(text.size()));
+    const std::string marker = " [... " + size.toLocal8Bit().toStdString() + " bytes in all; whole in the log file]";
     size_t head = kMaxTextBytes - marker.size();
     while (head > 0 && (static_cast<unsigned char>(text[head]) & 0xC0) == 0x80)
         --head;

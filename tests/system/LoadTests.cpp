@@ -265,14 +265,11 @@ class LoadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        port_ = FreePort();
-        folder_.Write("HttpPort.txt", std::to_string(port_) + "\r\n");
+        port_ = WriteFreePortFile(folder_);
         folder_.Write("a.htm", kPage);
         // More than the socket buffers hold, so that a client can leave mid-body.
         folder_.Write("big.bin", std::string(1024 * 1024, 'b'));
-        std::filesystem::create_directory("cgi");
-        for (const char* name : { "echo.dll", "crash.dll" })
-            std::filesystem::create_symlink(std::string(DORVEL_EXTENSIONS_DIR) + "/" + name, std::string("cgi/") + name);
+        LinkSampleExtensions({ "echo.dll", "crash.dll" });
     }
 
     // Waits until the log holds `count` lines.
@@ -288,8 +285,7 @@ protected:
 TEST_F(LoadTest, EveryConnectionOfEveryKindLeavesExactlyOneWellFormedRecord)
 {
     ServerProcess server;
-    ASSERT_TRUE(server.Started());
-    ASSERT_TRUE(WaitUntil(LogStartsWithStartup)) << ReadFile("server.out");
+    ASSERT_TRUE(StartsUp(server));
     const pid_t pid = server.Pid();
 
     // A first round loads the extensions and lets the process reach the
@@ -363,10 +359,7 @@ TEST_F(LoadTest, EveryConnectionOfEveryKindLeavesExactlyOneWellFormedRecord)
               << residentBefore << " KiB before, " << residentAfter << " KiB after; threads " << threadsBefore
               << ", descriptors " << descriptorsBefore << std::endl;
 
-    server.Signal(SIGTERM);
-    const int status = server.WaitExit();
-    ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << ReadFile("server.out");
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(EndsNormallyOn(SIGTERM, server));
 }
 
 TEST_F(LoadTest, DescriptorsRunningOutPauseTheListenerWhichServesAgainOnceTheyAreFree)
@@ -378,8 +371,7 @@ TEST_F(LoadTest, DescriptorsRunningOutPauseTheListenerWhichServesAgainOnceTheyAr
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
     ServerProcess server;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &own), 0);
-    ASSERT_TRUE(server.Started());
-    ASSERT_TRUE(WaitUntil(LogStartsWithStartup)) << ReadFile("server.out");
+    ASSERT_TRUE(StartsUp(server));
     const pid_t pid = server.Pid();
 
     constexpr int kHeld = 100;
@@ -407,10 +399,7 @@ TEST_F(LoadTest, DescriptorsRunningOutPauseTheListenerWhichServesAgainOnceTheyAr
     // paced failures and this request.
     EXPECT_LT(std::stoi(fields[0]), kHeld + 40) << "hit number of the request after recovery";
 
-    server.Signal(SIGTERM);
-    const int status = server.WaitExit();
-    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(EndsNormallyOn(SIGTERM, server));
 }
 
 } // namespace

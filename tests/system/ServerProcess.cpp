@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <string_view>
@@ -65,6 +66,38 @@ int ServerProcess::WaitExit()
         return -1;
     pid_ = -1;
     return status;
+}
+
+uint16_t WriteFreePortFile(const TempFolder& folder)
+{
+    const uint16_t port = FreePort();
+    folder.Write("HttpPort.txt", std::to_string(port) + "\r\n");
+    return port;
+}
+
+void LinkSampleExtensions(const std::vector<std::string>& names)
+{
+    std::filesystem::create_directory("cgi");
+    for (const std::string& name : names)
+        std::filesystem::create_symlink(std::string(DORVEL_EXTENSIONS_DIR) + "/" + name, "cgi/" + name);
+}
+
+::testing::AssertionResult StartsUp(const ServerProcess& server)
+{
+    if (!server.Started())
+        return ::testing::AssertionFailure() << "the program could not be started";
+    if (!WaitUntil(LogStartsWithStartup))
+        return ::testing::AssertionFailure() << "no start-up record; output:\n" << ReadFile("server.out");
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult EndsNormallyOn(int signal, ServerProcess& server)
+{
+    server.Signal(signal);
+    const int status = server.WaitExit();
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return ::testing::AssertionFailure() << "status " << status << "; output:\n" << ReadFile("server.out");
+    return ::testing::AssertionSuccess();
 }
 
 bool LogStartsWithStartup()

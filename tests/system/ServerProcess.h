@@ -3,7 +3,10 @@
 // server.out there.
 #pragma once
 
+#include "Loopback.h"
+
 #include <chrono>
+#include <gtest/gtest.h>
 #include <string>
 #include <sys/types.h>
 #include <thread>
@@ -46,6 +49,16 @@ public:
 private:
     pid_t pid_ = -1;
 };
+
+// Writes the port file of a free port into the folder; returns the port.
+uint16_t WriteFreePortFile(const TempFolder& folder);
+// Links the named sample extensions of the build into cgi/ below the
+// current folder.
+void LinkSampleExtensions(const std::vector<std::string>& names);
+// Whether the process started and logged its start-up record in time.
+::testing::AssertionResult StartsUp(const ServerProcess& server);
+// Sends the signal; whether the process then ends normally with exit code 0.
+::testing::AssertionResult EndsNormallyOn(int signal, ServerProcess& server);
 
 inline const std::string kStartupLine = "0,,Startup,,,\r\n";
 

@@ -32,15 +32,13 @@ using namespace std::chrono_literals;
 TEST(ServerProcess, ServesLogsAndEndsOnSigterm)
 {
     TempFolder folder;
-    const uint16_t port = FreePort();
-    folder.Write("HttpPort.txt", std::to_string(port) + "\r\n");
+    const uint16_t port = WriteFreePortFile(folder);
     const std::string page(1024, 'p');
     folder.Write("page.htm", page);
     folder.Write("data.bin", "bytes");
 
     ServerProcess server;
-    ASSERT_TRUE(server.Started());
-    ASSERT_TRUE(WaitUntil(LogStartsWithStartup)) << ReadFile("server.out");
+    ASSERT_TRUE(StartsUp(server));
 
     EXPECT_EQ(Exchange(port, "GET /page.htm HTTP/1.0\r\nHost: dorvel\r\nAccept: */*\r\n\r\n"),
               "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 1024\r\nContent:\r\n\r\n" + page);
@@ -48,10 +46,7 @@ TEST(ServerProcess, ServesLogsAndEndsOnSigterm)
               "HTTP/1.0 200 OK\r\nContent-Length: 5\r\nContent:\r\n\r\nbytes");
     EXPECT_TRUE(Exchange(port, "GET /missing.htm HTTP/1.0\r\n\r\n").starts_with("HTTP/1.0 404 Not Found\r\n"));
 
-    server.Signal(SIGTERM);
-    const int status = server.WaitExit();
-    ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << ReadFile("server.out");
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(EndsNormallyOn(SIGTERM, server));
 
     const std::string host = LoopbackHostName();
     const std::vector<std::string> lines = LogLines();
@@ -73,15 +68,10 @@ TEST(ServerProcess, EachEndSignalEndsTheProgramNormally)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder folder;
-        const uint16_t port = FreePort();
-        folder.Write("HttpPort.txt", std::to_string(port) + "\r\n");
+        WriteFreePortFile(folder);
         ServerProcess server;
-        ASSERT_TRUE(server.Started());
-        ASSERT_TRUE(WaitUntil(LogStartsWithStartup)) << ReadFile("server.out");
-        server.Signal(c.signal);
-        const int status = server.WaitExit();
-        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        ASSERT_TRUE(StartsUp(server));
+        EXPECT_TRUE(EndsNormallyOn(c.signal, server));
         // The server was stopped on the way out: the port is free again.
         dorvel::test::TakenPort again;
         EXPECT_NE(again.Port(), 0);
@@ -99,21 +89,16 @@ TEST(ServerProcess, SignalEndsAFailedStartWhoseBoxNobodySees)
     ASSERT_TRUE(WaitUntil([] {
         return ReadFile("server.out").find("Error: FATAL ERROR: Unable to bind to Server Socket!") != std::string::npos;
     })) << ReadFile("server.out");
-    server.Signal(SIGTERM);
-    const int status = server.WaitExit();
-    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(EndsNormallyOn(SIGTERM, server));
     EXPECT_EQ(ReadFile("VOZAZAVED.TXT"), kStartupLine);
 }
 
 TEST(ServerProcess, ConsolesOwnFilesAreNeverServed)
 {
     TempFolder folder;
-    const uint16_t port = FreePort();
-    folder.Write("HttpPort.txt", std::to_string(port) + "\r\n");
+    const uint16_t port = WriteFreePortFile(folder);
     ServerProcess server;
-    ASSERT_TRUE(server.Started());
-    ASSERT_TRUE(WaitUntil(LogStartsWithStartup)) << ReadFile("server.out");
+    ASSERT_TRUE(StartsUp(server));
     const struct {
         const char* request;
         const char* fullName; // below the folder, as the message names it
@@ -133,22 +118,17 @@ TEST(ServerProcess, ConsolesOwnFilesAreNeverServed)
             << reply;
         EXPECT_EQ(reply.find("Startup"), std::string::npos);
     }
-    server.Signal(SIGTERM);
-    EXPECT_EQ(server.WaitExit(), 0);
+    EXPECT_TRUE(EndsNormallyOn(SIGTERM, server));
 }
 
 TEST(ServerProcess, ALogThatCannotBeWrittenChangesNoAnswer)
 {
     TempFolder folder;
-    const uint16_t port = FreePort();
-    folder.Write("HttpPort.txt", std::to_string(port) + "\r\n");
+    const uint16_t port = WriteFreePortFile(folder);
     folder.Write("page.htm", "the page");
-    std::filesystem::create_directory("cgi");
-    for (const char* name : { "echo.dll", "crash.dll" })
-        std::filesystem::create_symlink(std::string(DORVEL_EXTENSIONS_DIR) + "/" + name, std::string("cgi/") + name);
+    LinkSampleExtensions({ "echo.dll", "crash.dll" });
     ServerProcess server;
-    ASSERT_TRUE(server.Started());
-    ASSERT_TRUE(WaitUntil(LogStartsWithStartup)) << ReadFile("server.out");
+    ASSERT_TRUE(StartsUp(server));
 
     const std::string requests[] = {
         "GET /page.htm HTTP/1.0\r\n\r\n",
@@ -172,8 +152,7 @@ TEST(ServerProcess, ALogThatCannotBeWrittenChangesNoAnswer)
     std::filesystem::remove("VOZAZAVED.TXT");
     EXPECT_EQ(Exchange(port, requests[0]), logged[0]);
     EXPECT_TRUE(WaitUntil([] { return LogLines().size() == 1; }));
-    server.Signal(SIGTERM);
-    EXPECT_EQ(server.WaitExit(), 0);
+    EXPECT_TRUE(EndsNormallyOn(SIGTERM, server));
 }
 
 } // namespace
