@@ -23,6 +23,9 @@ public:
     // A row keeps at most this many bytes of each text: 5000 rows of 16 MiB
     // posts would otherwise need 80 GB, and the log has every byte anyway.
     static constexpr size_t kMaxTextBytes = 64 * 1024;
+    // The display role gives at most this many bytes of a text, more than a
+    // cell draws; the edit role gives the whole text.
+    static constexpr size_t kMaxCellBytes = 2048;
 
     // Cuts a longer text to kMaxTextBytes: its head, never ending inside a
     // UTF-8 character, then " [... 16,777,216 bytes in all; whole in the log

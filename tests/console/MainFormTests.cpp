@@ -416,8 +416,10 @@ void MainFormTests::RowKeepsTheHeadOfALongTextAndTheLogEveryByte()
     if (!cut) {
         QVERIFY(kept == data);
     } else {
-        const QString shown = form_->HitRows->index(1, 4).data().toString();
+        const QString shown = form_->HitRows->index(1, 4).data(Qt::EditRole).toString();
         QVERIFY(shown.endsWith(marker));
+        // Drawing gets only the start.
+        QVERIFY(form_->HitRows->index(1, 4).data().toString().toUtf8().size() <= qsizetype(THitListModel::kMaxCellBytes));
         QVERIFY(!shown.contains(QChar::ReplacementCharacter));
         QVERIFY(data.starts_with(kept.substr(0, kept.size() - static_cast<size_t>(marker.toUtf8().size()))));
         QVERIFY(kept.capacity() < 2 * THitListModel::kMaxTextBytes);

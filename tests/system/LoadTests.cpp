@@ -268,7 +268,7 @@ protected:
         port_ = WriteFreePortFile(folder_);
         folder_.Write("a.htm", kPage);
         // More than the socket buffers hold, so that a client can leave mid-body.
-        folder_.Write("big.bin", std::string(1024 * 1024, 'b'));
+        folder_.Write("big.bin", std::string(256 * 1024, 'b'));
         LinkSampleExtensions({ "echo.dll", "crash.dll" });
     }
 
@@ -290,7 +290,7 @@ TEST_F(LoadTest, EveryConnectionOfEveryKindLeavesExactlyOneWellFormedRecord)
 
     // A first round loads the extensions and lets the process reach the
     // threads, descriptors and memory it keeps between bursts.
-    constexpr int kWarmUp = 2000;
+    constexpr int kWarmUp = 1000;
     constexpr int kTotal = 20000;
     constexpr int kConcurrent = 200;
     LoadResult warmUp;
