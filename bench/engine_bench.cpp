@@ -49,6 +49,7 @@ public:
             ++errors;
     }
     std::string MainPageFile() const override { return {}; }
+    bool IsPrivateFile(const std::string&) const override { return false; }
     int32_t hits = 0;
     std::atomic<int> errors { 0 };
 };

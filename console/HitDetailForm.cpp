@@ -98,7 +98,8 @@ int THitDetailForm::SelectedRow() const
 
 QString THitDetailForm::Cell(int Row, int Column) const
 {
-    return HitList->model()->index(Row, Column, HitList->rootIndex()).data(Qt::DisplayRole).toString();
+    // The whole text of the row; a list cell shows only its start.
+    return HitList->model()->index(Row, Column, HitList->rootIndex()).data(Qt::EditRole).toString();
 }
 
 void THitDetailForm::SelectRow(int Row)

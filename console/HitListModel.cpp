@@ -43,8 +43,17 @@ QVariant THitListModel::data(const QModelIndex& index, int role) const
     const THitRow& row = Row(index.row());
     if (index.column() == 0)
         return row.Time;
-    // Converted only when a row is shown or read, never when it is added.
-    return QString::fromLocal8Bit(row.Texts[static_cast<size_t>(index.column() - 1)]);
+    // Converted only when a row is shown or read, never when it is added. A
+    // cell draws only the start of its text: drawing gets no more than that
+    // (ending at a character), the hit detail dialog reads the whole text.
+    const std::string& text = row.Texts[static_cast<size_t>(index.column() - 1)];
+    if (role == Qt::DisplayRole && text.size() > kMaxCellBytes) {
+        size_t end = kMaxCellBytes;
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            --end;
+        return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(end));
+    }
+    return QString::fromLocal8Bit(text);
 }
 
 QVariant THitListModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -88,6 +97,22 @@ void THitListModel::Clear()
     beginResetModel();
     rows_.clear();
     endResetModel();
+}
+
+void THitListModel::KeepHead(std::string& text, const TUserLocale& locale)
+{
+    if (text.size() <= kMaxTextBytes)
+        return;
+    const QString size = locale.FormatNumber(static_cast<int64_t>(text.size()));
+    const std::string marker = " [... " + size.toLocal8Bit().toStdString() + " bytes in all; whole in the log file]";
+    size_t head = kMaxTextBytes - marker.size();
+    while (head > 0 && (static_cast<unsigned char>(text[head]) & 0xC0) == 0x80)
+        --head;
+    // A new string: cutting in place would keep the whole buffer.
+    std::string kept;
+    kept.reserve(head + marker.size());
+    kept.append(text, 0, head).append(marker);
+    text = std::move(kept);
 }
 
 int THitListModel::ColumnWidth(int column)

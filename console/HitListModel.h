@@ -1,8 +1,10 @@
 // The rows of the hit list: a time stamp and the six texts of a hit record,
-// kept as handed over. Appending is O(1) and touches no other row.
+// kept as handed over up to a bounded length. Appending is O(1) and touches
+// no other row.
 #pragma once
 
 #include "LogFile.h"
+#include "UserLocale.h"
 
 #include <QAbstractTableModel>
 #include <QString>
@@ -18,6 +20,17 @@ class THitListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     static constexpr int kColumns = 7;
+    // A row keeps at most this many bytes of each text: 5000 rows of 16 MiB
+    // posts would otherwise need 80 GB, and the log has every byte anyway.
+    static constexpr size_t kMaxTextBytes = 64 * 1024;
+    // The display role gives at most this many bytes of a text, more than a
+    // cell draws; the edit role gives the whole text.
+    static constexpr size_t kMaxCellBytes = 2048;
+
+    // Cuts a longer text to kMaxTextBytes: its head, never ending inside a
+    // UTF-8 character, then " [... 16,777,216 bytes in all; whole in the log
+    // file]" with the size grouped as the locale groups the hit counter.
+    static void KeepHead(std::string& text, const TUserLocale& locale);
 
     explicit THitListModel(QObject* parent = nullptr);
 

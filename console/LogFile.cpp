@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace dorvel {
@@ -100,19 +101,59 @@ std::string LogRecordText(const HitTexts& fields)
 {
     std::string text = CommaText(fields);
     FindReplace(text, "\r\n", "\\n");
-    return text;
+    // A lone CR or LF ends a line for a reader just as a pair does: a client
+    // could split its record or forge one of its own. Each becomes
+    // backslash-n too, so one record is exactly one line.
+    if (text.find_first_of("\r\n") == std::string::npos)
+        return text;
+    std::string line;
+    line.reserve(text.size() + 16);
+    for (const char c : text) {
+        if (c == '\r' || c == '\n')
+            line += "\\n";
+        else
+            line += c;
+    }
+    return line;
 }
 
 void AppendLogLine(const std::string& fileName, const std::string& line)
 {
-    const int fd = open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // Opened without blocking and only when regular: a FIFO in the log's
+    // place would otherwise hold the main thread, and with it the server.
+    struct stat status {};
+    const int fd = OpenRegularFile(fileName, O_WRONLY | O_APPEND | O_CREAT, 0666, &status);
     if (fd < 0) {
         const int error = errno;
         throw Exception(FileCreateError(fileName, error));
     }
-    // One write; a short write goes unnoticed, as a full disk would.
-    const ssize_t ignored = write(fd, line.data(), line.size());
-    (void)ignored;
+    // One record, one write, checked: a record that does not fit (a full
+    // disk, a file size limit) is cut back off, so the file holds whole
+    // records only and the next record starts a line of its own.
+    const off_t before = status.st_size;
+    size_t written = 0;
+    int error = 0;
+    while (written < line.size()) {
+        const ssize_t n = write(fd, line.data() + written, line.size() - written);
+        if (n > 0) {
+            written += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            error = n < 0 ? errno : ENOSPC;
+            break;
+        }
+    }
+    if (error != 0) {
+        if (written > 0) {
+            // Should this fail too, nothing more can be done for the record;
+            // the failure below still tells that the log is not written.
+            const int ignored = ftruncate(fd, before);
+            (void)ignored;
+        }
+        close(fd);
+        throw Exception(FileCreateError(fileName, error));
+    }
     close(fd);
 }
 

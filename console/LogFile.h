@@ -29,12 +29,14 @@ void CheckFindReplaceSize(size_t written, size_t newSize);
 std::string CommaText(const HitTexts& fields);
 
 // A record as the log writes it, without the line end: comma text with every
-// CR LF as backslash-n.
+// line break (CR LF, a lone CR, a lone LF) as backslash-n, so one line.
 std::string LogRecordText(const HitTexts& fields);
 
-// Appends line to the file, creating it only when missing and never
-// truncating it, with one write. Throws 'Cannot create file "%s". %s' when it
-// can be neither opened nor created.
+// Appends line to the file, creating it only when missing, with one checked
+// write. Throws 'Cannot create file "%s". %s' when it is not a regular file
+// or can be neither opened nor created, and with the write's own error text
+// when the line cannot be written whole; the file is then cut back to its
+// length before, so it holds whole lines only.
 void AppendLogLine(const std::string& fileName, const std::string& line);
 
 } // namespace dorvel

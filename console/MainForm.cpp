@@ -10,6 +10,7 @@
 #include "OneLineDelegate.h"
 #include "PortFile.h"
 #include "Sockets.h"
+#include "Text.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -186,6 +187,8 @@ void TMainForm::FormCreate()
     try {
         EdMainPageFile->setText(FromText(dorvel::MainPageFromParams(params_)));
         BaseDir = dorvel::CurrentFolder() + '/';
+        KeepPrivateFile(dorvel::FullPath(BaseDir + dorvel::kPortFileName));
+        KeepPrivateFile(dorvel::FullPath(dorvel::kLogFileName));
         OpenDialog1->setDirectory(FromText(BaseDir));
         EdHttpPort->setText(FromText(dorvel::ReadPortText(BaseDir + dorvel::kPortFileName, ToText(EdHttpPort->text()))));
         hitCount_ = -1;
@@ -276,6 +279,8 @@ void TMainForm::AddHit(int32_t hit, const std::string& remoteHost, const std::st
 {
     dorvel::HitTexts record { std::to_string(hit), remoteHost, message, data, headers, error };
     WriteLogFile(record);
+    for (std::string& text : record)
+        THitListModel::KeepHead(text, Locale);
     if (HitRows->rowCount() >= kMaxHitRows)
         HitRows->Clear();
     else
@@ -324,6 +329,25 @@ void TMainForm::KeepMainPageFile(const QString& text)
     mainPageFile_ = std::move(copy);
 }
 
+bool TMainForm::IsPrivateFile(const std::string& fullPath) const
+{
+    // The log of the folder current at this moment, even when the folder was
+    // changed by other means than the chooser.
+    if (dorvel::SameTextAscii(fullPath, dorvel::FullPath(dorvel::kLogFileName)))
+        return true;
+    std::lock_guard lock(privateFilesMutex_);
+    for (const std::string& file : privateFiles_)
+        if (dorvel::SameTextAscii(fullPath, file))
+            return true;
+    return false;
+}
+
+void TMainForm::KeepPrivateFile(const std::string& fullPath)
+{
+    std::lock_guard lock(privateFilesMutex_);
+    privateFiles_.push_back(fullPath);
+}
+
 void TMainForm::Exit1Click()
 {
     QCoreApplication::quit();
@@ -365,6 +389,7 @@ void TMainForm::SpeedButton1Click()
     // The system relies on the chooser making the chosen file's folder the
     // current one: requests and the log file follow it from now on.
     QDir::setCurrent(chosen.absolutePath());
+    KeepPrivateFile(dorvel::FullPath(dorvel::kLogFileName));
 }
 
 void TMainForm::ServerAddressDblClick()

@@ -42,6 +42,9 @@ public:
     void AddHit(int32_t hit, const std::string& remoteHost, const std::string& message, const std::string& data,
                 const std::string& headers, const std::string& error) override;
     std::string MainPageFile() const override;
+    // The current folder's log file (any letter case), the log file of every
+    // folder that was current in this run, and the start folder's port file.
+    bool IsPrivateFile(const std::string& fullPath) const override;
 
     // Appends the record's line to the log file. Throws 'Cannot create file'.
     void WriteLogFile(const dorvel::HitTexts& record);
@@ -108,4 +111,8 @@ private:
     QString chosenFile_;
     mutable std::mutex mainPageMutex_;
     std::string mainPageFile_;
+    // Full paths of files never served; workers ask on their own threads.
+    void KeepPrivateFile(const std::string& fullPath);
+    mutable std::mutex privateFilesMutex_;
+    std::vector<std::string> privateFiles_;
 };

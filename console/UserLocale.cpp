@@ -43,14 +43,14 @@ TUserLocale TUserLocale::System()
     return locale;
 }
 
-QString TUserLocale::FormatHits(int32_t value) const
+QString TUserLocale::FormatNumber(int64_t value) const
 {
-    // Through 64 bits: the lowest 32-bit value has no positive counterpart.
-    const int64_t wide = value;
-    const QString digits = QString::number(wide < 0 ? -wide : wide);
+    // The magnitude unsigned: the lowest value has no positive counterpart.
+    const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    const QString digits = QString::number(magnitude);
     QString text;
     text.reserve(digits.size() + digits.size() / 3 * ThousandSeparator.size() + 1);
-    if (wide < 0)
+    if (value < 0)
         text += u'-';
     for (qsizetype i = 0; i < digits.size(); ++i) {
         if (i > 0 && (digits.size() - i) % 3 == 0)

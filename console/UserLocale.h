@@ -18,7 +18,9 @@ public:
 
     // The value as "%1.0n" gives it: digits grouped in threes from the right
     // with the thousands separator, a leading '-' for negatives.
-    QString FormatHits(int32_t value) const;
+    QString FormatHits(int32_t value) const { return FormatNumber(value); }
+    // Any count in the same form.
+    QString FormatNumber(int64_t value) const;
 
     // "yyyy/mm/dd hh:nn:ss" with '/' and ':' as the locale's separators.
     QString TimeStamp(const std::tm& time) const;

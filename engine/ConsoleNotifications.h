@@ -1,5 +1,5 @@
-// What the engine asks of the console. Everything but MainPageFile runs on
-// the main thread only, inside a synchronous hand-off.
+// What the engine asks of the console. Everything but MainPageFile and
+// IsPrivateFile runs on the main thread only, inside a synchronous hand-off.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,10 @@ public:
     // The whole main page file setting as it stood at one moment; safe from
     // any thread.
     virtual std::string MainPageFile() const = 0;
+    // Whether a full native path names one of the console's own files (its
+    // log holds every client's headers), which are never served; safe from
+    // any thread.
+    virtual bool IsPrivateFile(const std::string& fullPath) const = 0;
 };
 
 } // namespace dorvel

@@ -44,30 +44,29 @@ DORVEL_PASSES_FORCED_UNWIND void TDataThread::Execute()
         if (mainPage)
             mainPageFile = console_.MainPageFile();
         RouteRequest(mainPage ? mainPageFile : FileName, Data, response, mainPage);
-        Synchronize([this] { SyncReportHit(); });
     } catch (const abi::__forced_unwind&) {
         // The extension ended this thread (pthread_exit). The unwind must go
         // on, but the client and the console still learn of the failure.
-        ReportFailure(std::make_exception_ptr(Exception("Thread ended in extension " + DllName)), response);
+        FailRequest(std::make_exception_ptr(Exception("Thread ended in extension " + DllName)), response);
+        ReportHit();
         SendResponse(response);
         SockClose(Sock);
         throw;
     } catch (...) {
-        ReportFailure(std::current_exception(), response);
+        FailRequest(std::current_exception(), response);
     }
+    ReportHit();
     SendResponse(response);
     SockClose(Sock);
 }
 
-void TDataThread::ReportFailure(const std::exception_ptr& failure, std::string& response)
+void TDataThread::FailRequest(const std::exception_ptr& failure, std::string& response)
 {
     try {
         ErrorMsg = ExceptionMessage(failure) + " --> Data Thread";
-        Synchronize([this] { SyncReportError(); });
         MakeErrorResponse(ErrorMsg, response, StatusOfFailure(failure));
     } catch (...) {
-        // The error report itself failed: its failure is already on the
-        // console's status. No error page, and no extension output either.
+        // No memory left even for the page: only the report goes out.
         response.clear();
     }
 }
@@ -92,7 +91,7 @@ void TDataThread::RouteRequest(const std::string& path, const std::string& data,
     // path keeps its leading "/": dropping one leading "\", as Windows paths
     // allow, would make it relative here.
     const std::string fullPath = FullPath(path);
-    if (!mainPage && PathRefused(path, fullPath))
+    if ((!mainPage && PathRefused(path, fullPath)) || console_.IsPrivateFile(fullPath))
         throw EFOpenError(fullPath, ENOENT);
     switch (route.Action) {
     case RouteAction::Extension:
@@ -112,6 +111,32 @@ void TDataThread::LaunchProgram(const std::string& fullPath)
     // One file name, not a command line: a blank is part of the name, and
     // the program gets no arguments (the request's data does not reach it).
     LaunchHidden(fullPath);
+}
+
+void TDataThread::ReportHit()
+{
+    const bool served = ErrorMsg.empty();
+    try {
+        if (served)
+            Synchronize([this] { SyncReportHit(); });
+        else
+            Synchronize([this] { SyncReportError(); });
+        return;
+    } catch (...) {
+        ErrorMsg = ExceptionMessage(std::current_exception()) + " --> Data Thread";
+    }
+    // The record could not be logged. The client's answer never depends on
+    // the log: the response goes out as it is. The window shows that logging
+    // fails; a served request is reported as failed, and that record is
+    // tried, should the log work again.
+    try {
+        if (served)
+            Synchronize([this] { SyncReportError(); });
+        else
+            Synchronize([this] { console_.SetErrorStatus(ErrorMsg); });
+    } catch (...) {
+        // The error status shows the log's failure already.
+    }
 }
 
 void TDataThread::SyncReportHit()

@@ -31,12 +31,13 @@ protected:
 
 private:
     // Runs the action that the path's extension selects (Routes.h). The path
-    // rule applies unless the path is the main page file. Throws the action's
-    // failure; a refused path fails like a missing file.
+    // rule applies unless the path is the main page file; the console's own
+    // files are refused on every route. Throws the action's failure; a
+    // refused path fails like a missing file.
     void RouteRequest(const std::string& path, const std::string& data, std::string& response, bool mainPage);
-    // Reports a failure to the console and makes the error page for it (none
-    // when the report itself fails).
-    void ReportFailure(const std::exception_ptr& failure, std::string& response);
+    // Sets ErrorMsg to the failure's message with the worker's marker and
+    // response to the error page for it.
+    void FailRequest(const std::exception_ptr& failure, std::string& response);
     // Sends what is left to send; a failure leaves no trace.
     void SendResponse(const std::string& response);
     // Sends the file response for the file at a full native path on Sock:
@@ -53,6 +54,10 @@ private:
     // a failure naming the extension when it faults or throws.
     void RunExtension(const std::string& path, const std::string& fullPath, const std::string& data,
                       std::string& response);
+    // Logs the hit record, or the failure in ErrorMsg, through the main
+    // thread. A record that cannot be logged shows on the error status and
+    // changes nothing of what the client is sent.
+    void ReportHit();
     // Main thread: log the hit record of a served request.
     void SyncReportHit();
     // Main thread: show ErrorMsg as the error status and log it with the record.

@@ -3,7 +3,20 @@
 #include "DataThread.h"
 #include "Exception.h"
 
+#include <algorithm>
+#include <thread>
+
 namespace dorvel {
+
+std::chrono::milliseconds AcceptPause(int failuresInARow)
+{
+    constexpr std::chrono::milliseconds kFirst { 50 };
+    constexpr std::chrono::milliseconds kLongest { 1000 };
+    if (failuresInARow <= 0)
+        return {};
+    // 50 ms << 5 is past the longest pause already.
+    return std::min(kFirst * (1 << std::min(failuresInARow - 1, 5)), kLongest);
+}
 
 TListenThread::TListenThread(MainThreadDispatcher& dispatcher, ConsoleNotifications& console)
     : TThread(dispatcher), console_(console)
@@ -32,15 +45,20 @@ void TListenThread::StartWorker(TSocket client)
 
 void TListenThread::Execute()
 {
+    int failuresInARow = 0;
     for (;;) {
         try {
             AddrLen = sizeof ClientAddr;
             const TSocket client = SockAccept(Sock, ClientAddr);
-            if (client != INVALID_SOCKET && client != 0)
+            const bool accepted = client != INVALID_SOCKET && client != 0;
+            failuresInARow = accepted ? 0 : failuresInARow + 1;
+            if (accepted)
                 StartWorker(client);
             else if (Terminated())
                 return;
             Synchronize([this] { SyncCountHit(); });
+            // Every attempt is counted; the pause only spaces the attempts.
+            std::this_thread::sleep_for(AcceptPause(failuresInARow));
         } catch (...) {
             if (Terminated())
                 return;

@@ -6,11 +6,18 @@
 #include "Sockets.h"
 #include "Thread.h"
 
+#include <chrono>
 #include <cstdint>
 #include <netinet/in.h>
 #include <string>
 
 namespace dorvel {
+
+// How long the listener waits after the given number of failed accepts in a
+// row: 50 ms, doubling to at most 1 s. A failed accept (no descriptor left,
+// for one) fails again at once; without a pause the listener would spin and
+// the hit counter would race away.
+std::chrono::milliseconds AcceptPause(int failuresInARow);
 
 class TListenThread : public TThread {
 public:

@@ -79,7 +79,10 @@ std::string TServer::StartServer(const std::string& portText, const ShowHost& sh
         return "FATAL ERROR:  Unable to GetHostByName\rBe sure to start Dial-Up Networking BEFORE you start the Server";
     }
     showHost(official, dotted);
-    if (SockListen(ListenSock, 10) != 0)
+    // The system's longest queue: on Linux a full queue drops a handshake
+    // silently (Windows refuses it at once), and the client then waits
+    // through seconds of retries or meets a reset without a hit.
+    if (SockListen(ListenSock, SOMAXCONN) != 0)
         AssertFailed("Unable to Listen", "Main", 119);
     auto* listener = new TListenThread(dispatcher_, console_);
     listener->Sock = ListenSock;

@@ -6,8 +6,14 @@
 
 #include <QTest>
 
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using dorvel::HitTexts;
 
@@ -34,6 +40,9 @@ private slots:
     void FindReplaceFailures();
     void AppendKeepsAndCreates();
     void AppendFailureNamesTheFullPath();
+    void AppendRefusesWhatIsNotARegularFile_data();
+    void AppendRefusesWhatIsNotARegularFile();
+    void AppendCutsBackALineThatDoesNotFit();
 };
 
 void LogFileTests::LogRecordTextRules_data()
@@ -53,10 +62,17 @@ void LogFileTests::LogRecordTextRules_data()
                                                       << std::string("1,\"\"\"hi\"\"\",,,,");
     QTest::newRow("tab and control bytes quote") << HitTexts { "1", "", "", "a\tb", "\x01", "" }
                                                  << std::string("1,,,\"a\tb\",\"\x01\",");
-    QTest::newRow("lone LF kept") << HitTexts { "1", "", "", "", "a\nb", "" } << std::string("1,,,,\"a\nb\",");
-    QTest::newRow("lone CR kept") << HitTexts { "1", "", "", "", "a\rb", "" } << std::string("1,,,,\"a\rb\",");
-    QTest::newRow("CR CR LF: only the pair") << HitTexts { "1", "", "", "", "a\r\r\nb", "" }
-                                             << std::string("1,,,,\"a\r\\nb\",");
+    QTest::newRow("lone LF as backslash-n") << HitTexts { "1", "", "", "", "a\nb", "" }
+                                            << std::string("1,,,,\"a\\nb\",");
+    QTest::newRow("lone CR as backslash-n") << HitTexts { "1", "", "", "", "a\rb", "" }
+                                            << std::string("1,,,,\"a\\nb\",");
+    QTest::newRow("CR CR LF: the pair once, the lone CR once") << HitTexts { "1", "", "", "", "a\r\r\nb", "" }
+                                                               << std::string("1,,,,\"a\\n\\nb\",");
+    QTest::newRow("LF CR: two lone breaks") << HitTexts { "1", "", "", "", "a\n\rb", "" }
+                                            << std::string("1,,,,\"a\\n\\nb\",");
+    QTest::newRow("a forged record stays inside its field")
+        << HitTexts { "1", "", "x\n99,evilhost,a.htm,,,", "", "", "" }
+        << std::string("1,,\"x\\n99,evilhost,a.htm,,,\",,,");
     QTest::newRow("existing backslash-n kept") << HitTexts { "1", "", "a\\nb", "", "", "" }
                                                << std::string("1,,a\\nb,,,");
     QTest::newRow("negative hit") << HitTexts { "-5", "", "", "", "", "x" } << std::string("-5,,,,,x");
@@ -165,6 +181,85 @@ void LogFileTests::AppendFailureNamesTheFullPath()
                  QStringLiteral("Cannot create file \"%1/VOZAZAVED.TXT\". Is a directory")
                      .arg(QString::fromStdString(folder.Path())));
     }
+}
+
+void LogFileTests::AppendRefusesWhatIsNotARegularFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    // A FIFO without a reader would block an ordinary open for good.
+    QTest::newRow("FIFO") << QStringLiteral("fifo") << QStringLiteral("No such device or address");
+    QTest::newRow("FIFO with a reader") << QStringLiteral("fifo-read") << QStringLiteral("Permission denied");
+    QTest::newRow("device") << QStringLiteral("device") << QStringLiteral("Permission denied");
+}
+
+void LogFileTests::AppendRefusesWhatIsNotARegularFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    dorvel::test::TempFolder folder;
+    int reader = -1;
+    if (kind.startsWith(QLatin1String("fifo"))) {
+        QCOMPARE(mkfifo("VOZAZAVED.TXT", 0666), 0);
+        if (kind == QLatin1String("fifo-read"))
+            reader = open("VOZAZAVED.TXT", O_RDONLY | O_NONBLOCK);
+    } else {
+        std::filesystem::create_symlink("/dev/null", "VOZAZAVED.TXT");
+    }
+    try {
+        dorvel::AppendLogLine("VOZAZAVED.TXT", "x\r\n");
+        QFAIL("no failure raised");
+    } catch (const dorvel::Exception& e) {
+        QCOMPARE(QString::fromStdString(e.Message()),
+                 QStringLiteral("Cannot create file \"%1/VOZAZAVED.TXT\". %2")
+                     .arg(QString::fromStdString(folder.Path()), reason));
+    }
+    if (reader >= 0) {
+        char byte;
+        QCOMPARE(read(reader, &byte, 1), ssize_t(0));
+        close(reader);
+    }
+}
+
+void LogFileTests::AppendCutsBackALineThatDoesNotFit()
+{
+    dorvel::test::TempFolder folder;
+    dorvel::AppendLogLine("VOZAZAVED.TXT", "first\r\n");
+    // A child whose files may not grow past 16 bytes gets a real short write
+    // from the system, as on a full disk; it tells the failure on a pipe.
+    int pipeFds[2];
+    QCOMPARE(pipe(pipeFds), 0);
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        close(pipeFds[0]);
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit { 16, 16 };
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::string message = "no failure raised";
+        try {
+            dorvel::AppendLogLine("VOZAZAVED.TXT", "a record that does not fit\r\n");
+        } catch (const dorvel::Exception& e) {
+            message = e.Message();
+        }
+        const ssize_t ignored = write(pipeFds[1], message.data(), message.size());
+        (void)ignored;
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    std::string message;
+    char buffer[512];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        message.append(buffer, static_cast<size_t>(n));
+    close(pipeFds[0]);
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QCOMPARE(QString::fromStdString(message),
+             QStringLiteral("Cannot create file \"%1/VOZAZAVED.TXT\". File too large").arg(QString::fromStdString(folder.Path())));
+    // Nothing of the cut record is left, and the next record starts its own line.
+    QCOMPARE(QByteArray::fromStdString(dorvel::test::ReadFile("VOZAZAVED.TXT")), QByteArray("first\r\n"));
+    dorvel::AppendLogLine("VOZAZAVED.TXT", "next\r\n");
+    QCOMPARE(QByteArray::fromStdString(dorvel::test::ReadFile("VOZAZAVED.TXT")), QByteArray("first\r\nnext\r\n"));
 }
 
 QTEST_GUILESS_MAIN(LogFileTests)

@@ -6,6 +6,7 @@
 #include "HitListModel.h"
 #include "Loopback.h"
 #include "MainForm.h"
+#include "OneLineDelegate.h"
 #include "QtDispatcher.h"
 #include "Sockets.h"
 
@@ -111,6 +112,10 @@ private slots:
     void SaveFailureIsShown();
     void ServerAddressDoubleClickCopiesIt();
     void ChooserSetsMainPageAndCurrentFolder();
+    void PrivateFilesAreTheLogsAndThePortFile();
+    void RowKeepsTheHeadOfALongTextAndTheLogEveryByte_data();
+    void RowKeepsTheHeadOfALongTextAndTheLogEveryByte();
+    void CellDrawsABoundedPrefixOnOneLine();
     void CancelledChooserChangesNothing();
     void MainPageFileReadableFromAnotherThread();
     void BrowserOpensOnceWithParameter();
@@ -352,6 +357,90 @@ void MainFormTests::ChooserSetsMainPageAndCurrentFolder()
     form_->AddHit(1, "client", "", "", "", "");
     QCOMPARE(FileBytes(folder_->Path() + "/site/VOZAZAVED.TXT"), QByteArray("1,client,,,,\r\n"));
     QCOMPARE(form_->BaseDir, folder_->Path() + "/");
+}
+
+void MainFormTests::PrivateFilesAreTheLogsAndThePortFile()
+{
+    StartForm();
+    const std::string start = folder_->Path();
+    const std::string page = folder_->Write("site/index.htm", "<p>i</p>");
+    ModalAnswer<QFileDialog> chooser([&](QFileDialog* dialog) {
+        dialog->selectFile(QString::fromStdString(page));
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    QTest::mouseClick(form_->SpeedButton1, Qt::LeftButton);
+    QVERIFY(chooser.Seen());
+    const struct {
+        std::string fullPath;
+        bool isPrivate;
+    } cases[] = {
+        { start + "/site/VOZAZAVED.TXT", true },
+        { start + "/site/vozazaved.txt", true },
+        // The log the run wrote before the chooser moved it, below the new folder's reach or not.
+        { start + "/VOZAZAVED.TXT", true },
+        { start + "/HttpPort.txt", true },
+        { start + "/HTTPPORT.TXT", true },
+        { start + "/site/HttpPort.txt", false },
+        { start + "/site/index.htm", false },
+        { start + "/site/VOZAZAVED.TXT.bak", false },
+        { start + "/site/sub/VOZAZAVED.TXT", false },
+    };
+    for (const auto& c : cases)
+        QVERIFY2(form_->IsPrivateFile(c.fullPath) == c.isPrivate, c.fullPath.c_str());
+    // Workers ask on their own threads.
+    auto asked = std::async(std::launch::async, [&] { return form_->IsPrivateFile(start + "/site/VOZAZAVED.TXT"); });
+    QVERIFY(asked.get());
+}
+
+void MainFormTests::RowKeepsTheHeadOfALongTextAndTheLogEveryByte_data()
+{
+    QTest::addColumn<std::string>("data");
+    QTest::addColumn<bool>("cut");
+    QTest::addColumn<QString>("marker");
+    const size_t max = THitListModel::kMaxTextBytes;
+    QTest::newRow("64 KiB whole") << std::string(max, 'a') << false << QString();
+    QTest::newRow("one byte more") << std::string(max + 1, 'a') << true
+                                   << QStringLiteral(" [... 65,537 bytes in all; whole in the log file]");
+    QTest::newRow("16 MiB") << std::string(16 * 1024 * 1024, 'b') << true
+                            << QStringLiteral(" [... 16,777,216 bytes in all; whole in the log file]");
+    std::string accented;
+    while (accented.size() <= max)
+        accented += "\xC3\xA9";
+    QTest::newRow("never inside a UTF-8 character") << accented << true
+                                                    << QStringLiteral(" [... 65,538 bytes in all; whole in the log file]");
+}
+
+void MainFormTests::RowKeepsTheHeadOfALongTextAndTheLogEveryByte()
+{
+    QFETCH(std::string, data);
+    QFETCH(bool, cut);
+    QFETCH(QString, marker);
+    StartForm();
+    form_->AddHit(1, "client", "a.htm", data, "", "");
+    const std::string& kept = form_->HitRows->Row(1).Texts[3];
+    QVERIFY(kept.size() <= THitListModel::kMaxTextBytes);
+    if (!cut) {
+        QVERIFY(kept == data);
+    } else {
+        const QString shown = form_->HitRows->index(1, 4).data(Qt::EditRole).toString();
+        QVERIFY(shown.endsWith(marker));
+        // Drawing gets only the start.
+        QVERIFY(form_->HitRows->index(1, 4).data().toString().toUtf8().size() <= qsizetype(THitListModel::kMaxCellBytes));
+        QVERIFY(!shown.contains(QChar::ReplacementCharacter));
+        QVERIFY(data.starts_with(kept.substr(0, kept.size() - static_cast<size_t>(marker.toUtf8().size()))));
+        QVERIFY(kept.capacity() < 2 * THitListModel::kMaxTextBytes);
+    }
+    // The log has every byte.
+    QVERIFY(ReadFile(LogPath()).ends_with("1,client,a.htm," + data + ",,\r\n"));
+}
+
+void MainFormTests::CellDrawsABoundedPrefixOnOneLine()
+{
+    const TOneLineDelegate delegate;
+    const QString text = QStringLiteral("Host: a\r\nAccept: */*\n") + QString(100000, u'x');
+    const QString drawn = delegate.displayText(text, QLocale());
+    QCOMPARE(drawn.size(), TOneLineDelegate::kMaxCellChars);
+    QVERIFY(drawn.startsWith(QStringLiteral("Host: a  Accept: */* xxx")));
 }
 
 void MainFormTests::CancelledChooserChangesNothing()

@@ -242,13 +242,15 @@ TEST_F(FileRouteTest, ConnectionThatSendsNothingGetsTheReadersFailure)
     EXPECT_EQ(console_.Records[0].Error, message);
 }
 
-TEST_F(FileRouteTest, HitReportFailureAfterAFileResponseIsFollowedByTheErrorPage)
+TEST_F(FileRouteTest, HitReportFailureAfterAFileResponseIsLoggedAsFailedButNotSent)
 {
     Write("page.htm", "the page");
     console_.FailAddHits = 1;
     const std::string message = console_.AddHitFailure + " --> Data Thread";
 
-    EXPECT_EQ(Serve(GetRequest("page.htm")), FileReply("the page", "text/html") + ErrorReply(message, false));
+    // The log's failure is the console's, not the client's: no error page
+    // follows the file.
+    EXPECT_EQ(Serve(GetRequest("page.htm")), FileReply("the page", "text/html"));
 
     ASSERT_EQ(console_.ErrorStatus.size(), 1u);
     EXPECT_EQ(console_.ErrorStatus[0], message);

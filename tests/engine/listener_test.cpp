@@ -72,6 +72,51 @@ TEST(Listener, EveryAcceptIsCountedAndTheHostShown)
     r.server->StopServer();
 }
 
+TEST(Listener, PauseAfterFailedAcceptsDoublesUpToOneSecond)
+{
+    const struct {
+        int failuresInARow;
+        int ms;
+    } cases[] = { { 0, 0 }, { 1, 50 }, { 2, 100 }, { 3, 200 }, { 4, 400 }, { 5, 800 }, { 6, 1000 }, { 7, 1000 },
+                  { 40, 1000 }, { 1 << 30, 1000 } };
+    for (const auto& c : cases)
+        EXPECT_EQ(AcceptPause(c.failuresInARow).count(), c.ms) << c.failuresInARow << " in a row";
+}
+
+TEST(Listener, RepeatedFailedAcceptsAreCountedWithoutSpinningAndASuccessResetsThePause)
+{
+    Running r;
+    ASSERT_EQ(r.Start(), "");
+    // The listener waits in accept already: the failures begin after the
+    // next connection, which is accepted.
+    InjectSockFailure(SockCall::Accept, 1000000);
+    Knock(r.port);
+    ASSERT_TRUE(r.loop.RunUntil([&] { return r.console.Hits >= 1; }));
+    // Failing accepts are still counted, but paced: 50, 100, 200, 400 ms...
+    // A listener that spins would count hundreds of thousands here.
+    r.loop.RunFor(1s);
+    EXPECT_GE(r.console.Hits, 3);
+    EXPECT_LE(r.console.Hits, 7);
+    ClearSockFailures();
+    // It recovers once accept works again (after at most the longest pause).
+    test::TempFolder folder;
+    folder.Write("a.htm", "<p>a</p>");
+    auto reply = std::async(std::launch::async, [&] { return test::Exchange(r.port, "GET /a.htm HTTP/1.0\r\n\r\n"); });
+    ASSERT_TRUE(r.loop.RunUntil([&] { return !r.console.Records.empty() && r.console.Records.back().Message == "a.htm"; }, 5s));
+    EXPECT_EQ(reply.get().substr(0, 17), "HTTP/1.0 200 OK\r\n");
+    r.loop.RunFor(100ms);
+
+    // A success starts the pauses over: three failures after it take
+    // 50 + 100 + 200 ms, not three of the longest pauses.
+    const int before = r.console.Hits;
+    InjectSockFailure(SockCall::Accept, 3);
+    const auto start = std::chrono::steady_clock::now();
+    Knock(r.port);
+    ASSERT_TRUE(r.loop.RunUntil([&] { return r.console.Hits == before + 4; }, 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    r.server->StopServer();
+}
+
 TEST(Listener, AfterStopNoHandOffAndTheListenerEnds)
 {
     Running r;

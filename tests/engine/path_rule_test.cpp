@@ -122,6 +122,32 @@ TEST_F(RefusedRouteTest, RefusedPathFailsLikeAMissingFileAndTouchesNothing)
     EXPECT_FALSE(WaitForFile(outside_ + "/outside-tool.ran", 300));
 }
 
+TEST_F(RefusedRouteTest, ConsolesOwnFilesAreRefusedOnEveryRoad)
+{
+    Write("VOZAZAVED.TXT", "0,,Startup,,,\r\n");
+    console_.SetPrivateFiles({ CurrentFolder() + "/VOZAZAVED.TXT" });
+    const struct {
+        const char* name;
+        bool mainPage;
+        const char* request;
+        const char* parsed;
+    } cases[] = {
+        { "by its name", false, "VOZAZAVED.TXT", "VOZAZAVED.TXT" },
+        { "through a dot segment", false, "./VOZAZAVED.TXT?x", ".\\VOZAZAVED.TXT" },
+        { "as the main page file", true, "", "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        console_.SetMainPageFile(c.mainPage ? CurrentFolder() + "/VOZAZAVED.TXT" : "");
+        const std::string message = OpenFailure(c.mainPage ? "VOZAZAVED.TXT" : c.parsed, ENOENT);
+        EXPECT_EQ(Serve(GetRequest(c.request)), ErrorReply(message, true));
+        EXPECT_EQ(console_.Records.back().Message, c.parsed);
+        EXPECT_EQ(console_.Records.back().Error, message);
+    }
+    console_.SetPrivateFiles({});
+    EXPECT_EQ(Serve(GetRequest("VOZAZAVED.TXT")), FileReply("0,,Startup,,,\r\n", ""));
+}
+
 TEST_F(RefusedRouteTest, AllowedPathsInsideTheFolderAreServed)
 {
     EXPECT_EQ(Serve(GetRequest("docs/ok.htm")), FileReply("inside", "text/html"));

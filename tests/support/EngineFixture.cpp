@@ -1,5 +1,6 @@
 #include "EngineFixture.h"
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -42,14 +43,26 @@ void FakeConsole::AddHit(int32_t hit, const std::string& remoteHost, const std::
 
 std::string FakeConsole::MainPageFile() const
 {
-    std::lock_guard lock(mainPageMutex_);
+    std::lock_guard lock(settingsMutex_);
     return mainPage_;
 }
 
 void FakeConsole::SetMainPageFile(const std::string& file)
 {
-    std::lock_guard lock(mainPageMutex_);
+    std::lock_guard lock(settingsMutex_);
     mainPage_ = file;
+}
+
+bool FakeConsole::IsPrivateFile(const std::string& fullPath) const
+{
+    std::lock_guard lock(settingsMutex_);
+    return std::find(privateFiles_.begin(), privateFiles_.end(), fullPath) != privateFiles_.end();
+}
+
+void FakeConsole::SetPrivateFiles(std::vector<std::string> fullPaths)
+{
+    std::lock_guard lock(settingsMutex_);
+    privateFiles_ = std::move(fullPaths);
 }
 
 PlainLoop::PlainLoop()

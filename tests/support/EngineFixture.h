@@ -34,6 +34,9 @@ public:
                 const std::string& headers, const std::string& error) override;
     std::string MainPageFile() const override;
     void SetMainPageFile(const std::string& file);
+    // Exactly the full paths given to SetPrivateFiles.
+    bool IsPrivateFile(const std::string& fullPath) const override;
+    void SetPrivateFiles(std::vector<std::string> fullPaths);
 
     int32_t Hits = 0;
     std::vector<std::string> ErrorStatus;
@@ -45,8 +48,9 @@ public:
     std::string AddHitFailure = "Cannot create file \"/tmp/VOZAZAVED.TXT\". Permission denied";
 
 private:
-    mutable std::mutex mainPageMutex_;
+    mutable std::mutex settingsMutex_;
     std::string mainPage_;
+    std::vector<std::string> privateFiles_;
 };
 
 // A plain main loop on the test's thread.

@@ -2,11 +2,10 @@
 // on Qt's offscreen platform, real requests on 127.0.0.1, then a signal that
 // ends it the normal way.
 #include "Loopback.h"
-#include "Sockets.h"
+#include "ServerProcess.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -18,118 +17,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
-using dorvel::test::Exchange;
-using dorvel::test::ReadFile;
-using dorvel::test::TempFolder;
+using namespace dorvel::test;
 using namespace std::chrono_literals;
-
-// Polls until condition holds; false after the limit. The limit only keeps a
-// broken run from hanging.
-template <typename Condition>
-bool WaitUntil(Condition condition, std::chrono::seconds limit = 30s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-// A port no one listens on right now.
-uint16_t FreePort()
-{
-    dorvel::test::TakenPort probe;
-    return probe.Port();
-}
-
-// How the program is started: its arguments, and the display it gets.
-struct Launch {
-    std::vector<std::string> args;
-    // Empty: Qt's offscreen platform, no display. Else an X display (":N").
-    std::string display;
-};
-
-// dorvel-server started in the current folder; its standard output goes to
-// server.out there, its standard error to server.err. Killed if a test leaves
-// it running. Started without XDG_RUNTIME_DIR, as under a service manager.
-class ServerProcess {
-public:
-    explicit ServerProcess(const Launch& launch = {})
-    {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string_view entry(*e);
-            if (!entry.starts_with("QT_QPA_PLATFORM=") && !entry.starts_with("DISPLAY=")
-                && !entry.starts_with("XDG_RUNTIME_DIR="))
-                env.emplace_back(entry);
-        }
-        if (launch.display.empty()) {
-            env.emplace_back("QT_QPA_PLATFORM=offscreen");
-        } else {
-            env.emplace_back("QT_QPA_PLATFORM=xcb");
-            env.emplace_back("DISPLAY=" + launch.display);
-        }
-        std::vector<char*> envp;
-        for (std::string& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "server.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, "server.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::string program = DORVEL_SERVER_PATH;
-        std::vector<std::string> args = launch.args;
-        std::vector<char*> argv { program.data() };
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-
-    ~ServerProcess()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    bool Started() const { return pid_ > 0; }
-    void Signal(int signal) const { kill(pid_, signal); }
-    bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-
-    // The exit status once the process has ended, or -1 when it does not
-    // end within the limit.
-    int WaitExit(std::chrono::seconds limit = 30s)
-    {
-        int status = 0;
-        if (!WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, limit))
-            return -1;
-        pid_ = -1;
-        return status;
-    }
-
-    static std::string Out() { return ReadFile("server.out"); }
-    static std::string Err() { return ReadFile("server.err"); }
-    static std::string Both() { return "stdout:\n" + Out() + "stderr:\n" + Err(); }
-
-private:
-    pid_t pid_ = -1;
-};
 
 // An X server of its own for a test that needs a display (boxes that wait),
 // on a display number it picks itself; not there when Xvfb is not installed.
@@ -184,39 +77,6 @@ bool Contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-const std::string kStartupLine = "0,,Startup,,,\r\n";
-
-bool LogStartsWithStartup()
-{
-    return ReadFile("VOZAZAVED.TXT").starts_with(kStartupLine);
-}
-
-std::vector<std::string> LogLines()
-{
-    std::vector<std::string> lines;
-    const std::string log = ReadFile("VOZAZAVED.TXT");
-    for (size_t at = 0; at < log.size();) {
-        const size_t end = log.find("\r\n", at);
-        if (end == std::string::npos) {
-            lines.push_back(log.substr(at));
-            break;
-        }
-        lines.push_back(log.substr(at, end - at));
-        at = end + 2;
-    }
-    return lines;
-}
-
-// The peer name the server logs for 127.0.0.1.
-std::string LoopbackHostName()
-{
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string name;
-    return dorvel::SockHostByAddr(address, name) ? name : "Unknown";
-}
-
 // A worker may report before the listener has counted its connection, so
 // request k logs the hit number k or k - 1.
 ::testing::AssertionResult IsLogLineOf(const std::string& line, int request, const std::string& rest)
@@ -237,8 +97,7 @@ const struct {
 TEST(ServerProcess, ServesLogsAndEndsOnSigterm)
 {
     TempFolder folder;
-    const uint16_t port = FreePort();
-    folder.Write("HttpPort.txt", std::to_string(port) + "\r\n");
+    const uint16_t port = WriteFreePortFile(folder);
     const std::string page(1024, 'p');
     folder.Write("page.htm", page);
     folder.Write("data.bin", "bytes");
@@ -277,8 +136,7 @@ TEST(ServerProcess, EachEndSignalEndsTheProgramNormally)
     for (const auto& c : kEndSignals) {
         SCOPED_TRACE(c.name);
         TempFolder folder;
-        const uint16_t port = FreePort();
-        folder.Write("HttpPort.txt", std::to_string(port) + "\r\n");
+        WriteFreePortFile(folder);
         ServerProcess server;
         ASSERT_TRUE(server.Started());
         ASSERT_TRUE(WaitUntil(LogStartsWithStartup)) << ServerProcess::Both();
@@ -491,6 +349,68 @@ TEST(ServerProcess, MisbehavingExtensionsNeverWedgeTheServer)
     const std::string fatal = output.substr(line, output.find('\n', line) - line);
     EXPECT_NE(fatal.find("libc.so"), std::string::npos) << fatal;
     EXPECT_TRUE(fatal.ends_with(" while running extension cgi\\deep.dll")) << fatal;
+}
+
+TEST(ServerProcess, ConsolesOwnFilesAreNeverServed)
+{
+    TempFolder folder;
+    const uint16_t port = WriteFreePortFile(folder);
+    ServerProcess server;
+    ASSERT_TRUE(StartsUp(server));
+    const struct {
+        const char* request;
+        const char* fullName; // below the folder, as the message names it
+    } cases[] = {
+        { "VOZAZAVED.TXT", "VOZAZAVED.TXT" },
+        { "vozazaved.txt", "vozazaved.txt" },
+        { "./VoZaZaVeD.TxT?x=1", "VoZaZaVeD.TxT" },
+        { "HttpPort.txt", "HttpPort.txt" },
+        { "HTTPPORT.TXT", "HTTPPORT.TXT" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        const std::string reply = Exchange(port, std::string("GET /") + c.request + " HTTP/1.0\r\n\r\n");
+        EXPECT_TRUE(reply.starts_with("HTTP/1.0 404 Not Found\r\n")) << reply;
+        EXPECT_TRUE(reply.ends_with("Cannot open file \"" + folder.Path() + "/" + c.fullName
+                                    + "\". No such file or directory --&gt; Data Thread"))
+            << reply;
+        EXPECT_EQ(reply.find("Startup"), std::string::npos);
+    }
+    EXPECT_TRUE(EndsNormallyOn(SIGTERM, server));
+}
+
+TEST(ServerProcess, ALogThatCannotBeWrittenChangesNoAnswer)
+{
+    TempFolder folder;
+    const uint16_t port = WriteFreePortFile(folder);
+    folder.Write("page.htm", "the page");
+    LinkSampleExtensions({ "echo.dll", "crash.dll" });
+    ServerProcess server;
+    ASSERT_TRUE(StartsUp(server));
+
+    const std::string requests[] = {
+        "GET /page.htm HTTP/1.0\r\n\r\n",
+        "GET /missing.htm HTTP/1.0\r\n\r\n",
+        "GET /cgi/echo.dll?a=1 HTTP/1.0\r\n\r\n",
+        "GET /cgi/crash.dll HTTP/1.0\r\n\r\n",
+    };
+    std::vector<std::string> logged;
+    for (const std::string& request : requests)
+        logged.push_back(Exchange(port, request));
+    ASSERT_EQ(LogLines().size(), 5u);
+
+    // A folder in the log's place refuses every writer, root too.
+    std::filesystem::remove("VOZAZAVED.TXT");
+    std::filesystem::create_directory("VOZAZAVED.TXT");
+    for (size_t i = 0; i < std::size(requests); ++i) {
+        SCOPED_TRACE(requests[i]);
+        EXPECT_EQ(Exchange(port, requests[i]), logged[i]);
+    }
+    // Once the log can be written again, records resume in a new file.
+    std::filesystem::remove("VOZAZAVED.TXT");
+    EXPECT_EQ(Exchange(port, requests[0]), logged[0]);
+    EXPECT_TRUE(WaitUntil([] { return LogLines().size() == 1; }));
+    EXPECT_TRUE(EndsNormallyOn(SIGTERM, server));
 }
 
 } // namespace

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Long texts in the hit list, through the whole program (window on the
+# offscreen platform): its resident memory once the list holds 5000 rows, all
+# but the first two with a 1 MiB posted body (the log file grows by about
+# 5 GB meanwhile, in a temp folder removed afterwards); then 200 requests with
+# a 60 KB query against 200 with a short one (medians of 3 rounds, and their
+# ratio).
+# Usage: bench/long_texts.sh
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$root/scripts/setup.sh" "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DDORVEL_TESTS=OFF -DDORVEL_BENCH=ON
+
+site="$(mktemp -d)"
+pid=""
+cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null || true; rm -rf "$site"; }
+trap cleanup EXIT
+printf 'a' > "$site/a.htm"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+printf '%s\r\n' "$port" > "$site/HttpPort.txt"
+(cd "$site" && QT_QPA_PLATFORM=offscreen exec "$root/build-bench/dorvel-server") >/dev/null 2>&1 &
+pid=$!
+
+python3 - "$port" "$pid" <<'PY'
+import socket, statistics, sys, time
+port, pid = int(sys.argv[1]), sys.argv[2]
+
+def ask(request):
+    with socket.create_connection(("127.0.0.1", port)) as s:
+        s.sendall(request)
+        while s.recv(65536):
+            pass
+
+def resident_mib():
+    for line in open(f"/proc/{pid}/status"):
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1]) / 1024
+
+for _ in range(100):
+    try:
+        ask(b"GET /a.htm HTTP/1.0\r\n\r\n")
+        break
+    except OSError:
+        time.sleep(0.1)
+
+# The list holds the Startup row and the probe's; 4998 posts fill it to 5000.
+body = b"y" * (1024 * 1024)
+head = b"POST /a.htm HTTP/1.0\r\nContent-Length: %d\r\n\r\n" % len(body)
+before = resident_mib()
+start = time.perf_counter()
+for _ in range(4998):
+    ask(head + body)
+time.sleep(1)
+print(f"4998 POSTs of 1 MiB: {time.perf_counter() - start:.1f} s; resident memory {before:.0f} MiB before, "
+      f"{resident_mib():.0f} MiB with 5000 rows")
+
+def round_of(query):
+    start = time.perf_counter()
+    for _ in range(200):
+        ask(b"GET /a.htm?" + query + b" HTTP/1.0\r\n\r\n")
+    return time.perf_counter() - start
+
+short, long = [], []
+for _ in range(3):
+    short.append(round_of(b"q=1"))
+    long.append(round_of(b"q=" + b"x" * 60000))
+s, l = statistics.median(short), statistics.median(long)
+print(f"200 requests, short query: {s:.3f} s; 60 KB query: {l:.3f} s; ratio {l / s:.2f}")
+PY
