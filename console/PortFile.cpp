@@ -15,7 +15,8 @@ namespace {
 
 std::string ReadWhole(const std::string& fileName)
 {
-    const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    // A FIFO or device in the file's place must not hold start-up.
+    const int fd = OpenRegularFile(fileName, O_RDONLY);
     if (fd < 0) {
         const int error = errno;
         throw Exception(FileOpenError(fileName, error));

@@ -4,13 +4,16 @@
 #include "CommandLine.h"
 #include "ErrorBox.h"
 #include "Exception.h"
+#include "FileSystem.h"
 #include "Loopback.h"
 #include "PortFile.h"
 #include "UserLocale.h"
 
 #include <QTest>
 
+#include <cerrno>
 #include <filesystem>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,7 @@ private slots:
     void PortTextFromFile_data();
     void PortTextFromFile();
     void PortFileFolderDoesNotCount();
+    void PortFileFifoDoesNotHoldStartUp();
     void PortFileWrite_data();
     void PortFileWrite();
     void PortFileWriteFailure();
@@ -100,6 +104,22 @@ void SettingsTests::PortFileFolderDoesNotCount()
     std::filesystem::create_directory("HttpPort.txt");
     QCOMPARE(QString::fromStdString(dorvel::ReadPortText(folder.Path() + "/HttpPort.txt", "80")),
              QStringLiteral("80"));
+}
+
+void SettingsTests::PortFileFifoDoesNotHoldStartUp()
+{
+    // Nobody writes the FIFO: a blocking open would wait for ever.
+    dorvel::test::TempFolder folder;
+    const std::string name = folder.Path() + "/HttpPort.txt";
+    QCOMPARE(mkfifo(name.c_str(), 0644), 0);
+    try {
+        dorvel::ReadPortText(name, "80");
+        QFAIL("a FIFO was read as the port file");
+    } catch (const std::exception& e) {
+        QCOMPARE(QString::fromLocal8Bit(e.what()),
+                 QStringLiteral("Cannot open file \"%1\". %2")
+                     .arg(QString::fromStdString(name), QString::fromStdString(dorvel::SysErrorText(EACCES))));
+    }
 }
 
 void SettingsTests::PortFileWrite_data()
