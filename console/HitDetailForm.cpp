@@ -66,6 +66,7 @@ void THitDetailForm::FormShow()
 
 void THitDetailForm::NextButClick()
 {
+    emit RowsWanted();
     const int Row = SelectedRow();
     if (Row < 0)
         return;
@@ -76,6 +77,7 @@ void THitDetailForm::NextButClick()
 
 void THitDetailForm::BackButClick()
 {
+    emit RowsWanted();
     const int Row = SelectedRow();
     if (Row < 0)
         return;

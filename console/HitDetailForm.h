@@ -29,6 +29,10 @@ public:
     // Moves the selection one row up when there is one, then refills; nothing without a selection.
     void BackButClick();
 
+signals:
+    // Next and Back are about to read HitList: its owner brings the view up to date.
+    void RowsWanted();
+
 protected:
     void showEvent(QShowEvent* event) override;
 

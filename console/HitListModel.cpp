@@ -24,7 +24,7 @@ THitListModel::THitListModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 int THitListModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    return parent.isValid() ? 0 : shown_;
 }
 
 int THitListModel::columnCount(const QModelIndex& parent) const
@@ -86,9 +86,15 @@ bool THitListModel::setData(const QModelIndex& index, const QVariant& value, int
 
 void THitListModel::Append(THitRow row)
 {
-    const int at = rowCount();
-    beginInsertRows({}, at, at);
     rows_.push_back(std::move(row));
+}
+
+void THitListModel::ShowNewRows()
+{
+    if (shown_ == Count())
+        return;
+    beginInsertRows({}, shown_, Count() - 1);
+    shown_ = Count();
     endInsertRows();
 }
 
@@ -96,6 +102,7 @@ void THitListModel::Clear()
 {
     beginResetModel();
     rows_.clear();
+    shown_ = 0;
     endResetModel();
 }
 

@@ -1,6 +1,11 @@
 // The rows of the hit list: a time stamp and the six texts of a hit record,
 // kept as handed over up to a bounded length. Appending is O(1) and touches
 // no other row.
+//
+// The rows are exact at once (Count, Row); the view learns of appended rows
+// only when ShowNewRows is called, all of them in one insertion: laying the
+// view out again per row costs far more than the row itself. rowCount and
+// data are the view's side and hold the rows it has been told of.
 #pragma once
 
 #include "LogFile.h"
@@ -42,8 +47,15 @@ public:
     // Only the time stamp can be edited in place; nothing reacts to it.
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
+    // The view is not told: see ShowNewRows.
     void Append(THitRow row);
+    // Removes every row, those the view has not been told of included.
     void Clear();
+    // Tells the view of every row appended since the last call; nothing when
+    // there is none.
+    void ShowNewRows();
+    // Every row held, below Count(), whether the view knows of it or not.
+    int Count() const { return static_cast<int>(rows_.size()); }
     const THitRow& Row(int row) const { return rows_[static_cast<size_t>(row)]; }
 
     // Column widths in pixels, in column order.
@@ -51,4 +63,6 @@ public:
 
 private:
     std::deque<THitRow> rows_;
+    // The rows the view has been told of: the first shown_ of rows_.
+    int shown_ = 0;
 };

@@ -258,6 +258,14 @@ void TMainForm::IncHits()
 {
     // A 32-bit counter that wraps as on Windows, without signed overflow.
     hitCount_ = static_cast<int32_t>(static_cast<uint32_t>(hitCount_) + 1u);
+    // The label follows at the next drawing tick: a hit costs far less than
+    // formatting and setting it.
+    countPending_ = true;
+    RefreshSoon(false);
+}
+
+void TMainForm::ShowHitCount()
+{
     const QString text = Locale.FormatHits(hitCount_);
     // Digits share one width in the fonts of a desktop, so the label needs
     // measuring only when its text grows or shrinks by a character.
@@ -265,7 +273,6 @@ void TMainForm::IncHits()
     NumHits->setText(text);
     if (!sameLength)
         NumHits->adjustSize();
-    RefreshSoon(false);
 }
 
 void TMainForm::SetErrorStatus(const std::string& text)
@@ -281,7 +288,7 @@ void TMainForm::AddHit(int32_t hit, const std::string& remoteHost, const std::st
     WriteLogFile(record);
     for (std::string& text : record)
         THitListModel::KeepHead(text, Locale);
-    if (HitRows->rowCount() >= kMaxHitRows)
+    if (HitRows->Count() >= kMaxHitRows)
         HitRows->Clear();
     else
         HitRows->Append({ Locale.TimeStampNow(), std::move(record) });
@@ -296,9 +303,10 @@ void TMainForm::WriteLogFile(const dorvel::HitTexts& record)
 void TMainForm::RefreshSoon(bool rowAdded)
 {
     // A hit costs far less than drawing what it changed: a new row lays the
-    // list out and redraws every visible row. While hits arrive the panel and
-    // the list are drawn, and the list scrolled to its last row, at most once
-    // per kRefreshMs, however many hits came meanwhile.
+    // list out and redraws every visible row. While hits arrive the counter
+    // is set, the list learns of its new rows, the panel and the list are
+    // drawn and the list scrolled to its last row at most once per
+    // kRefreshMs, however many hits came meanwhile.
     scrollPending_ = scrollPending_ || rowAdded;
     if (refreshPending_)
         return;
@@ -310,6 +318,9 @@ void TMainForm::RefreshSoon(bool rowAdded)
 void TMainForm::Refresh()
 {
     refreshPending_ = false;
+    if (std::exchange(countPending_, false))
+        ShowHitCount();
+    HitRows->ShowNewRows();
     ClientArea->setUpdatesEnabled(true);
     if (std::exchange(scrollPending_, false))
         ListView1->scrollToBottom();
@@ -355,13 +366,14 @@ void TMainForm::Exit1Click()
 
 void TMainForm::ClearLog1Click()
 {
+    // Rows the view has not learned of yet go too.
     HitRows->Clear();
 }
 
 void TMainForm::CopyLogtoClipboard1Click()
 {
     QString text;
-    for (int row = 0; row < HitRows->rowCount(); ++row) {
+    for (int row = 0; row < HitRows->Count(); ++row) {
         if (row > 0)
             text += u'\n';
         const THitRow& hit = HitRows->Row(row);
@@ -399,9 +411,12 @@ void TMainForm::ServerAddressDblClick()
 
 void TMainForm::ListView1DblClick()
 {
+    // The dialog pages through the view: it must hold every row.
+    HitRows->ShowNewRows();
     if (!HitDetailForm || !ListView1->selectionModel()->hasSelection())
         return;
     HitDetailForm->HitList = ListView1;
+    connect(HitDetailForm, &THitDetailForm::RowsWanted, HitRows, &THitListModel::ShowNewRows, Qt::UniqueConnection);
     HitDetailForm->exec();
 }
 

@@ -99,6 +99,7 @@ private:
     // Runs a handler; a failure goes to the error box.
     void Guard(const std::function<void()>& handler);
     void KeepMainPageFile(const QString& text);
+    void ShowHitCount();
     void RefreshSoon(bool rowAdded);
     void Refresh();
 
@@ -108,6 +109,7 @@ private:
     bool formDestroyed_ = false;
     bool refreshPending_ = false;
     bool scrollPending_ = false;
+    bool countPending_ = false;
     QString chosenFile_;
     mutable std::mutex mainPageMutex_;
     std::string mainPageFile_;

@@ -128,6 +128,8 @@ struct MainWindowFixture {
 
     void Select(int Row)
     {
+        // The view learns of new rows at the drawing tick.
+        QVERIFY(QTest::qWaitFor([&] { return Row < Form->HitRows->rowCount(); }));
         Form->ListView1->selectionModel()->setCurrentIndex(
             Form->HitRows->index(Row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
@@ -568,6 +570,9 @@ void HitDetailFormTests::applicationQuitClosesDialog()
         VisibleAfterExec = Dialog.isVisible();
     });
     const int ExitCode = QApplication::exec();
+    // The dialog closed by the quit posts one more quit request; left
+    // queued, it would end the next event loop that any later test runs.
+    QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
 
     QVERIFY(OpenWhenQuitAsked);
     QCOMPARE(Result, int(QDialog::Rejected));

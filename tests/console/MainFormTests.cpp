@@ -166,9 +166,12 @@ void MainFormTests::StartForm(std::vector<std::string> params)
 void MainFormTests::StartUpShowsZeroAndLogsStartupFirst()
 {
     StartForm();
-    QCOMPARE(form_->NumHits->text(), QStringLiteral("0"));
+    // The count and the rows are exact at once; label and view follow at
+    // the drawing tick.
     QCOMPARE(form_->HitCount(), 0);
-    QCOMPARE(form_->HitRows->rowCount(), 1);
+    QCOMPARE(form_->HitRows->Count(), 1);
+    QTRY_COMPARE(form_->NumHits->text(), QStringLiteral("0"));
+    QTRY_COMPARE(form_->HitRows->rowCount(), 1);
     const QModelIndex hit = form_->HitRows->index(0, 1);
     QCOMPARE(hit.data().toString(), QStringLiteral("0"));
     QCOMPARE(form_->HitRows->index(0, 3).data().toString(), QStringLiteral("Startup"));
@@ -192,10 +195,11 @@ void MainFormTests::CounterUsesThousandSeparator()
     StartForm();
     for (int i = 0; i < 999; ++i)
         form_->IncHits();
-    QCOMPARE(form_->NumHits->text(), QStringLiteral("999"));
+    QCOMPARE(form_->HitCount(), 999);
+    QTRY_COMPARE(form_->NumHits->text(), QStringLiteral("999"));
     form_->IncHits();
-    QCOMPARE(form_->NumHits->text(), QStringLiteral("1,000"));
     QCOMPARE(form_->HitCount(), 1000);
+    QTRY_COMPARE(form_->NumHits->text(), QStringLiteral("1,000"));
     // The label grows with its text.
     QVERIFY(form_->NumHits->width() >= form_->NumHits->sizeHint().width());
 }
@@ -205,11 +209,14 @@ void MainFormTests::ListHoldsAtMost5000Rows()
     StartForm();
     for (int hit = 1; hit < TMainForm::kMaxHitRows; ++hit)
         form_->AddHit(hit, "client", "a.htm", "", "", "");
-    QCOMPARE(form_->HitRows->rowCount(), 5000);
+    QCOMPARE(form_->HitRows->Count(), 5000);
+    QTRY_COMPARE(form_->HitRows->rowCount(), 5000);
     form_->AddHit(5000, "client", "b.htm", "", "", "");
+    QCOMPARE(form_->HitRows->Count(), 0);
     QCOMPARE(form_->HitRows->rowCount(), 0);
     form_->AddHit(5001, "client", "c.htm", "", "", "");
-    QCOMPARE(form_->HitRows->rowCount(), 1);
+    QCOMPARE(form_->HitRows->Count(), 1);
+    QTRY_COMPARE(form_->HitRows->rowCount(), 1);
     QCOMPARE(form_->HitRows->index(0, 1).data().toString(), QStringLiteral("5001"));
     QCOMPARE(form_->HitRows->index(0, 3).data().toString(), QStringLiteral("c.htm"));
     // Every record reached the file, the ones the list dropped too.
@@ -225,6 +232,7 @@ void MainFormTests::NewRowIsScrolledIntoView()
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
     for (int hit = 1; hit <= 200; ++hit)
         form_->AddHit(hit, "client", "a.htm", "", "", "");
+    QTRY_COMPARE(form_->HitRows->rowCount(), 201);
     const QModelIndex last = form_->HitRows->index(form_->HitRows->rowCount() - 1, 0);
     QTRY_VERIFY(form_->ListView1->viewport()->rect().contains(form_->ListView1->visualRect(last)));
 }
@@ -236,11 +244,18 @@ void MainFormTests::ClearLogKeepsFileAndCounter()
     form_->AddHit(1, "client", "a.htm", "", "", "");
     const QByteArray log = FileBytes(LogPath());
     form_->ClearLog1->trigger();
+    QCOMPARE(form_->HitRows->Count(), 0);
     QCOMPARE(form_->HitRows->rowCount(), 0);
     QCOMPARE(FileBytes(LogPath()), log);
-    QCOMPARE(form_->NumHits->text(), QStringLiteral("1"));
+    QCOMPARE(form_->HitCount(), 1);
+    QTRY_COMPARE(form_->NumHits->text(), QStringLiteral("1"));
+    // A row that came before the clear and was not yet shown goes too.
     form_->AddHit(2, "client", "b.htm", "", "", "");
-    QCOMPARE(form_->HitRows->rowCount(), 1);
+    form_->ClearLog1->trigger();
+    QCOMPARE(form_->HitRows->Count(), 0);
+    form_->AddHit(3, "client", "c.htm", "", "", "");
+    QTRY_COMPARE(form_->HitRows->rowCount(), 1);
+    QCOMPARE(form_->HitRows->index(0, 1).data().toString(), QStringLiteral("3"));
 }
 
 void MainFormTests::CopyLogPutsTheListOnTheClipboard()
@@ -249,7 +264,8 @@ void MainFormTests::CopyLogPutsTheListOnTheClipboard()
     form_->AddHit(12, "client7", "index.htm", "", "Host: server\r\nAccept: */*", "");
     form_->AddHit(13, "client 8", "a,b.htm", "q=\"x\"", "", "Oops --> Data Thread");
     form_->CopyLogtoClipboard1->trigger();
-    auto time = [this](int row) { return form_->HitRows->index(row, 0).data().toString(); };
+    // Copied at once, before the view has learned of the new rows.
+    auto time = [this](int row) { return form_->HitRows->Row(row).Time; };
     QCOMPARE(QGuiApplication::clipboard()->text(),
              time(0) + ",0,,Startup,,,\n" + time(1) + ",12,client7,index.htm,,\"Host: server\\nAccept: */*\",\n"
                  + time(2) + ",13,\"client 8\",\"a,b.htm\",\"q=\"\"x\"\"\",,\"Oops --> Data Thread\"");
@@ -273,7 +289,8 @@ void MainFormTests::UnwritableLogFailsAddHitWithoutRow()
         QCOMPARE(QString::fromStdString(e.Message()),
                  QStringLiteral("Cannot create file \"%1\". Is a directory").arg(QString::fromStdString(LogPath())));
     }
-    QCOMPARE(form_->HitRows->rowCount(), 1);
+    QCOMPARE(form_->HitRows->Count(), 1);
+    QTRY_COMPARE(form_->HitRows->rowCount(), 1);
 }
 
 void MainFormTests::DeletedLogFileIsCreatedAgain()
@@ -310,7 +327,7 @@ void MainFormTests::SaveWritesPortFileAndKeepsRunningPort()
     QCOMPARE(QByteArray::fromStdString(reply.get()),
              QByteArray("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 8\r\nContent:\r\n\r\n<p>a</p>"));
     QTRY_COMPARE(form_->NumHits->text(), QStringLiteral("1"));
-    QCOMPARE(form_->HitRows->rowCount(), 2);
+    QTRY_COMPARE(form_->HitRows->rowCount(), 2);
     QCOMPARE(form_->HitRows->index(1, 3).data().toString(), QStringLiteral("a.htm"));
 }
 
@@ -422,6 +439,7 @@ void MainFormTests::RowKeepsTheHeadOfALongTextAndTheLogEveryByte()
     if (!cut) {
         QVERIFY(kept == data);
     } else {
+        QTRY_COMPARE(form_->HitRows->rowCount(), 2);
         const QString shown = form_->HitRows->index(1, 4).data(Qt::EditRole).toString();
         QVERIFY(shown.endsWith(marker));
         // Drawing gets only the start.
@@ -499,7 +517,7 @@ void MainFormTests::BindFailureShowsErrorAndStillLogsStartup()
     QVERIFY(box.Critical);
     QCOMPARE(box.Text, QStringLiteral("FATAL ERROR: Unable to bind to Server Socket!\nShutting Down!"));
     QCOMPARE(FileBytes(LogPath()), QByteArray("0,,Startup,,,\r\n"));
-    QCOMPARE(form_->HitRows->rowCount(), 1);
+    QTRY_COMPARE(form_->HitRows->rowCount(), 1);
     QCOMPARE(form_->ServerAddress->text(), QStringLiteral("<Not Set>"));
     QTest::mouseDClick(form_->ServerAddress, Qt::LeftButton);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("<Not Set>"));
@@ -514,8 +532,9 @@ void MainFormTests::StartupLogFailureCutsStartUpShort()
     QCOMPARE(box.Caption, QStringLiteral("Dorvel Server"));
     QCOMPARE(box.Text,
              QStringLiteral("Cannot create file \"%1\". Is a directory.").arg(QString::fromStdString(LogPath())));
+    QCOMPARE(form_->HitRows->Count(), 0);
+    QTRY_COMPARE(form_->NumHits->text(), QStringLiteral("0"));
     QCOMPARE(form_->HitRows->rowCount(), 0);
-    QCOMPARE(form_->NumHits->text(), QStringLiteral("0"));
 }
 
 void MainFormTests::HandOffsWaitForTheLoopAndRunInsideBoxes()
@@ -568,6 +587,7 @@ void MainFormTests::DoubleClickOnARowShowsItsDetail()
     form_->AddHit(1, "client", "a.htm", "", "", "");
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    QTRY_COMPARE(form_->HitRows->rowCount(), 2);
     QTableView* shownList = nullptr;
     ModalAnswer<THitDetailForm> detail([&](THitDetailForm* dialog) {
         shownList = dialog->HitList;
@@ -610,6 +630,7 @@ void MainFormTests::ReturnOnARowShowsItsDetail()
     form_->AddHit(1, "client", "a.htm", "", "", "");
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    QTRY_COMPARE(form_->HitRows->rowCount(), 2);
     form_->ListView1->setFocus();
     if (selected)
         form_->ListView1->selectionModel()->setCurrentIndex(
