@@ -67,12 +67,25 @@ private:
     bool woken_ = false;
 };
 
+struct ThreadCarrier;
+
 // A thread object as the Windows thread class has it: created suspended,
 // given its fields, then started. With FreeOnTerminate the object deletes
 // itself when Execute has returned, and nobody may touch it after Start.
+//
+// The system thread behind the object comes from a pool: one that has run
+// an object before and waits, parked, for the next (at most
+// kMaxParkedThreads wait; each ends after kParkedThreadLife unused), else a
+// new one. Starting a system thread and ending it cost far more than a
+// short request. A thread on which a fault was turned into a result ends
+// instead of waiting: state it abandoned must not reach the next object.
 class TThread {
 public:
-    // Creates the system thread, suspended. Throws "Thread creation error: %s".
+    static constexpr size_t kMaxParkedThreads = 64;
+    static constexpr std::chrono::seconds kParkedThreadLife { 30 };
+
+    // Takes a system thread for this object, suspended. Throws "Thread
+    // creation error: %s".
     explicit TThread(MainThreadDispatcher& dispatcher);
     virtual ~TThread();
     TThread(const TThread&) = delete;
@@ -83,7 +96,8 @@ public:
     void Start();
     void Terminate() { terminated_ = true; }
     bool Terminated() const { return terminated_; }
-    // Waits until Execute has returned; only without FreeOnTerminate.
+    // Waits until Execute has returned, unless it never started; only
+    // without FreeOnTerminate.
     void WaitFor();
 
     bool FreeOnTerminate = false;
@@ -94,18 +108,32 @@ protected:
     MainThreadDispatcher& Dispatcher() const { return dispatcher_; }
 
 private:
-    enum class State { Suspended, Started, Cancelled };
+    enum class State { Suspended, Started, Finished };
+    friend void RunCarrier(ThreadCarrier* carrier);
+    // On the system thread, once started.
     void Run();
+    // Execute has ended: wakes WaitFor and the destructor.
+    void Finish();
 
     MainThreadDispatcher& dispatcher_;
     std::atomic<bool> terminated_ { false };
     std::mutex mutex_;
     std::condition_variable stateChanged_;
     State state_ = State::Suspended;
-    std::thread thread_;
+    // The system thread, until Start hands this object to it.
+    ThreadCarrier* carrier_ = nullptr;
 };
 
 // Test hook: the next `times` thread creations fail with errno EAGAIN.
 void InjectThreadCreateFailure(int times = 1);
+
+// Test hooks: the pool's system threads, all and those parked; how long a
+// parked one waits (kParkedThreadLife unless set).
+struct ThreadPoolCounts {
+    size_t Alive = 0;
+    size_t Parked = 0;
+};
+ThreadPoolCounts ThreadPoolNow();
+void SetParkedThreadLife(std::chrono::milliseconds life);
 
 } // namespace dorvel

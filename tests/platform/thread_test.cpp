@@ -1,10 +1,14 @@
 #include "EngineFixture.h"
 #include "Exception.h"
+#include "FaultGuard.h"
 #include "Thread.h"
 
 #include <atomic>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <latch>
 #include <thread>
+#include <vector>
 
 namespace dorvel {
 namespace {
@@ -89,6 +93,110 @@ TEST(Thread, CreationFailureCarriesTheSystemText)
         EXPECT_EQ(e.Message(), "Thread creation error: Resource temporarily unavailable");
     }
     Probe next(loop.Dispatcher(), runs, freed);
+}
+
+// Runs a step on its system thread once started, then frees itself.
+class Job : public TThread {
+public:
+    Job(MainThreadDispatcher& dispatcher, std::function<void()> step, std::atomic<int>& done)
+        : TThread(dispatcher), step_(std::move(step)), done_(done)
+    {
+        FreeOnTerminate = true;
+    }
+    ~Job() override { ++done_; }
+
+protected:
+    void Execute() override { step_(); }
+
+private:
+    std::function<void()> step_;
+    std::atomic<int>& done_;
+};
+
+__attribute__((no_sanitize("undefined"))) void WriteThroughNull(void*)
+{
+    volatile int* volatile target = nullptr;
+    *target = 1;
+}
+
+// Every system thread of the pool parked: nothing of an earlier test runs.
+bool AllParked()
+{
+    return Eventually([] {
+        const ThreadPoolCounts now = ThreadPoolNow();
+        return now.Alive == now.Parked;
+    });
+}
+
+TEST(ThreadPool, ASystemThreadRunsObjectAfterObject)
+{
+    test::PlainLoop loop;
+    std::atomic<int> done { 0 };
+    ASSERT_TRUE(AllParked());
+    // Thread-local state stays with the system thread, as extensions on
+    // reused threads see it.
+    thread_local int runsHere = 0;
+    std::vector<std::thread::id> ids(3);
+    std::vector<int> runs(3);
+    for (size_t n = 0; n < ids.size(); ++n) {
+        (new Job(loop.Dispatcher(), [&, n] { ids[n] = std::this_thread::get_id(); runs[n] = ++runsHere; }, done))->Start();
+        ASSERT_TRUE(Eventually([&] { return done == static_cast<int>(n) + 1; }));
+        ASSERT_TRUE(AllParked());
+    }
+    EXPECT_EQ(ids[1], ids[0]);
+    EXPECT_EQ(ids[2], ids[0]);
+    EXPECT_EQ(runs[2], runs[0] + 2);
+}
+
+TEST(ThreadPool, AThreadThatHadAFaultEndsInsteadOfParking)
+{
+    test::PlainLoop loop;
+    std::atomic<int> done { 0 };
+    ASSERT_TRUE(AllParked());
+    const ThreadPoolCounts before = ThreadPoolNow();
+    // The faulting object takes the last parked thread, or a new one.
+    const size_t expected = before.Parked > 0 ? before.Parked - 1 : 0;
+    int fault = 0;
+    (new Job(loop.Dispatcher(), [&] {
+        const std::vector<CodeRange> ownCode = ObjectCodeAt(reinterpret_cast<const void*>(&WriteThroughNull));
+        fault = RunFaultGuarded(WriteThroughNull, nullptr, ownCode, "test code");
+    }, done))->Start();
+    ASSERT_TRUE(Eventually([&] { return done == 1; }));
+    EXPECT_EQ(fault, SIGSEGV);
+    EXPECT_TRUE(Eventually([&] {
+        const ThreadPoolCounts now = ThreadPoolNow();
+        return now.Alive == expected && now.Parked == expected;
+    }));
+}
+
+TEST(ThreadPool, AtMostSoManyParkAndEachEndsWhenUnused)
+{
+    test::PlainLoop loop;
+    std::atomic<int> done { 0 };
+    const int busy = static_cast<int>(TThread::kMaxParkedThreads) + 6;
+    std::latch release(1);
+    for (int n = 0; n < busy; ++n)
+        (new Job(loop.Dispatcher(), [&] { release.wait(); }, done))->Start();
+    // A thread taken by an object that never starts goes back to the pool.
+    {
+        Job never(loop.Dispatcher(), [] {}, done);
+    }
+    release.count_down();
+    ASSERT_TRUE(Eventually([&] { return done == busy + 1; }));
+    EXPECT_TRUE(Eventually([] {
+        const ThreadPoolCounts now = ThreadPoolNow();
+        return now.Alive == TThread::kMaxParkedThreads && now.Parked == TThread::kMaxParkedThreads;
+    }));
+
+    SetParkedThreadLife(std::chrono::milliseconds(50));
+    EXPECT_TRUE(Eventually([] {
+        const ThreadPoolCounts now = ThreadPoolNow();
+        return now.Alive == 0 && now.Parked == 0;
+    }));
+    SetParkedThreadLife(TThread::kParkedThreadLife);
+    // An empty pool starts new threads again.
+    (new Job(loop.Dispatcher(), [] {}, done))->Start();
+    EXPECT_TRUE(Eventually([&] { return done == busy + 2; }));
 }
 
 } // namespace
