@@ -71,9 +71,17 @@ QString TUserLocale::TimeStamp(const std::tm& time) const
 QString TUserLocale::TimeStampNow() const
 {
     // localtime_r keeps the zone it has read; QDateTime::currentDateTime
-    // reads the zone file again on every call, once per hit here.
+    // reads the zone file again on every call, once per hit here. Hits come
+    // many to a second: the text is built when the second changes.
     const std::time_t now = std::time(nullptr);
-    std::tm local {};
-    localtime_r(&now, &local);
-    return TimeStamp(local);
+    if (now != stampSecond_ || stamp_.isEmpty() || DateSeparator != stampDateSeparator_
+        || TimeSeparator != stampTimeSeparator_) {
+        std::tm local {};
+        localtime_r(&now, &local);
+        stamp_ = TimeStamp(local);
+        stampSecond_ = now;
+        stampDateSeparator_ = DateSeparator;
+        stampTimeSeparator_ = TimeSeparator;
+    }
+    return stamp_;
 }

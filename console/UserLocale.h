@@ -24,6 +24,13 @@ public:
 
     // "yyyy/mm/dd hh:nn:ss" with '/' and ':' as the locale's separators.
     QString TimeStamp(const std::tm& time) const;
-    // The time stamp of the current local time.
+    // The time stamp of the current local time, built once per second.
+    // One thread only.
     QString TimeStampNow() const;
+
+private:
+    mutable std::time_t stampSecond_ = 0;
+    mutable QString stampDateSeparator_;
+    mutable QString stampTimeSeparator_;
+    mutable QString stamp_;
 };
