@@ -17,11 +17,15 @@ void TDataThread::SendFile(const std::string& fullPath, std::string_view content
     const TFileContents file(fullPath);
     const std::string_view body = file.Bytes();
     const TFileHeader header(static_cast<int64_t>(body.size()), contentType);
-    SendLine(Sock, header.Text());
-    if (body.empty())
-        return;
-    if (const int rc = SendAll(Sock, body); rc != 0)
-        AssertFailed(Format("Unable to Send (rc = %X)", static_cast<uint32_t>(rc)), "DataThread", 354);
+    // Header, empty line and body leave in one gathered send: a small file
+    // is one packet. A failure fails as the part it struck.
+    const std::string_view pieces[] = { header.Text(), "\r\n", body };
+    const size_t head = header.Text().size() + 2;
+    const size_t sent = SendAllGathered(Sock, pieces);
+    if (sent < head)
+        RaiseSendError(SOCKET_ERROR);
+    if (sent < head + body.size())
+        AssertFailed(Format("Unable to Send (rc = %X)", static_cast<uint32_t>(SOCKET_ERROR)), "DataThread", 354);
 }
 
 } // namespace dorvel

@@ -18,7 +18,7 @@ inline constexpr size_t kMaxContentType = 64;
 // The header block of a file response up to and including the "Content:"
 // line's CR LF:
 //   "HTTP/1.0 200 OK\r\n" ["Content-Type: <type>\r\n"] "Content-Length: <size>\r\n" "Content:\r\n"
-// The empty line that ends the block is added by SendLine. An empty type
+// The empty line that ends the block is sent after it. An empty type
 // gives no Content-Type line. Built in place: the file route allocates nothing
 // for it.
 class TFileHeader {

@@ -2,9 +2,7 @@
 
 #include "Exception.h"
 
-#include <algorithm>
 #include <cstring>
-#include <limits>
 #include <memory>
 
 namespace dorvel {
@@ -28,25 +26,50 @@ std::string RecvString(TSocket sock)
 
 int SendAll(TSocket sock, std::string_view bytes)
 {
-    do {
-        const int chunk = static_cast<int>(std::min<size_t>(bytes.size(), std::numeric_limits<int>::max()));
-        const int sent = SockSend(sock, bytes.data(), chunk);
-        if (sent == SOCKET_ERROR)
-            return sent;
+    return SendAllGathered(sock, { &bytes, 1 }) == bytes.size() ? 0 : SOCKET_ERROR;
+}
+
+size_t SendAllGathered(TSocket sock, std::span<const std::string_view> pieces)
+{
+    size_t total = 0;
+    size_t first = 0; // the first piece not yet sent whole
+    size_t offset = 0; // how much of it went out
+    for (;;) {
+        std::string_view rest[kMaxGatheredPieces];
+        size_t count = 0;
+        size_t left = 0;
+        for (size_t n = first; n < pieces.size() && count < kMaxGatheredPieces; ++n) {
+            rest[count] = n == first ? pieces[n].substr(offset) : pieces[n];
+            left += rest[count++].size();
+        }
+        const ssize_t sent = SockSendGathered(sock, { rest, count });
         // A blocking send of a non-empty buffer never returns 0; should one,
         // it would never progress either.
-        if (sent == 0 && chunk > 0)
-            return SOCKET_ERROR;
-        bytes.remove_prefix(static_cast<size_t>(sent));
-    } while (!bytes.empty());
-    return 0;
+        if (sent == SOCKET_ERROR || (sent == 0 && left > 0))
+            return total;
+        total += static_cast<size_t>(sent);
+        for (auto step = static_cast<size_t>(sent); first < pieces.size(); ++first, offset = 0) {
+            if (step < pieces[first].size() - offset) {
+                offset += step;
+                break;
+            }
+            step -= pieces[first].size() - offset;
+        }
+        if (first == pieces.size())
+            return total;
+    }
 }
 
 void SendString(TSocket sock, std::string_view text)
 {
     const int failed = SendAll(sock, text);
     if (failed == SOCKET_ERROR)
-        throw Exception(Format("Send WSAError = %d", failed));
+        RaiseSendError(failed);
+}
+
+void RaiseSendError(int result)
+{
+    throw Exception(Format("Send WSAError = %d", result));
 }
 
 void SendLine(TSocket sock, std::string_view text)

@@ -3,6 +3,7 @@
 
 #include "Sockets.h"
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,10 +21,19 @@ std::string RecvString(TSocket sock);
 // went out, else the result of the send that failed.
 int SendAll(TSocket sock, std::string_view bytes);
 
+// Sends the pieces one after another as gathered sends, the rest again
+// after a partial send: a header and a body leave together, in as few
+// packets as they fit. Returns how many bytes went out, every byte unless a
+// send failed. Nothing to send is one send of zero bytes.
+size_t SendAllGathered(TSocket sock, std::span<const std::string_view> pieces);
+
 // Sends every byte of text, sending the rest after a partial send. Throws
 // "Send WSAError = -1" when a send fails. An empty text is one send of zero
 // bytes.
 void SendString(TSocket sock, std::string_view text);
+
+// Throws "Send WSAError = %d" with the failed send's result.
+[[noreturn]] void RaiseSendError(int result);
 
 // Sends text and CR LF as one SendString.
 void SendLine(TSocket sock, std::string_view text);

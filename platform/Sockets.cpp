@@ -6,11 +6,13 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <algorithm>
 #include <fcntl.h>
 #include <mutex>
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace dorvel {
@@ -150,6 +152,20 @@ int SockSend(TSocket sock, const char* buffer, int length)
         n = send(sock, buffer, static_cast<size_t>(length), MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     return n < 0 ? SOCKET_ERROR : static_cast<int>(n);
+}
+
+ssize_t SockSendGathered(TSocket sock, std::span<const std::string_view> pieces)
+{
+    iovec vectors[kMaxGatheredPieces];
+    msghdr message {};
+    message.msg_iov = vectors;
+    for (const std::string_view piece : pieces.first(std::min(pieces.size(), kMaxGatheredPieces)))
+        vectors[message.msg_iovlen++] = { const_cast<char*>(piece.data()), piece.size() };
+    ssize_t n;
+    do {
+        n = sendmsg(sock, &message, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? SOCKET_ERROR : n;
 }
 
 int SockClose(TSocket sock)

@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <netinet/in.h>
+#include <span>
 #include <string>
+#include <string_view>
+#include <sys/types.h>
 
 namespace dorvel {
 
@@ -30,6 +33,10 @@ TSocket SockAccept(TSocket sock, sockaddr_in& peer);
 int SockRecv(TSocket sock, char* buffer, int length);
 // One send without SIGPIPE: bytes sent or SOCKET_ERROR.
 int SockSend(TSocket sock, const char* buffer, int length);
+// One gathered send of the pieces, in order, without SIGPIPE: bytes sent or
+// SOCKET_ERROR. Pieces after the first kMaxGatheredPieces are not sent.
+inline constexpr size_t kMaxGatheredPieces = 8;
+ssize_t SockSendGathered(TSocket sock, std::span<const std::string_view> pieces);
 // Closes the socket; a listening socket is shut down first so that a thread
 // blocked in accept on it wakes, and its number stays taken by a dead
 // descriptor so that a late accept fails instead of reaching a newer socket.

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace dorvel {
 namespace {
@@ -38,18 +39,15 @@ TEST(RecvString, AFullPieceAsksForMore)
     test::CloseFd(pair.server);
 }
 
-TEST(SendString, EveryByteArrivesThroughPartialSends)
+// Reads everything until the peer shuts down, slowly at first so that the
+// sender's sends come back partial.
+std::future<std::string> SlowReader(int fd)
 {
-    // A small receive buffer and a slow reader force partial sends.
-    test::SocketPair pair = test::MakeTcpPair(4096);
-    std::string text(8 << 20, '\0');
-    for (size_t i = 0; i < text.size(); ++i)
-        text[i] = static_cast<char>(i % 253);
-    auto reader = std::async(std::launch::async, [&] {
+    return std::async(std::launch::async, [fd] {
         std::string got;
         char buffer[1000];
         for (;;) {
-            const ssize_t n = recv(pair.client, buffer, sizeof buffer, 0);
+            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
             if (n <= 0)
                 return got;
             got.append(buffer, static_cast<size_t>(n));
@@ -57,12 +55,62 @@ TEST(SendString, EveryByteArrivesThroughPartialSends)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
+}
+
+std::string Pattern(size_t size, int step)
+{
+    std::string text(size, '\0');
+    for (size_t i = 0; i < text.size(); ++i)
+        text[i] = static_cast<char>(i * static_cast<size_t>(step) % 253);
+    return text;
+}
+
+TEST(SendString, EveryByteArrivesThroughPartialSends)
+{
+    // A small receive buffer and a slow reader force partial sends.
+    test::SocketPair pair = test::MakeTcpPair(4096);
+    const std::string text = Pattern(8 << 20, 1);
+    auto reader = SlowReader(pair.client);
     SendLine(pair.server, text);
     shutdown(pair.server, SHUT_WR);
     const std::string got = reader.get();
     ASSERT_EQ(got.size(), text.size() + 2);
     EXPECT_TRUE(got == text + "\r\n");
     test::CloseFd(pair.client);
+    test::CloseFd(pair.server);
+}
+
+TEST(SendAllGathered, EveryPieceArrivesInOrderThroughPartialSends)
+{
+    test::SocketPair pair = test::MakeTcpPair(4096);
+    // Empty pieces, pieces cut by partial sends and more pieces than one
+    // gathered send takes.
+    std::vector<std::string> texts { "HTTP/1.0 200 OK\r\n", "", "\r\n", Pattern(3 << 20, 7), "" };
+    for (int n = 0; n < 12; ++n)
+        texts.push_back(Pattern(static_cast<size_t>(n) * 1000 + 1, n + 2));
+    texts.push_back(Pattern(2 << 20, 3));
+    std::vector<std::string_view> pieces(texts.begin(), texts.end());
+    std::string whole;
+    for (const std::string& text : texts)
+        whole += text;
+    auto reader = SlowReader(pair.client);
+    EXPECT_EQ(SendAllGathered(pair.server, pieces), whole.size());
+    shutdown(pair.server, SHUT_WR);
+    const std::string got = reader.get();
+    ASSERT_EQ(got.size(), whole.size());
+    EXPECT_TRUE(got == whole);
+    test::CloseFd(pair.client);
+    test::CloseFd(pair.server);
+}
+
+TEST(SendAllGathered, AFailedSendReturnsHowMuchWentOut)
+{
+    test::SocketPair pair = test::MakeTcpPair();
+    test::CloseFd(pair.client);
+    const std::string big(1 << 20, 'x');
+    const std::vector<std::string_view> pieces(32, big);
+    const size_t sent = SendAllGathered(pair.server, pieces);
+    EXPECT_LT(sent, pieces.size() * big.size());
     test::CloseFd(pair.server);
 }
 
