@@ -1,6 +1,7 @@
 #include "Sockets.h"
 
 #include "FileSystem.h"
+#include "HostsFile.h"
 
 #include <arpa/inet.h>
 #include <array>
@@ -233,6 +234,9 @@ bool SockHostByAddr(const sockaddr_in& address, std::string& name)
 {
     if (Injected(SockCall::HostByAddr))
         return false;
+    // What the resolver would find in its hosts file, without reading it again.
+    if (HostsFileName(address.sin_addr.s_addr, name))
+        return true;
     char host[NI_MAXHOST];
     if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, host, sizeof host, nullptr, 0,
                     NI_NAMEREQD) != 0)

@@ -1,0 +1,195 @@
+#include "HostsFile.h"
+
+#include <arpa/inet.h>
+#include <cctype>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace dorvel {
+
+namespace {
+
+constexpr char kHostsPath[] = "/etc/hosts";
+constexpr char kSwitchPath[] = "/etc/nsswitch.conf";
+
+bool IsBlank(char c)
+{
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+// The blank-separated words of a line, up to its comment.
+std::vector<std::string_view> Words(std::string_view line)
+{
+    if (const size_t hash = line.find('#'); hash != std::string_view::npos)
+        line = line.substr(0, hash);
+    std::vector<std::string_view> words;
+    size_t at = 0;
+    while (at < line.size()) {
+        while (at < line.size() && IsBlank(line[at]))
+            ++at;
+        const size_t start = at;
+        while (at < line.size() && !IsBlank(line[at]))
+            ++at;
+        if (at > start)
+            words.push_back(line.substr(start, at - start));
+    }
+    return words;
+}
+
+template <typename Each> void ForEachLine(std::string_view text, Each each)
+{
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        each(text.substr(0, end));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    }
+}
+
+// What identifies a file's content without reading it.
+struct Stamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified {};
+    timespec changed {};
+
+    bool operator==(const Stamp& other) const
+    {
+        return exists == other.exists && device == other.device && inode == other.inode && size == other.size
+            && modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec
+            && changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+Stamp StampOf(const struct stat& status)
+{
+    return { true, status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim };
+}
+
+Stamp StampOf(const char* path)
+{
+    struct stat status {};
+    return stat(path, &status) == 0 ? StampOf(status) : Stamp {};
+}
+
+// The whole file and its stamp, taken from the same open file.
+bool ReadWhole(const char* path, std::string& text, Stamp& stamp)
+{
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat status {};
+    bool complete = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    text.clear();
+    char buffer[8192];
+    while (complete) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0)
+            complete = false;
+        else if (n == 0)
+            break;
+        else
+            text.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    stamp = StampOf(status);
+    return complete;
+}
+
+struct Cache {
+    std::mutex mutex;
+    bool valid = false;
+    Stamp hosts;
+    Stamp nsswitch;
+    bool hostsFirst = false;
+    HostsNames names;
+};
+
+} // namespace
+
+HostsNames ParseHostsFile(std::string_view text)
+{
+    HostsNames names;
+    ForEachLine(text, [&](std::string_view line) {
+        const std::vector<std::string_view> words = Words(line);
+        if (words.empty())
+            return;
+        const std::string address(words[0]);
+        in_addr v4 {};
+        in6_addr v6 {};
+        if (inet_pton(AF_INET, address.c_str(), &v4) == 1) {
+            // The first line wins; a line without a name leaves the
+            // address to the resolver.
+            names.try_emplace(v4.s_addr, words.size() > 1 ? std::string(words[1]) : std::string());
+        } else if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) {
+            uint32_t as4;
+            if (IN6_IS_ADDR_V4MAPPED(&v6))
+                std::memcpy(&as4, v6.s6_addr + 12, sizeof as4);
+            else if (IN6_IS_ADDR_LOOPBACK(&v6))
+                as4 = htonl(INADDR_LOOPBACK);
+            else
+                return;
+            names.try_emplace(as4, std::string());
+        }
+    });
+    return names;
+}
+
+bool HostsFileFirst(std::string_view nsswitch)
+{
+    bool first = false;
+    int lines = 0;
+    ForEachLine(nsswitch, [&](std::string_view line) {
+        std::vector<std::string_view> words = Words(line);
+        if (words.empty() || !words[0].starts_with("hosts:"))
+            return;
+        // "hosts:files" has no blank after the colon.
+        words[0].remove_prefix(6);
+        if (words[0].empty())
+            words.erase(words.begin());
+        first = !words.empty() && words[0] == "files" && (words.size() == 1 || !words[1].starts_with('['));
+        ++lines;
+    });
+    // Which of two hosts lines counts is the resolver's business.
+    return first && lines == 1;
+}
+
+bool HostsFileName(uint32_t address, std::string& name)
+{
+    static auto* cache = new Cache;
+    std::lock_guard lock(cache->mutex);
+    const Stamp hosts = StampOf(kHostsPath);
+    const Stamp nsswitch = StampOf(kSwitchPath);
+    if (!cache->valid || !(hosts == cache->hosts) || !(nsswitch == cache->nsswitch)) {
+        cache->valid = false;
+        std::string hostsText;
+        std::string switchText;
+        Stamp hostsRead;
+        Stamp switchRead;
+        // Without a switch configuration the resolver asks DNS first.
+        if (!ReadWhole(kHostsPath, hostsText, hostsRead) || !ReadWhole(kSwitchPath, switchText, switchRead))
+            return false;
+        cache->hosts = hostsRead;
+        cache->nsswitch = switchRead;
+        cache->hostsFirst = HostsFileFirst(switchText);
+        cache->names = ParseHostsFile(hostsText);
+        // Kept only when nothing changed between the checks and the reads.
+        cache->valid = hostsRead == hosts && switchRead == nsswitch;
+        if (!cache->valid)
+            return false;
+    }
+    if (!cache->hostsFirst)
+        return false;
+    const auto found = cache->names.find(address);
+    if (found == cache->names.end() || found->second.empty())
+        return false;
+    name = found->second;
+    return true;
+}
+
+} // namespace dorvel
