@@ -37,14 +37,17 @@ void MainThreadDispatcher::Synchronize(const std::function<void()>& step)
         step();
         return;
     }
-    QueuedStep pending { &step, nullptr };
+    QueuedStep pending(step);
     {
         std::unique_lock lock(mutex_);
         queue_.push_back(&pending);
         queued_.notify_all();
     }
     WakeMainThread();
-    pending.done.acquire();
+    {
+        std::unique_lock lock(pending.mutex);
+        pending.finished.wait(lock, [&] { return pending.done; });
+    }
     if (pending.error)
         std::rethrow_exception(pending.error);
 }
@@ -68,8 +71,11 @@ bool MainThreadDispatcher::CheckSynchronize()
         } catch (...) {
             pending->error = std::current_exception();
         }
-        // The waiter owns the step's record: nothing touches it after this.
-        pending->done.release();
+        // The waiter owns the step's record: nothing touches it once the
+        // lock is released.
+        std::lock_guard lock(pending->mutex);
+        pending->done = true;
+        pending->finished.notify_one();
         ran = true;
     }
     return ran;

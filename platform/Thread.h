@@ -9,7 +9,6 @@
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <semaphore>
 #include <thread>
 
 namespace dorvel {
@@ -52,11 +51,16 @@ protected:
 
 private:
     struct QueuedStep {
+        explicit QueuedStep(const std::function<void()>& queued) : step(&queued) {}
         const std::function<void()>* step;
         std::exception_ptr error;
         // Each waiter sleeps on its own: finishing a step wakes only its
-        // caller, not every thread that waits for the main thread.
-        std::binary_semaphore done { 0 };
+        // caller, not every thread that waits for the main thread. A plain
+        // sleep: a waiter that spins and yields first takes the processor
+        // from the main thread it waits for.
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
     };
 
     std::thread::id mainThread_;
