@@ -8,7 +8,7 @@
 
 namespace dorvel {
 
-// Opened by this bare name for every record, so it follows the current folder.
+// Looked up by this bare name for every record, so it follows the current folder.
 inline constexpr char kLogFileName[] = "VOZAZAVED.TXT";
 
 // The six texts of a hit record in record order: Hit (decimal), Remote Host,
@@ -33,7 +33,11 @@ std::string CommaText(const HitTexts& fields);
 std::string LogRecordText(const HitTexts& fields);
 
 // Appends line to the file, creating it only when missing, with one checked
-// write. Throws 'Cannot create file "%s". %s' when it is not a regular file
+// write. The file stays open between records: before each one the name is
+// looked up again, and when it no longer leads to the same file (deleted,
+// renamed or replaced, its mode or owner changed, or the current folder
+// changed) it is opened anew, just as for the first record. Nothing is
+// buffered. Throws 'Cannot create file "%s". %s' when it is not a regular file
 // or can be neither opened nor created, and with the write's own error text
 // when the line cannot be written whole; the file is then cut back to its
 // length before, so it holds whole lines only.

@@ -39,6 +39,7 @@ private slots:
     void FindReplaceFailures_data();
     void FindReplaceFailures();
     void AppendKeepsAndCreates();
+    void AppendFollowsTheName();
     void AppendFailureNamesTheFullPath();
     void AppendRefusesWhatIsNotARegularFile_data();
     void AppendRefusesWhatIsNotARegularFile();
@@ -166,6 +167,63 @@ void LogFileTests::AppendKeepsAndCreates()
     std::filesystem::remove("VOZAZAVED.TXT");
     dorvel::AppendLogLine("VOZAZAVED.TXT", "again\r\n");
     QCOMPARE(QByteArray::fromStdString(dorvel::test::ReadFile("VOZAZAVED.TXT")), QByteArray("again\r\n"));
+}
+
+// How many of this process's descriptors hold the file at path.
+int DescriptorsOf(const std::string& path)
+{
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) == path)
+            ++count;
+    }
+    return count;
+}
+
+void LogFileTests::AppendFollowsTheName()
+{
+    dorvel::test::TempFolder folder;
+    const auto bytes = [](const std::string& name) { return QByteArray::fromStdString(dorvel::test::ReadFile(name)); };
+    dorvel::AppendLogLine("VOZAZAVED.TXT", "one\r\n");
+    // Kept open between records.
+    QCOMPARE(DescriptorsOf(folder.Path() + "/VOZAZAVED.TXT"), 1);
+    dorvel::AppendLogLine("VOZAZAVED.TXT", "two\r\n");
+    QCOMPARE(DescriptorsOf(folder.Path() + "/VOZAZAVED.TXT"), 1);
+
+    // Renamed: the next record starts a new file by the name.
+    std::filesystem::rename("VOZAZAVED.TXT", "old.txt");
+    dorvel::AppendLogLine("VOZAZAVED.TXT", "three\r\n");
+    QCOMPARE(bytes("old.txt"), QByteArray("one\r\ntwo\r\n"));
+    QCOMPARE(bytes("VOZAZAVED.TXT"), QByteArray("three\r\n"));
+    QCOMPARE(DescriptorsOf(folder.Path() + "/old.txt"), 0);
+
+    // Replaced by another file moved over it: appended to that one.
+    folder.Write("other.txt", "kept\r\n");
+    std::filesystem::rename("other.txt", "VOZAZAVED.TXT");
+    dorvel::AppendLogLine("VOZAZAVED.TXT", "four\r\n");
+    QCOMPARE(bytes("VOZAZAVED.TXT"), QByteArray("kept\r\nfour\r\n"));
+
+    // Another current folder: the file by the name there.
+    {
+        dorvel::test::TempFolder second;
+        dorvel::AppendLogLine("VOZAZAVED.TXT", "five\r\n");
+        QCOMPARE(bytes("VOZAZAVED.TXT"), QByteArray("five\r\n"));
+    }
+    QCOMPARE(bytes(folder.Path() + "/VOZAZAVED.TXT"), QByteArray("kept\r\nfour\r\n"));
+
+    // Replaced by a FIFO: refused as when it is first opened.
+    dorvel::AppendLogLine("VOZAZAVED.TXT", "six\r\n");
+    std::filesystem::remove("VOZAZAVED.TXT");
+    QCOMPARE(mkfifo("VOZAZAVED.TXT", 0666), 0);
+    try {
+        dorvel::AppendLogLine("VOZAZAVED.TXT", "seven\r\n");
+        QFAIL("no failure raised");
+    } catch (const dorvel::Exception& e) {
+        QCOMPARE(QString::fromStdString(e.Message()),
+                 QStringLiteral("Cannot create file \"%1/VOZAZAVED.TXT\". No such device or address")
+                     .arg(QString::fromStdString(folder.Path())));
+    }
 }
 
 void LogFileTests::AppendFailureNamesTheFullPath()
