@@ -347,7 +347,9 @@ TEST_F(LoadTest, EveryConnectionOfEveryKindLeavesExactlyOneWellFormedRecord)
 
     // It still serves, and holds what it held before the burst.
     EXPECT_EQ(Ask(port_, "GET /a.htm HTTP/1.0\r\n\r\n"), kPageReply);
-    EXPECT_TRUE(WaitUntil([&] { return Threads(pid) <= threadsBefore && Descriptors(pid) <= descriptorsBefore; }, 20s))
+    // Worker threads park for reuse and end after 30 s without work, so the
+    // count comes back once the burst's parked threads have ended.
+    EXPECT_TRUE(WaitUntil([&] { return Threads(pid) <= threadsBefore && Descriptors(pid) <= descriptorsBefore; }, 45s))
         << "threads " << Threads(pid) << " (before " << threadsBefore << "), descriptors " << Descriptors(pid)
         << " (before " << descriptorsBefore << ")";
     const long residentAfter = ResidentKiB(pid);
