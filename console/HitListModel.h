@@ -1,8 +1,9 @@
 // The rows of the hit list: a time stamp and the six texts of a hit record,
-// kept as handed over up to a bounded length. Appending is O(1) and touches
-// no other row.
+// kept as handed over up to a bounded length, then what the hit's client got
+// once the worker tells. Appending is O(1) and touches no other row.
 #pragma once
 
+#include "ConsoleNotifications.h"
 #include "LogFile.h"
 #include "UserLocale.h"
 
@@ -10,16 +11,24 @@
 #include <QString>
 
 #include <deque>
+#include <optional>
 
 struct THitRow {
     QString Time;
     dorvel::HitTexts Texts;
+    // Set by Append.
+    dorvel::HitKey Key = 0;
+    // Empty until the worker tells what the client got.
+    std::optional<dorvel::HitAnswer> Answer;
 };
 
 class THitListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    static constexpr int kColumns = 7;
+    // The time stamp, the six texts, then Status, Bytes and Time of the answer.
+    static constexpr int kColumns = 10;
+    static constexpr int kStatusColumn = 7;
+    static constexpr int kTimeColumn = 9;
     // A row keeps at most this many bytes of each text: 5000 rows of 16 MiB
     // posts would otherwise need 80 GB, and the log has every byte anyway.
     static constexpr size_t kMaxTextBytes = 64 * 1024;
@@ -32,7 +41,12 @@ public:
     // file]" with the size grouped as the locale groups the hit counter.
     static void KeepHead(std::string& text, const TUserLocale& locale);
 
-    explicit THitListModel(QObject* parent = nullptr);
+    // Of any cell of a row: the answer in one line, "HTTP/1.0 200 OK, 1,234
+    // bytes, 0.4 ms", and the answer's head; empty texts until it is known.
+    enum Role { AnswerRole = Qt::UserRole, AnswerHeadRole };
+
+    // Numbers are formatted with this locale's separators.
+    explicit THitListModel(TUserLocale locale, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -42,13 +56,26 @@ public:
     // Only the time stamp can be edited in place; nothing reacts to it.
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
-    void Append(THitRow row);
+    // Returns the new row's key, never used before in this model.
+    dorvel::HitKey Append(THitRow row);
     void Clear();
     const THitRow& Row(int row) const { return rows_[static_cast<size_t>(row)]; }
+    // The row with this key takes the answer; false when no row has the key
+    // (it was cleared away, or never added).
+    bool SetAnswer(dorvel::HitKey key, dorvel::HitAnswer answer);
 
     // Column widths in pixels, in column order.
     static int ColumnWidth(int column);
 
 private:
+    QString AnswerCell(const dorvel::HitAnswer& answer, int column) const;
+    QString AnswerLine(const dorvel::HitAnswer& answer) const;
+
+    TUserLocale locale_;
     std::deque<THitRow> rows_;
+    dorvel::HitKey lastKey_ = 0;
 };
+
+// The status code of a status line, "HTTP/1.0 404 Not Found" -> "404"; "-"
+// when it carries none.
+QString StatusCodeOf(const std::string& statusLine);

@@ -110,7 +110,7 @@ void TMainForm::FitPortField()
 
 void TMainForm::SetUpHitList()
 {
-    HitRows = new THitListModel(this);
+    HitRows = new THitListModel(Locale, this);
     ListView1->setModel(HitRows);
     ListView1->setItemDelegate(new TOneLineDelegate(ListView1));
     // The layout's widths at 96 dots per inch; larger fonts widen them alike.
@@ -274,18 +274,29 @@ void TMainForm::SetErrorStatus(const std::string& text)
     RefreshSoon(false);
 }
 
-void TMainForm::AddHit(int32_t hit, const std::string& remoteHost, const std::string& message,
-                       const std::string& data, const std::string& headers, const std::string& error)
+dorvel::HitKey TMainForm::AddHit(int32_t hit, const std::string& remoteHost, const std::string& message,
+                                 const std::string& data, const std::string& headers, const std::string& error)
 {
     dorvel::HitTexts record { std::to_string(hit), remoteHost, message, data, headers, error };
     WriteLogFile(record);
     for (std::string& text : record)
         THitListModel::KeepHead(text, Locale);
+    dorvel::HitKey key = 0;
     if (HitRows->rowCount() >= kMaxHitRows)
         HitRows->Clear();
     else
-        HitRows->Append({ Locale.TimeStampNow(), std::move(record) });
+        key = HitRows->Append({ Locale.TimeStampNow(), std::move(record), 0, std::nullopt });
     RefreshSoon(true);
+    return key;
+}
+
+void TMainForm::PostHitAnswer(dorvel::HitKey key, dorvel::HitAnswer answer)
+{
+    // A row gone by the time this runs (Clear Log, the 5000-row rule) has
+    // no key to match, and takes nothing.
+    QMetaObject::invokeMethod(
+        this, [this, key, answer = std::move(answer)]() mutable { HitRows->SetAnswer(key, std::move(answer)); },
+        Qt::QueuedConnection);
 }
 
 void TMainForm::WriteLogFile(const dorvel::HitTexts& record)

@@ -39,12 +39,14 @@ public:
     void IncHits() override;
     int32_t HitCount() const override { return hitCount_; }
     void SetErrorStatus(const std::string& text) override;
-    void AddHit(int32_t hit, const std::string& remoteHost, const std::string& message, const std::string& data,
-                const std::string& headers, const std::string& error) override;
+    dorvel::HitKey AddHit(int32_t hit, const std::string& remoteHost, const std::string& message,
+                          const std::string& data, const std::string& headers, const std::string& error) override;
     std::string MainPageFile() const override;
     // The current folder's log file (any letter case), the log file of every
     // folder that was current in this run, and the start folder's port file.
     bool IsPrivateFile(const std::string& fullPath) const override;
+    // Queued to the main thread: a worker never waits for the window.
+    void PostHitAnswer(dorvel::HitKey key, dorvel::HitAnswer answer) override;
 
     // Appends the record's line to the log file. Throws 'Cannot create file'.
     void WriteLogFile(const dorvel::HitTexts& record);

@@ -17,10 +17,11 @@ void TDataThread::SendFile(const std::string& fullPath, std::string_view content
     const TFileContents file(fullPath);
     const std::string_view body = file.Bytes();
     const TFileHeader header(static_cast<int64_t>(body.size()), contentType);
-    SendLine(Sock, header.Text());
+    AnswerStarts(header.Text());
+    SendLine(Sock, header.Text(), &sent_);
     if (body.empty())
         return;
-    if (const int rc = SendAll(Sock, body); rc != 0)
+    if (const int rc = SendAll(Sock, body, &sent_); rc != 0)
         AssertFailed(Format("Unable to Send (rc = %X)", static_cast<uint32_t>(rc)), "DataThread", 354);
 }
 

@@ -26,36 +26,43 @@ std::string RecvString(TSocket sock)
     }
 }
 
-int SendAll(TSocket sock, std::string_view bytes)
+int SendAll(TSocket sock, std::string_view bytes, SendTally* tally)
 {
+    const size_t size = bytes.size();
+    int result = 0;
     do {
         const int chunk = static_cast<int>(std::min<size_t>(bytes.size(), std::numeric_limits<int>::max()));
         const int sent = SockSend(sock, bytes.data(), chunk);
-        if (sent == SOCKET_ERROR)
-            return sent;
         // A blocking send of a non-empty buffer never returns 0; should one,
         // it would never progress either.
-        if (sent == 0 && chunk > 0)
-            return SOCKET_ERROR;
+        if (sent == SOCKET_ERROR || (sent == 0 && chunk > 0)) {
+            result = SOCKET_ERROR;
+            break;
+        }
         bytes.remove_prefix(static_cast<size_t>(sent));
     } while (!bytes.empty());
-    return 0;
+    if (tally) {
+        tally->Sent += size - bytes.size();
+        tally->Failed = tally->Failed || result != 0;
+        tally->Last = std::chrono::steady_clock::now();
+    }
+    return result;
 }
 
-void SendString(TSocket sock, std::string_view text)
+void SendString(TSocket sock, std::string_view text, SendTally* tally)
 {
-    const int failed = SendAll(sock, text);
+    const int failed = SendAll(sock, text, tally);
     if (failed == SOCKET_ERROR)
         throw Exception(Format("Send WSAError = %d", failed));
 }
 
-void SendLine(TSocket sock, std::string_view text)
+void SendLine(TSocket sock, std::string_view text, SendTally* tally)
 {
     std::string line;
     line.reserve(text.size() + 2);
     line.append(text);
     line.append("\r\n");
-    SendString(sock, line);
+    SendString(sock, line, tally);
 }
 
 } // namespace dorvel
