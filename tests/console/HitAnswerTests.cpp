@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -67,6 +68,14 @@ void WriteSite(const TempFolder& folder)
                                    std::filesystem::path(folder.Path()) / extension);
     const std::string tool = folder.Write("tool.exe", "#!/bin/sh\nexit 0\n");
     std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+}
+
+// The lines before the empty line of what a client received, as a text box
+// gives them back.
+QString HeadOf(const std::string& received)
+{
+    const std::string head = received.substr(0, std::min(received.find("\r\n\r\n"), size_t(4096)));
+    return QString::fromStdString(head).replace("\r\n", "\n");
 }
 
 // The digits of a grouped number, "1,234" -> 1234.
@@ -199,6 +208,20 @@ void HitAnswerTests::EachRowShowsWhatItsClientGot()
     }
     const QString time = Cell(1, 9);
     QVERIFY2(time.endsWith(" ms") && !time.startsWith('-'), qPrintable(time));
+
+    // The dialog shows the same, and the head the client got.
+    form_->ListView1->selectRow(1);
+    QString answerLine;
+    QString head;
+    QTimer::singleShot(0, form_->HitDetailForm, [&] {
+        answerLine = form_->HitDetailForm->findChild<QLabel*>("AnswerLab")->text();
+        head = form_->HitDetailForm->findChild<QPlainTextEdit*>("AnswerMemo")->toPlainText();
+        form_->HitDetailForm->accept();
+    });
+    form_->ListView1DblClick();
+    QCOMPARE(answerLine, statusLine + ", " + form_->Locale.FormatBytes(sent) + " bytes"
+                             + (cut ? " (send failed)" : "") + ", " + time);
+    QCOMPARE(head, HeadOf(received));
 
     // The log file holds the record's line as it always has.
     const QString host = Cell(1, 2);
