@@ -20,7 +20,6 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <sys/socket.h>
 #include <thread>
 
 using dorvel::test::ReadFile;
@@ -42,16 +41,8 @@ std::string GetAndLeave(uint16_t port)
 {
     const int fd = dorvel::test::ConnectLoopback(port);
     dorvel::test::SendAll(fd, "GET /big.bmp HTTP/1.0\r\nHost: h\r\n\r\n");
-    std::string seen;
-    char buffer[4096];
-    while (seen.size() < 100000) {
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            break;
-        seen.append(buffer, static_cast<size_t>(n));
-    }
-    const linger reset { 1, 0 };
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    const std::string seen = dorvel::test::RecvAtLeast(fd, 100000);
+    dorvel::test::ResetOnClose(fd);
     dorvel::test::CloseFd(fd);
     return seen;
 }

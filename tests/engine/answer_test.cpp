@@ -119,17 +119,8 @@ TEST_F(AnswerTest, ClientGoneMidDownloadCountsWhatWentOutAndSaysSo)
     Write("big.bmp", std::string(size, 'x'));
     const std::string reply = Serve([](int fd) {
         SendAll(fd, GetRequest("big.bmp"));
-        std::string seen;
-        char buffer[4096];
-        while (seen.size() < 100000) {
-            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            seen.append(buffer, static_cast<size_t>(n));
-        }
-        // Closing with unread data and a zero linger resets the connection.
-        const linger reset { 1, 0 };
-        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        const std::string seen = RecvAtLeast(fd, 100000);
+        ResetOnClose(fd);
         return seen;
     });
     const HitAnswer answer = AnswerOfHit(loop_, console_, 1);
