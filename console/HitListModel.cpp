@@ -130,16 +130,25 @@ dorvel::HitKey THitListModel::Append(THitRow row)
     return lastKey_;
 }
 
-bool THitListModel::SetAnswer(dorvel::HitKey key, dorvel::HitAnswer answer)
+int THitListModel::SetAnswers(std::vector<KeyedAnswer> answers)
 {
     // Keys grow by one per row and rows go only all at once, so the rows'
     // keys run without a gap from the first row's.
-    if (rows_.empty() || key < rows_.front().Key || key > rows_.back().Key)
-        return false;
-    const auto at = static_cast<int>(key - rows_.front().Key);
-    rows_[static_cast<size_t>(at)].Answer = std::move(answer);
-    emit dataChanged(index(at, kStatusColumn), index(at, kTimeColumn), { Qt::DisplayRole });
-    return true;
+    int first = rowCount();
+    int last = -1;
+    for (KeyedAnswer& keyed : answers) {
+        if (rows_.empty() || keyed.Key < rows_.front().Key || keyed.Key > rows_.back().Key)
+            continue;
+        const auto at = static_cast<int>(keyed.Key - rows_.front().Key);
+        rows_[static_cast<size_t>(at)].Answer = std::move(keyed.Answer);
+        first = std::min(first, at);
+        last = std::max(last, at);
+    }
+    if (last < 0)
+        return 0;
+    // One change for the lot: the view redraws once, however many came.
+    emit dataChanged(index(first, kStatusColumn), index(last, kTimeColumn), { Qt::DisplayRole });
+    return last - first + 1;
 }
 
 QString THitListModel::AnswerCell(const dorvel::HitAnswer& answer, int column) const

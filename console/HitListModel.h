@@ -12,6 +12,7 @@
 
 #include <deque>
 #include <optional>
+#include <vector>
 
 struct THitRow {
     QString Time;
@@ -60,9 +61,15 @@ public:
     dorvel::HitKey Append(THitRow row);
     void Clear();
     const THitRow& Row(int row) const { return rows_[static_cast<size_t>(row)]; }
-    // The row with this key takes the answer; false when no row has the key
-    // (it was cleared away, or never added).
-    bool SetAnswer(dorvel::HitKey key, dorvel::HitAnswer answer);
+    // What a hit's client got, for the row with that key.
+    struct KeyedAnswer {
+        dorvel::HitKey Key;
+        dorvel::HitAnswer Answer;
+    };
+    // Each row whose key is given takes its answer; a key that no row has
+    // (cleared away, or never added) changes nothing. Returns how many rows
+    // took one.
+    int SetAnswers(std::vector<KeyedAnswer> answers);
 
     // Column widths in pixels, in column order.
     static int ColumnWidth(int column);

@@ -292,11 +292,28 @@ dorvel::HitKey TMainForm::AddHit(int32_t hit, const std::string& remoteHost, con
 
 void TMainForm::PostHitAnswer(dorvel::HitKey key, dorvel::HitAnswer answer)
 {
-    // A row gone by the time this runs (Clear Log, the 5000-row rule) has
-    // no key to match, and takes nothing.
-    QMetaObject::invokeMethod(
-        this, [this, key, answer = std::move(answer)]() mutable { HitRows->SetAnswer(key, std::move(answer)); },
-        Qt::QueuedConnection);
+    bool first;
+    {
+        std::lock_guard lock(postedAnswersMutex_);
+        first = postedAnswers_.empty();
+        postedAnswers_.push_back({ key, std::move(answer) });
+    }
+    // One wake of the main thread for all the answers that come before it
+    // takes them: under load a hit costs the window no event of its own.
+    if (first)
+        QMetaObject::invokeMethod(this, &TMainForm::TakeHitAnswers, Qt::QueuedConnection);
+}
+
+void TMainForm::TakeHitAnswers()
+{
+    std::vector<THitListModel::KeyedAnswer> answers;
+    {
+        std::lock_guard lock(postedAnswersMutex_);
+        answers.swap(postedAnswers_);
+    }
+    // A row gone by now (Clear Log, the 5000-row rule) has no key to match,
+    // and takes nothing.
+    HitRows->SetAnswers(std::move(answers));
 }
 
 void TMainForm::WriteLogFile(const dorvel::HitTexts& record)

@@ -101,6 +101,8 @@ private:
     // Runs a handler; a failure goes to the error box.
     void Guard(const std::function<void()>& handler);
     void KeepMainPageFile(const QString& text);
+    // Main thread: the rows take every answer posted so far.
+    void TakeHitAnswers();
     void RefreshSoon(bool rowAdded);
     void Refresh();
 
@@ -111,6 +113,9 @@ private:
     bool refreshPending_ = false;
     bool scrollPending_ = false;
     QString chosenFile_;
+    // Answers posted by workers and not yet taken by the main thread.
+    std::mutex postedAnswersMutex_;
+    std::vector<THitListModel::KeyedAnswer> postedAnswers_;
     mutable std::mutex mainPageMutex_;
     std::string mainPageFile_;
     // Full paths of files never served; workers ask on their own threads.
