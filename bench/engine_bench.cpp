@@ -42,16 +42,20 @@ public:
     void IncHits() override { ++hits; }
     int32_t HitCount() const override { return hits; }
     void SetErrorStatus(const std::string&) override { ++errors; }
-    void AddHit(int32_t, const std::string&, const std::string&, const std::string&, const std::string&,
-                const std::string& error) override
+    HitKey AddHit(int32_t, const std::string&, const std::string&, const std::string&, const std::string&,
+                  const std::string& error) override
     {
         if (!error.empty())
             ++errors;
+        return ++rows;
     }
     std::string MainPageFile() const override { return {}; }
     bool IsPrivateFile(const std::string&) const override { return false; }
+    void PostHitAnswer(HitKey, HitAnswer) override { ++answers; }
     int32_t hits = 0;
+    HitKey rows = 0;
     std::atomic<int> errors { 0 };
+    std::atomic<int> answers { 0 };
 };
 
 class LoopDispatcher : public MainThreadDispatcher {

@@ -1,6 +1,7 @@
 #include "HitDetailForm.h"
 
 #include "ElidedLabel.h"
+#include "HitListModel.h"
 #include "ui_HitDetailForm.h"
 
 #include <QFont>
@@ -24,9 +25,10 @@ THitDetailForm::THitDetailForm(QWidget* parent)
     setFont(Font);
     for (QLabel* Label : {ui->TimeLab, ui->HitLab, ui->RemoteLab})
         Label->adjustSize();
-    for (TElidedLabel* Label : {ui->FileLab, ui->ErrorLab})
+    for (TElidedLabel* Label : {ui->FileLab, ui->AnswerLab, ui->ErrorLab})
         SetLongLabel(Label, Label->text());
-    for (QLabel* Caption : {ui->Label1, ui->Label2, ui->Label3, ui->Label4, ui->Label5, ui->Label6, ui->Label7})
+    for (QLabel* Caption :
+         {ui->Label1, ui->Label2, ui->Label3, ui->Label4, ui->Label5, ui->Label6, ui->Label8, ui->Label7})
         FitCaption(Caption);
 
     connect(ui->OKBut, &QPushButton::clicked, this, &QDialog::accept);
@@ -61,6 +63,11 @@ void THitDetailForm::FormShow()
     SetLongLabel(ui->FileLab, Cell(Row, 3));
     ui->DataMemo->setPlainText(Cell(Row, 4));
     ui->HeaderMemo->setPlainText(Cell(Row, 5));
+    // What the client got: empty until the worker has told, and for rows
+    // that no client asked for, such as Startup.
+    const QModelIndex First = HitList->model()->index(Row, 0, HitList->rootIndex());
+    SetLongLabel(ui->AnswerLab, First.data(THitListModel::AnswerRole).toString());
+    ui->AnswerMemo->setPlainText(First.data(THitListModel::AnswerHeadRole).toString());
     SetLongLabel(ui->ErrorLab, Cell(Row, 6));
 }
 

@@ -22,7 +22,8 @@ public:
     // The list whose selected row the dialog shows; set before each showing, not owned.
     QTableView* HitList = nullptr;
 
-    // Fills the seven texts from the selected row of HitList; without a selection nothing changes.
+    // Fills the seven texts and what the client got from the selected row of HitList; without a
+    // selection nothing changes.
     void FormShow();
     // Moves the selection one row down when there is one, then refills; nothing without a selection.
     void NextButClick();

@@ -1,5 +1,9 @@
 #include "HitListModel.h"
 
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
 namespace {
 
 struct Column {
@@ -16,11 +20,37 @@ constexpr Column kColumnSpecs[THitListModel::kColumns] = {
     { "Data", 75, Qt::AlignLeft },
     { "Headers", 75, Qt::AlignLeft },
     { "Error", 50, Qt::AlignLeft },
+    { "Status", 50, Qt::AlignHCenter },
+    { "Bytes", 75, Qt::AlignRight },
+    { "Time", 65, Qt::AlignRight },
 };
+
+bool IsDigits(std::string_view text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 } // namespace
 
-THitListModel::THitListModel(QObject* parent) : QAbstractTableModel(parent) {}
+QString StatusCodeOf(const std::string& statusLine)
+{
+    // "HTTP/<version> <code> <reason>": the code is the word after the first
+    // blank. A note such as "(no status line)" has none.
+    if (!statusLine.starts_with("HTTP/"))
+        return QStringLiteral("-");
+    std::string_view rest(statusLine);
+    const size_t blank = rest.find(' ');
+    if (blank == std::string_view::npos)
+        return QStringLiteral("-");
+    rest.remove_prefix(blank + 1);
+    const std::string_view code = rest.substr(0, rest.find(' '));
+    return IsDigits(code) ? QString::fromLatin1(code.data(), static_cast<qsizetype>(code.size())) : QStringLiteral("-");
+}
+
+THitListModel::THitListModel(TUserLocale locale, QObject* parent)
+    : QAbstractTableModel(parent), locale_(std::move(locale))
+{
+}
 
 int THitListModel::rowCount(const QModelIndex& parent) const
 {
@@ -38,11 +68,17 @@ QVariant THitListModel::data(const QModelIndex& index, int role) const
         return {};
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(kColumnSpecs[index.column()].alignment | Qt::AlignVCenter);
+    const THitRow& row = Row(index.row());
+    if (role == AnswerRole)
+        return row.Answer ? AnswerLine(*row.Answer) : QString();
+    if (role == AnswerHeadRole)
+        return row.Answer ? QString::fromLocal8Bit(row.Answer->Head) : QString();
     if (role != Qt::DisplayRole && role != Qt::EditRole)
         return {};
-    const THitRow& row = Row(index.row());
     if (index.column() == 0)
         return row.Time;
+    if (index.column() >= kStatusColumn)
+        return row.Answer ? AnswerCell(*row.Answer, index.column()) : QString();
     // Converted only when a row is shown or read, never when it is added. A
     // cell draws only the start of its text: drawing gets no more than that
     // (ending at a character), the hit detail dialog reads the whole text.
@@ -84,9 +120,11 @@ bool THitListModel::setData(const QModelIndex& index, const QVariant& value, int
     return true;
 }
 
-void THitListModel::Append(THitRow row)
+dorvel::HitKey THitListModel::Append(THitRow row)
 {
+    row.Key = ++lastKey_;
     rows_.push_back(std::move(row));
+    return lastKey_;
 }
 
 void THitListModel::ShowNewRows()
@@ -96,6 +134,50 @@ void THitListModel::ShowNewRows()
     beginInsertRows({}, shown_, Count() - 1);
     shown_ = Count();
     endInsertRows();
+}
+
+int THitListModel::SetAnswers(std::vector<KeyedAnswer> answers)
+{
+    // Keys grow by one per row and rows go only all at once, so the rows'
+    // keys run without a gap from the first row's.
+    int first = Count();
+    int last = -1;
+    for (KeyedAnswer& keyed : answers) {
+        if (rows_.empty() || keyed.Key < rows_.front().Key || keyed.Key > rows_.back().Key)
+            continue;
+        const auto at = static_cast<int>(keyed.Key - rows_.front().Key);
+        rows_[static_cast<size_t>(at)].Answer = std::move(keyed.Answer);
+        first = std::min(first, at);
+        last = std::max(last, at);
+    }
+    if (last < 0)
+        return 0;
+    // One change for the lot: the view redraws once, however many came. Rows
+    // the view has not been told of yet show their answer when it is.
+    const int taken = last - first + 1;
+    last = std::min(last, shown_ - 1);
+    if (first <= last)
+        emit dataChanged(index(first, kStatusColumn), index(last, kTimeColumn), { Qt::DisplayRole });
+    return taken;
+}
+
+QString THitListModel::AnswerCell(const dorvel::HitAnswer& answer, int column) const
+{
+    if (column == kStatusColumn)
+        return StatusCodeOf(answer.StatusLine);
+    if (column == kTimeColumn)
+        return locale_.FormatMilliseconds(answer.Time);
+    const QString bytes = locale_.FormatBytes(answer.Bytes);
+    return answer.SendFailed ? bytes + QStringLiteral(" (send failed)") : bytes;
+}
+
+QString THitListModel::AnswerLine(const dorvel::HitAnswer& answer) const
+{
+    QString bytes = locale_.FormatBytes(answer.Bytes) + QStringLiteral(" bytes");
+    if (answer.SendFailed)
+        bytes += QStringLiteral(" (send failed)");
+    return QString::fromLocal8Bit(answer.StatusLine) + QStringLiteral(", ") + bytes + QStringLiteral(", ")
+        + locale_.FormatMilliseconds(answer.Time);
 }
 
 void THitListModel::Clear()

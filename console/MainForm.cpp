@@ -110,7 +110,7 @@ void TMainForm::FitPortField()
 
 void TMainForm::SetUpHitList()
 {
-    HitRows = new THitListModel(this);
+    HitRows = new THitListModel(Locale, this);
     ListView1->setModel(HitRows);
     ListView1->setItemDelegate(new TOneLineDelegate(ListView1));
     // The layout's widths at 96 dots per inch; larger fonts widen them alike.
@@ -281,18 +281,46 @@ void TMainForm::SetErrorStatus(const std::string& text)
     RefreshSoon(false);
 }
 
-void TMainForm::AddHit(int32_t hit, const std::string& remoteHost, const std::string& message,
-                       const std::string& data, const std::string& headers, const std::string& error)
+dorvel::HitKey TMainForm::AddHit(int32_t hit, const std::string& remoteHost, const std::string& message,
+                                 const std::string& data, const std::string& headers, const std::string& error)
 {
     dorvel::HitTexts record { std::to_string(hit), remoteHost, message, data, headers, error };
     WriteLogFile(record);
     for (std::string& text : record)
         THitListModel::KeepHead(text, Locale);
+    dorvel::HitKey key = 0;
     if (HitRows->Count() >= kMaxHitRows)
         HitRows->Clear();
     else
-        HitRows->Append({ Locale.TimeStampNow(), std::move(record) });
+        key = HitRows->Append({ Locale.TimeStampNow(), std::move(record), 0, std::nullopt });
     RefreshSoon(true);
+    return key;
+}
+
+void TMainForm::PostHitAnswer(dorvel::HitKey key, dorvel::HitAnswer answer)
+{
+    bool first;
+    {
+        std::lock_guard lock(postedAnswersMutex_);
+        first = postedAnswers_.empty();
+        postedAnswers_.push_back({ key, std::move(answer) });
+    }
+    // One wake of the main thread for all the answers that come before it
+    // takes them: under load a hit costs the window no event of its own.
+    if (first)
+        QMetaObject::invokeMethod(this, &TMainForm::TakeHitAnswers, Qt::QueuedConnection);
+}
+
+void TMainForm::TakeHitAnswers()
+{
+    std::vector<THitListModel::KeyedAnswer> answers;
+    {
+        std::lock_guard lock(postedAnswersMutex_);
+        answers.swap(postedAnswers_);
+    }
+    // A row gone by now (Clear Log, the 5000-row rule) has no key to match,
+    // and takes nothing.
+    HitRows->SetAnswers(std::move(answers));
 }
 
 void TMainForm::WriteLogFile(const dorvel::HitTexts& record)

@@ -39,12 +39,14 @@ public:
     void IncHits() override;
     int32_t HitCount() const override { return hitCount_; }
     void SetErrorStatus(const std::string& text) override;
-    void AddHit(int32_t hit, const std::string& remoteHost, const std::string& message, const std::string& data,
-                const std::string& headers, const std::string& error) override;
+    dorvel::HitKey AddHit(int32_t hit, const std::string& remoteHost, const std::string& message,
+                          const std::string& data, const std::string& headers, const std::string& error) override;
     std::string MainPageFile() const override;
     // The current folder's log file (any letter case), the log file of every
     // folder that was current in this run, and the start folder's port file.
     bool IsPrivateFile(const std::string& fullPath) const override;
+    // Queued to the main thread: a worker never waits for the window.
+    void PostHitAnswer(dorvel::HitKey key, dorvel::HitAnswer answer) override;
 
     // Appends the record's line to the log file. Throws 'Cannot create file'.
     void WriteLogFile(const dorvel::HitTexts& record);
@@ -100,6 +102,8 @@ private:
     void Guard(const std::function<void()>& handler);
     void KeepMainPageFile(const QString& text);
     void ShowHitCount();
+    // Main thread: the rows take every answer posted so far.
+    void TakeHitAnswers();
     void RefreshSoon(bool rowAdded);
     void Refresh();
 
@@ -111,6 +115,9 @@ private:
     bool scrollPending_ = false;
     bool countPending_ = false;
     QString chosenFile_;
+    // Answers posted by workers and not yet taken by the main thread.
+    std::mutex postedAnswersMutex_;
+    std::vector<THitListModel::KeyedAnswer> postedAnswers_;
     mutable std::mutex mainPageMutex_;
     std::string mainPageFile_;
     // Full paths of files never served; workers ask on their own threads.

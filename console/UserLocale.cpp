@@ -28,6 +28,20 @@ QString SeparatorOf(const QString& format)
     return {};
 }
 
+// The digits of a magnitude grouped in threes from the right.
+QString Grouped(uint64_t value, const QString& separator)
+{
+    const QString digits = QString::number(value);
+    QString text;
+    text.reserve(digits.size() + digits.size() / 3 * separator.size() + 1);
+    for (qsizetype i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            text += separator;
+        text += digits[i];
+    }
+    return text;
+}
+
 } // namespace
 
 TUserLocale TUserLocale::System()
@@ -40,6 +54,8 @@ TUserLocale TUserLocale::System()
         locale.DateSeparator = date;
     if (const QString time = SeparatorOf(system.timeFormat(QLocale::ShortFormat)); !time.isEmpty())
         locale.TimeSeparator = time;
+    if (!system.decimalPoint().isEmpty())
+        locale.DecimalSeparator = system.decimalPoint();
     return locale;
 }
 
@@ -47,17 +63,20 @@ QString TUserLocale::FormatNumber(int64_t value) const
 {
     // The magnitude unsigned: the lowest value has no positive counterpart.
     const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-    const QString digits = QString::number(magnitude);
-    QString text;
-    text.reserve(digits.size() + digits.size() / 3 * ThousandSeparator.size() + 1);
-    if (value < 0)
-        text += u'-';
-    for (qsizetype i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            text += ThousandSeparator;
-        text += digits[i];
-    }
-    return text;
+    const QString digits = Grouped(magnitude, ThousandSeparator);
+    return value < 0 ? u'-' + digits : digits;
+}
+
+QString TUserLocale::FormatBytes(uint64_t value) const
+{
+    return Grouped(value, ThousandSeparator);
+}
+
+QString TUserLocale::FormatMilliseconds(std::chrono::nanoseconds time) const
+{
+    const uint64_t tenths = time.count() < 0 ? 0 : (static_cast<uint64_t>(time.count()) + 50'000) / 100'000;
+    return Grouped(tenths / 10, ThousandSeparator) + DecimalSeparator + QString::number(tenths % 10)
+        + QStringLiteral(" ms");
 }
 
 QString TUserLocale::TimeStamp(const std::tm& time) const

@@ -1,11 +1,33 @@
-// What the engine asks of the console. Everything but MainPageFile and
-// IsPrivateFile runs on the main thread only, inside a synchronous hand-off.
+// What the engine asks of the console. Everything but MainPageFile,
+// IsPrivateFile and PostHitAnswer runs on the main thread only, inside a
+// synchronous hand-off.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
 namespace dorvel {
+
+// Names one logged hit record for a later PostHitAnswer; 0 names none.
+using HitKey = uint64_t;
+
+// What the client of one hit got, learned once its answer is out or failed.
+struct HitAnswer {
+    // The status line sent, without its line end; "(no status line)" when
+    // the answer does not start with one, "(nothing sent: program started)"
+    // for a started program.
+    std::string StatusLine;
+    // The answer's lines before its empty line, CR LF between them, at most
+    // kMaxAnswerHead bytes (AnswerText.h).
+    std::string Head;
+    // Bytes that went out.
+    uint64_t Bytes = 0;
+    // A send failed: Bytes counts what went out before it.
+    bool SendFailed = false;
+    // From the accept to the last byte.
+    std::chrono::nanoseconds Time {};
+};
 
 class ConsoleNotifications {
 public:
@@ -18,9 +40,10 @@ public:
     // Sets the error status text.
     virtual void SetErrorStatus(const std::string& text) = 0;
     // Logs one hit record: the log file line first, then the list row.
-    // Throws the log file's failure, and then adds no row.
-    virtual void AddHit(int32_t hit, const std::string& remoteHost, const std::string& message,
-                        const std::string& data, const std::string& headers, const std::string& error) = 0;
+    // Throws the log file's failure, and then adds no row. Returns the key
+    // by which PostHitAnswer finds the row; 0 when no row was added.
+    virtual HitKey AddHit(int32_t hit, const std::string& remoteHost, const std::string& message,
+                          const std::string& data, const std::string& headers, const std::string& error) = 0;
     // The whole main page file setting as it stood at one moment; safe from
     // any thread.
     virtual std::string MainPageFile() const = 0;
@@ -28,6 +51,10 @@ public:
     // log holds every client's headers), which are never served; safe from
     // any thread.
     virtual bool IsPrivateFile(const std::string& fullPath) const = 0;
+    // Any thread, and never waits for the main thread: the row of the record
+    // with this key takes what its client got, once the main thread comes to
+    // it. A row that is gone by then takes nothing.
+    virtual void PostHitAnswer(HitKey key, HitAnswer answer) = 0;
 };
 
 } // namespace dorvel

@@ -1,5 +1,6 @@
 #include "DataThread.h"
 
+#include "AnswerText.h"
 #include "Exception.h"
 #include "Failures.h"
 #include "FaultGuard.h"
@@ -14,6 +15,7 @@
 
 #include <cerrno>
 #include <cxxabi.h>
+#include <utility>
 
 namespace dorvel {
 
@@ -49,15 +51,13 @@ DORVEL_PASSES_FORCED_UNWIND void TDataThread::Execute()
         // on, but the client and the console still learn of the failure.
         FailRequest(std::make_exception_ptr(Exception("Thread ended in extension " + DllName)), response);
         ReportHit();
-        SendResponse(response);
-        SockClose(Sock);
+        FinishConnection(response);
         throw;
     } catch (...) {
         FailRequest(std::current_exception(), response);
     }
     ReportHit();
-    SendResponse(response);
-    SockClose(Sock);
+    FinishConnection(response);
 }
 
 void TDataThread::FailRequest(const std::exception_ptr& failure, std::string& response)
@@ -71,16 +71,18 @@ void TDataThread::FailRequest(const std::exception_ptr& failure, std::string& re
     }
 }
 
-void TDataThread::SendResponse(const std::string& response)
+void TDataThread::FinishConnection(const std::string& response)
 {
-    if (response.empty())
-        return;
-    try {
-        SendString(Sock, response);
-    } catch (...) {
+    if (!response.empty()) {
         // The hit or the error has been reported; a client gone by now
-        // leaves no trace.
+        // leaves no trace but the bytes that did not reach it.
+        AnswerStarts(response);
+        SendAll(Sock, response, &sent_);
     }
+    // Before the close: once the client sees the end, the window has been
+    // told, and nothing of this worker is left for the console to outlive.
+    PostAnswer();
+    SockClose(Sock);
 }
 
 void TDataThread::RouteRequest(const std::string& path, const std::string& data, std::string& response, bool mainPage)
@@ -111,6 +113,7 @@ void TDataThread::LaunchProgram(const std::string& fullPath)
     // One file name, not a command line: a blank is part of the name, and
     // the program gets no arguments (the request's data does not reach it).
     LaunchHidden(fullPath);
+    programStarted_ = true;
 }
 
 void TDataThread::ReportHit()
@@ -141,13 +144,42 @@ void TDataThread::ReportHit()
 
 void TDataThread::SyncReportHit()
 {
-    console_.AddHit(console_.HitCount(), RemoteHost, FileName, Data, Headers, std::string());
+    hitKey_ = console_.AddHit(console_.HitCount(), RemoteHost, FileName, Data, Headers, std::string());
 }
 
 void TDataThread::SyncReportError()
 {
     console_.SetErrorStatus(ErrorMsg);
-    console_.AddHit(console_.HitCount(), RemoteHost, FileName, Data, Headers, ErrorMsg);
+    hitKey_ = console_.AddHit(console_.HitCount(), RemoteHost, FileName, Data, Headers, ErrorMsg);
+}
+
+void TDataThread::AnswerStarts(std::string_view bytes)
+{
+    if (std::exchange(answerStarted_, true))
+        return;
+    answerHead_ = AnswerHead(bytes);
+}
+
+void TDataThread::PostAnswer()
+{
+    if (hitKey_ == 0)
+        return;
+    HitAnswer answer;
+    if (answerStarted_)
+        answer.StatusLine = AnswerStatusLine(answerHead_);
+    else
+        answer.StatusLine = programStarted_ ? kProgramStarted : kNoStatusLine;
+    answer.Head = std::move(answerHead_);
+    answer.Bytes = sent_.Sent;
+    answer.SendFailed = sent_.Failed;
+    const auto last = sent_.Last == std::chrono::steady_clock::time_point {} ? std::chrono::steady_clock::now()
+                                                                             : sent_.Last;
+    answer.Time = last - AcceptTime;
+    try {
+        console_.PostHitAnswer(hitKey_, std::move(answer));
+    } catch (...) {
+        // No memory to queue it: the row shows no answer, nothing else is lost.
+    }
 }
 
 } // namespace dorvel

@@ -2,9 +2,11 @@
 #pragma once
 
 #include "ConsoleNotifications.h"
+#include "SockUtil.h"
 #include "Sockets.h"
 #include "Thread.h"
 
+#include <chrono>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -25,6 +27,8 @@ public:
     TSocket Sock = 0;
     std::string RemoteHost;
     std::string RemoteAddr; // the peer's dotted address, for REMOTE_ADDR
+    // When the connection was accepted: the answer's time runs from here.
+    std::chrono::steady_clock::time_point AcceptTime = std::chrono::steady_clock::now();
 
 protected:
     void Execute() override;
@@ -38,8 +42,10 @@ private:
     // Sets ErrorMsg to the failure's message with the worker's marker and
     // response to the error page for it.
     void FailRequest(const std::exception_ptr& failure, std::string& response);
-    // Sends what is left to send; a failure leaves no trace.
-    void SendResponse(const std::string& response);
+    // Sends what is left to send, tells the console what the client got
+    // (PostAnswer) and closes the connection. A failed send leaves no trace
+    // but the bytes that did not go out.
+    void FinishConnection(const std::string& response);
     // Sends the file response for the file at a full native path on Sock:
     // the header block, then every byte of the file. Throws the file's
     // failures (FileContents.h), "Send WSAError = -1" for the header and
@@ -62,12 +68,25 @@ private:
     void SyncReportHit();
     // Main thread: show ErrorMsg as the error status and log it with the record.
     void SyncReportError();
+    // The answer's first bytes give its status line and head; an answer that
+    // follows on the same connection (an error page after a file) does not.
+    void AnswerStarts(std::string_view bytes);
+    // Tells the console what the client got, without waiting for the main
+    // thread; nothing when no row took the hit.
+    void PostAnswer();
 
     // The request's method (upper-cased) and Content-Type value, for the
     // extension's control block.
     std::string method_;
     std::string contentType_;
     ConsoleNotifications& console_;
+    // What went out to the client, for the window.
+    SendTally sent_;
+    std::string answerHead_;
+    bool answerStarted_ = false;
+    bool programStarted_ = false;
+    // The row the report step added, for PostAnswer.
+    HitKey hitKey_ = 0;
 };
 
 } // namespace dorvel

@@ -21,7 +21,8 @@ void TDataThread::SendFile(const std::string& fullPath, std::string_view content
     // is one packet. A failure fails as the part it struck.
     const std::string_view pieces[] = { header.Text(), "\r\n", body };
     const size_t head = header.Text().size() + 2;
-    const size_t sent = SendAllGathered(Sock, pieces);
+    AnswerStarts(header.Text());
+    const size_t sent = SendAllGathered(Sock, pieces, &sent_);
     if (sent < head)
         RaiseSendError(SOCKET_ERROR);
     if (sent < head + body.size())

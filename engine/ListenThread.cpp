@@ -23,7 +23,7 @@ TListenThread::TListenThread(MainThreadDispatcher& dispatcher, ConsoleNotificati
 {
 }
 
-void TListenThread::StartWorker(TSocket client)
+void TListenThread::StartWorker(TSocket client, std::chrono::steady_clock::time_point acceptTime)
 {
     std::string host;
     if (!SockHostByAddr(ClientAddr, host))
@@ -34,6 +34,7 @@ void TListenThread::StartWorker(TSocket client)
         worker->Sock = client;
         worker->RemoteHost = std::move(host);
         worker->RemoteAddr = SockDottedAddr(ClientAddr);
+        worker->AcceptTime = acceptTime;
         worker->Start();
     } catch (...) {
         // No worker serves this connection: nobody else will close it.
@@ -50,10 +51,12 @@ void TListenThread::Execute()
         try {
             AddrLen = sizeof ClientAddr;
             const TSocket client = SockAccept(Sock, ClientAddr);
+            // The client's wait starts here; the host look-up is part of it.
+            const auto acceptTime = std::chrono::steady_clock::now();
             const bool accepted = client != INVALID_SOCKET && client != 0;
             failuresInARow = accepted ? 0 : failuresInARow + 1;
             if (accepted)
-                StartWorker(client);
+                StartWorker(client, acceptTime);
             else if (Terminated())
                 return;
             Synchronize([this] { SyncCountHit(); });

@@ -34,7 +34,7 @@ protected:
 private:
     // Starts the worker for an accepted connection; on failure the
     // connection is closed and the failure raised.
-    void StartWorker(TSocket client);
+    void StartWorker(TSocket client, std::chrono::steady_clock::time_point acceptTime);
     void SyncCountHit();
     void SyncShowError();
 

@@ -24,14 +24,29 @@ std::string RecvString(TSocket sock)
     }
 }
 
-int SendAll(TSocket sock, std::string_view bytes)
+// Sends the pieces until all are out or a send fails; total counts what went out.
+static void GatheredSends(TSocket sock, std::span<const std::string_view> pieces, size_t& total, bool& failed);
+
+int SendAll(TSocket sock, std::string_view bytes, SendTally* tally)
 {
-    return SendAllGathered(sock, { &bytes, 1 }) == bytes.size() ? 0 : SOCKET_ERROR;
+    return SendAllGathered(sock, { &bytes, 1 }, tally) == bytes.size() ? 0 : SOCKET_ERROR;
 }
 
-size_t SendAllGathered(TSocket sock, std::span<const std::string_view> pieces)
+size_t SendAllGathered(TSocket sock, std::span<const std::string_view> pieces, SendTally* tally)
 {
     size_t total = 0;
+    bool failed = false;
+    GatheredSends(sock, pieces, total, failed);
+    if (tally) {
+        tally->Sent += total;
+        tally->Failed = tally->Failed || failed;
+        tally->Last = std::chrono::steady_clock::now();
+    }
+    return total;
+}
+
+static void GatheredSends(TSocket sock, std::span<const std::string_view> pieces, size_t& total, bool& failed)
+{
     size_t first = 0; // the first piece not yet sent whole
     size_t offset = 0; // how much of it went out
     for (;;) {
@@ -45,8 +60,10 @@ size_t SendAllGathered(TSocket sock, std::span<const std::string_view> pieces)
         const ssize_t sent = SockSendGathered(sock, { rest, count });
         // A blocking send of a non-empty buffer never returns 0; should one,
         // it would never progress either.
-        if (sent == SOCKET_ERROR || (sent == 0 && left > 0))
-            return total;
+        if (sent == SOCKET_ERROR || (sent == 0 && left > 0)) {
+            failed = true;
+            return;
+        }
         total += static_cast<size_t>(sent);
         for (auto step = static_cast<size_t>(sent); first < pieces.size(); ++first, offset = 0) {
             if (step < pieces[first].size() - offset) {
@@ -56,13 +73,13 @@ size_t SendAllGathered(TSocket sock, std::span<const std::string_view> pieces)
             step -= pieces[first].size() - offset;
         }
         if (first == pieces.size())
-            return total;
+            return;
     }
 }
 
-void SendString(TSocket sock, std::string_view text)
+void SendString(TSocket sock, std::string_view text, SendTally* tally)
 {
-    const int failed = SendAll(sock, text);
+    const int failed = SendAll(sock, text, tally);
     if (failed == SOCKET_ERROR)
         RaiseSendError(failed);
 }
@@ -72,13 +89,13 @@ void RaiseSendError(int result)
     throw Exception(Format("Send WSAError = %d", result));
 }
 
-void SendLine(TSocket sock, std::string_view text)
+void SendLine(TSocket sock, std::string_view text, SendTally* tally)
 {
     std::string line;
     line.reserve(text.size() + 2);
     line.append(text);
     line.append("\r\n");
-    SendString(sock, line);
+    SendString(sock, line, tally);
 }
 
 } // namespace dorvel

@@ -3,6 +3,8 @@
 
 #include "Sockets.h"
 
+#include <chrono>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,25 +19,34 @@ inline constexpr int kRecvPiece = 65536;
 // ends the read. Never fails: a receive error returns what was gathered.
 std::string RecvString(TSocket sock);
 
+// How the sends of one answer went, for the window: each send given it adds
+// what went out, marks a failure, and stamps when it returned.
+struct SendTally {
+    uint64_t Sent = 0;
+    bool Failed = false;
+    std::chrono::steady_clock::time_point Last {};
+};
+
 // Sends every byte, the rest again after a partial send. Returns 0 when all
 // went out, else the result of the send that failed.
-int SendAll(TSocket sock, std::string_view bytes);
+int SendAll(TSocket sock, std::string_view bytes, SendTally* tally = nullptr);
 
 // Sends the pieces one after another as gathered sends, the rest again
 // after a partial send: a header and a body leave together, in as few
 // packets as they fit. Returns how many bytes went out, every byte unless a
-// send failed. Nothing to send is one send of zero bytes.
-size_t SendAllGathered(TSocket sock, std::span<const std::string_view> pieces);
+// send failed. Nothing to send is one send of zero bytes. A tally, when
+// given, counts what went out.
+size_t SendAllGathered(TSocket sock, std::span<const std::string_view> pieces, SendTally* tally = nullptr);
 
 // Sends every byte of text, sending the rest after a partial send. Throws
 // "Send WSAError = -1" when a send fails. An empty text is one send of zero
 // bytes.
-void SendString(TSocket sock, std::string_view text);
+void SendString(TSocket sock, std::string_view text, SendTally* tally = nullptr);
 
 // Throws "Send WSAError = %d" with the failed send's result.
 [[noreturn]] void RaiseSendError(int result);
 
 // Sends text and CR LF as one SendString.
-void SendLine(TSocket sock, std::string_view text);
+void SendLine(TSocket sock, std::string_view text, SendTally* tally = nullptr);
 
 } // namespace dorvel

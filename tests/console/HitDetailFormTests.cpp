@@ -227,11 +227,15 @@ void HitDetailFormTests::layout_data()
     QTest::newRow("DataMemo") << QRect(8, 96, 601, 121) << Fixed << "" << false << false;
     QTest::newRow("Label6") << QRect(8, 232, 52, 13) << Grows << "Headers:" << true << false;
     QTest::newRow("HeaderMemo") << QRect(8, 248, 601, 121) << Fixed << "" << false << false;
-    QTest::newRow("Label7") << QRect(8, 384, 32, 13) << Grows << "Error:" << true << false;
-    QTest::newRow("ErrorLab") << QRect(48, 384, 40, 13) << Fits << "ErrorLab" << false << false;
-    QTest::newRow("OKBut") << QRect(272, 400, 75, 25) << Fixed << "OK" << false << false;
-    QTest::newRow("NextBut") << QRect(376, 400, 75, 25) << Fixed << "&Next" << false << false;
-    QTest::newRow("BackBut") << QRect(464, 400, 75, 25) << Fixed << "&Back" << false << false;
+    // What the client got, under Headers; everything below moves down by its height.
+    QTest::newRow("Label8") << QRect(8, 384, 46, 13) << Grows << "Answer:" << true << false;
+    QTest::newRow("AnswerLab") << QRect(64, 384, 52, 13) << Fits << "AnswerLab" << false << false;
+    QTest::newRow("AnswerMemo") << QRect(8, 400, 601, 121) << Fixed << "" << false << false;
+    QTest::newRow("Label7") << QRect(8, 536, 32, 13) << Grows << "Error:" << true << false;
+    QTest::newRow("ErrorLab") << QRect(48, 536, 40, 13) << Fits << "ErrorLab" << false << false;
+    QTest::newRow("OKBut") << QRect(272, 552, 75, 25) << Fixed << "OK" << false << false;
+    QTest::newRow("NextBut") << QRect(376, 552, 75, 25) << Fixed << "&Next" << false << false;
+    QTest::newRow("BackBut") << QRect(464, 552, 75, 25) << Fixed << "&Back" << false << false;
 }
 
 void HitDetailFormTests::layout()
@@ -282,8 +286,8 @@ void HitDetailFormTests::dialogFrame()
 {
     THitDetailForm Dialog;
     QCOMPARE(Dialog.windowTitle(), QStringLiteral("Hit Detail"));
-    QCOMPARE(Dialog.minimumSize(), QSize(619, 430));
-    QCOMPARE(Dialog.maximumSize(), QSize(619, 430));
+    QCOMPARE(Dialog.minimumSize(), QSize(619, 582));
+    QCOMPARE(Dialog.maximumSize(), QSize(619, 582));
     const Qt::WindowFlags Flags = Dialog.windowFlags();
     QVERIFY(Flags & Qt::WindowCloseButtonHint);
     QVERIFY(!(Flags & Qt::WindowMinimizeButtonHint));
@@ -294,7 +298,7 @@ void HitDetailFormTests::dialogFrame()
 
     Dialog.move(3, 4);
     Dialog.show();
-    QCOMPARE(Dialog.size(), QSize(619, 430));
+    QCOMPARE(Dialog.size(), QSize(619, 582));
     const QPoint Offset = Dialog.frameGeometry().center() - Dialog.screen()->geometry().center();
     QVERIFY2(Offset.manhattanLength() <= 2, qPrintable(QString("off centre by %1, %2").arg(Offset.x()).arg(Offset.y())));
 }
@@ -310,7 +314,7 @@ void HitDetailFormTests::tabOrder()
             Order.append(Widget->objectName());
         Widget = Widget->nextInFocusChain();
     } while (Widget != Start);
-    QCOMPARE(Order, QStringList({"DataMemo", "HeaderMemo", "OKBut", "NextBut", "BackBut"}));
+    QCOMPARE(Order, QStringList({"DataMemo", "HeaderMemo", "AnswerMemo", "OKBut", "NextBut", "BackBut"}));
 }
 
 void HitDetailFormTests::openingFocusesOkEachTime()

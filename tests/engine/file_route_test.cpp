@@ -284,9 +284,7 @@ TEST_F(FileRouteTest, ClientGoneDuringTheBodyIsTheLine354Failure)
                 break;
             seen.append(buffer, static_cast<size_t>(n));
         }
-        // Closing with unread data and a zero linger resets the connection.
-        const linger reset { 1, 0 };
-        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ResetOnClose(fd);
         return seen;
     });
     EXPECT_EQ(reply.substr(0, 17), "HTTP/1.0 200 OK\r\n");

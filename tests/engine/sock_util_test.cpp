@@ -128,5 +128,33 @@ TEST(SendString, FailedSendRaisesTheSocketMessage)
     test::CloseFd(pair.server);
 }
 
+TEST(SendAll, TallyAddsWhatWentOutAndMarksAFailure)
+{
+    test::SocketPair pair = test::MakeTcpPair();
+    SendTally tally;
+    EXPECT_EQ(SendAll(pair.server, "abc", &tally), 0);
+    EXPECT_EQ(SendAll(pair.server, "defg", &tally), 0);
+    EXPECT_EQ(tally.Sent, 7u);
+    EXPECT_FALSE(tally.Failed);
+    const auto afterTwo = tally.Last;
+    EXPECT_NE(afterTwo, std::chrono::steady_clock::time_point {});
+
+    // A peer gone with unread data resets the connection: a send fails, and
+    // only part of its bytes, if any, went out before.
+    const linger reset { 1, 0 };
+    setsockopt(pair.client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    test::CloseFd(pair.client);
+    const std::string big(1 << 16, 'x');
+    uint64_t whole = 0;
+    while (whole < 100 && SendAll(pair.server, big, &tally) == 0)
+        ++whole;
+    ASSERT_LT(whole, 100u) << "send never failed";
+    EXPECT_TRUE(tally.Failed);
+    EXPECT_GE(tally.Sent, 7 + whole * big.size());
+    EXPECT_LT(tally.Sent, 7 + (whole + 1) * big.size());
+    EXPECT_GE(tally.Last, afterTwo);
+    test::CloseFd(pair.server);
+}
+
 } // namespace
 } // namespace dorvel

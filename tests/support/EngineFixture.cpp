@@ -31,14 +31,27 @@ void FakeConsole::IncHits()
     ++Hits;
 }
 
-void FakeConsole::AddHit(int32_t hit, const std::string& remoteHost, const std::string& message,
-                         const std::string& data, const std::string& headers, const std::string& error)
+HitKey FakeConsole::AddHit(int32_t hit, const std::string& remoteHost, const std::string& message,
+                           const std::string& data, const std::string& headers, const std::string& error)
 {
     if (FailAddHits > 0) {
         --FailAddHits;
         throw std::runtime_error(AddHitFailure);
     }
     Records.push_back({ hit, remoteHost, message, data, headers, error });
+    return Records.size();
+}
+
+void FakeConsole::PostHitAnswer(HitKey key, HitAnswer answer)
+{
+    std::lock_guard lock(answersMutex_);
+    answers_.push_back({ key, std::move(answer) });
+}
+
+std::vector<FakeConsole::PostedAnswer> FakeConsole::Answers() const
+{
+    std::lock_guard lock(answersMutex_);
+    return answers_;
 }
 
 std::string FakeConsole::MainPageFile() const

@@ -30,13 +30,21 @@ public:
     void IncHits() override;
     int32_t HitCount() const override { return Hits; }
     void SetErrorStatus(const std::string& text) override { ErrorStatus.push_back(text); }
-    void AddHit(int32_t hit, const std::string& remoteHost, const std::string& message, const std::string& data,
-                const std::string& headers, const std::string& error) override;
+    // Keys count the records from 1.
+    HitKey AddHit(int32_t hit, const std::string& remoteHost, const std::string& message, const std::string& data,
+                  const std::string& headers, const std::string& error) override;
     std::string MainPageFile() const override;
     void SetMainPageFile(const std::string& file);
     // Exactly the full paths given to SetPrivateFiles.
     bool IsPrivateFile(const std::string& fullPath) const override;
     void SetPrivateFiles(std::vector<std::string> fullPaths);
+    // Any thread: kept in the order posted.
+    void PostHitAnswer(HitKey key, HitAnswer answer) override;
+    struct PostedAnswer {
+        HitKey Key;
+        HitAnswer Answer;
+    };
+    std::vector<PostedAnswer> Answers() const;
 
     int32_t Hits = 0;
     std::vector<std::string> ErrorStatus;
@@ -51,6 +59,8 @@ private:
     mutable std::mutex settingsMutex_;
     std::string mainPage_;
     std::vector<std::string> privateFiles_;
+    mutable std::mutex answersMutex_;
+    std::vector<PostedAnswer> answers_;
 };
 
 // A plain main loop on the test's thread.

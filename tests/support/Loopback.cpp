@@ -105,6 +105,27 @@ std::string RecvAll(int fd, int patience)
     }
 }
 
+std::string RecvAtLeast(int fd, size_t bytes)
+{
+    std::string seen;
+    char buffer[4096];
+    while (seen.size() < bytes) {
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        seen.append(buffer, static_cast<size_t>(n));
+    }
+    return seen;
+}
+
+void ResetOnClose(int fd)
+{
+    const linger reset { 1, 0 };
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+}
+
 std::string Exchange(uint16_t port, std::string_view request, int patience)
 {
     const int fd = ConnectLoopback(port);

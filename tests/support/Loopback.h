@@ -34,6 +34,12 @@ int ConnectLoopback(uint16_t port);
 void SendAll(int fd, std::string_view bytes);
 // Reads until the peer closes (or `patience` ms pass without data).
 std::string RecvAll(int fd, int patience = 10000);
+// Receives until at least `bytes` have come, or the peer closes; returns what
+// came.
+std::string RecvAtLeast(int fd, size_t bytes);
+// Makes the next close of fd reset the connection, as a client that leaves
+// with data unread does: a zero linger.
+void ResetOnClose(int fd);
 // One HTTP exchange: connect, send, read to close, close.
 std::string Exchange(uint16_t port, std::string_view request, int patience = 10000);
 void CloseFd(int fd);

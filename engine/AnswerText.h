@@ -1,0 +1,28 @@
+// What the window shows of an answer: its head and status line, taken from
+// the answer's first bytes. No socket here.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace dorvel {
+
+// Longest head kept for the window.
+inline constexpr size_t kMaxAnswerHead = 4096;
+
+inline constexpr std::string_view kNoStatusLine = "(no status line)";
+inline constexpr std::string_view kProgramStarted = "(nothing sent: program started)";
+
+// The answer's lines before its empty line (CR LF CR LF or LF LF), or all of
+// its bytes when none ends them, without the line end of the last line and
+// cut to kMaxAnswerHead bytes.
+//   "HTTP/1.0 200 OK\r\nA: b\r\n\r\nbody" -> "HTTP/1.0 200 OK\r\nA: b"
+//   "hello" -> "hello"
+std::string AnswerHead(std::string_view answer);
+
+// The head's first line when the head starts with "HTTP/", else
+// kNoStatusLine.
+std::string AnswerStatusLine(std::string_view head);
+
+} // namespace dorvel

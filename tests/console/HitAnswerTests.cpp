@@ -1,0 +1,370 @@
+// What each client got, beside its hit: the real main window and its dialog
+// on the offscreen platform, a live server, real clients on loopback, the
+// sample extensions and a real started program.
+#include "HitDetailForm.h"
+#include "HitListModel.h"
+#include "Loopback.h"
+#include "MainForm.h"
+#include "QtDispatcher.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
+
+using dorvel::test::ReadFile;
+using dorvel::test::TempFolder;
+
+namespace {
+
+// What a client does on its connection; returns what it received.
+using Client = std::function<std::string(uint16_t port)>;
+
+Client Get(const std::string& path)
+{
+    return [path](uint16_t port) { return dorvel::test::Exchange(port, "GET /" + path + " HTTP/1.0\r\nHost: h\r\n\r\n"); };
+}
+
+// Reads the first 100,000 bytes of the answer, then resets the connection
+// with the rest unread.
+std::string GetAndLeave(uint16_t port)
+{
+    const int fd = dorvel::test::ConnectLoopback(port);
+    dorvel::test::SendAll(fd, "GET /big.bmp HTTP/1.0\r\nHost: h\r\n\r\n");
+    const std::string seen = dorvel::test::RecvAtLeast(fd, 100000);
+    dorvel::test::ResetOnClose(fd);
+    dorvel::test::CloseFd(fd);
+    return seen;
+}
+
+constexpr size_t kBigFile = 32 * 1024 * 1024;
+
+// The site every row is served from.
+void WriteSite(const TempFolder& folder)
+{
+    folder.Write("page.htm", "<p>page</p>");
+    folder.Write("big.bmp", std::string(kBigFile, 'x'));
+    for (const char* extension : { "echo.dll", "counter.dll" })
+        std::filesystem::copy_file(std::filesystem::path(DORVEL_EXTENSIONS_DIR) / extension,
+                                   std::filesystem::path(folder.Path()) / extension);
+    const std::string tool = folder.Write("tool.exe", "#!/bin/sh\nexit 0\n");
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+}
+
+// The lines before the empty line of what a client received, as a text box
+// gives them back.
+QString HeadOf(const std::string& received)
+{
+    const std::string head = received.substr(0, std::min(received.find("\r\n\r\n"), size_t(4096)));
+    return QString::fromStdString(head).replace("\r\n", "\n");
+}
+
+// The digits of a grouped number, "1,234" -> 1234.
+uint64_t Ungrouped(const QString& text)
+{
+    QString digits;
+    for (const QChar c : text)
+        if (c.isDigit())
+            digits += c;
+    return digits.toULongLong();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Client)
+
+class HitAnswerTests : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void EachRowShowsWhatItsClientGot_data();
+    void EachRowShowsWhatItsClientGot();
+    void ClearLogBetweenHitAndAnswerLosesAndAddsNothing();
+    void AnswerReachesOnlyItsOwnRow();
+    void ByteCountFormat_data();
+    void ByteCountFormat();
+    void MillisecondsFormat_data();
+    void MillisecondsFormat();
+    void StatusCode_data();
+    void StatusCode();
+
+private:
+    void StartForm();
+    // Runs the client off the main thread, which keeps serving the window
+    // and the server's hand-offs; returns what the client received.
+    std::string Run(const Client& client);
+    // The view learns of new rows at the drawing tick; a cell is read as the
+    // tick would show it.
+    QString Cell(int row, int column) const
+    {
+        form_->HitRows->ShowNewRows();
+        return form_->HitRows->index(row, column).data().toString();
+    }
+
+    std::unique_ptr<TempFolder> folder_;
+    std::unique_ptr<TQtDispatcher> dispatcher_;
+    std::unique_ptr<TMainForm> form_;
+};
+
+void HitAnswerTests::init()
+{
+    folder_ = std::make_unique<TempFolder>();
+    folder_->Write("HttpPort.txt", "0\r\n");
+    dispatcher_ = std::make_unique<TQtDispatcher>();
+}
+
+void HitAnswerTests::cleanup()
+{
+    form_.reset();
+    dispatcher_->SetRunning(false);
+    dispatcher_.reset();
+    folder_.reset();
+}
+
+void HitAnswerTests::StartForm()
+{
+    form_ = std::make_unique<TMainForm>(std::vector<std::string> {}, *dispatcher_);
+    form_->HitDetailForm = new THitDetailForm(form_.get());
+    dispatcher_->SetRunning(true);
+}
+
+std::string HitAnswerTests::Run(const Client& client)
+{
+    const uint16_t port = form_->ServerPort();
+    auto reply = std::async(std::launch::async, [&client, port] { return client(port); });
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready, 30000); }();
+    return reply.get();
+}
+
+void HitAnswerTests::EachRowShowsWhatItsClientGot_data()
+{
+    QTest::addColumn<Client>("client");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("statusLine");
+    QTest::addColumn<bool>("cut");
+    // The record's line as the log file has always written it, with the
+    // peer's host name, the working folder and its parent put in.
+    QTest::addColumn<QString>("logLine");
+    QTest::newRow("file") << Get("page.htm") << "200" << "HTTP/1.0 200 OK" << false
+                          << "1,{host},page.htm,,\"Host: h\",\r\n";
+    QTest::newRow("missing file")
+        << Get("nofile.htm") << "404" << "HTTP/1.0 404 Not Found" << false
+        << "1,{host},nofile.htm,,\"Host: h\",\"Cannot open file \"\"{folder}/nofile.htm\"\". No such file or directory --> Data "
+           "Thread\"\r\n";
+    QTest::newRow("refused path")
+        << Get("../x.htm") << "404" << "HTTP/1.0 404 Not Found" << false
+        << "1,{host},..\\x.htm,,\"Host: h\",\"Cannot open file \"\"{parent}/x.htm\"\". No such file or directory --> Data "
+           "Thread\"\r\n";
+    QTest::newRow("extension with its own status line")
+        << Get("echo.dll?a=1") << "200" << "HTTP/1.0 200 OK" << false << "1,{host},echo.dll,a=1,\"Host: h\",\r\n";
+    QTest::newRow("extension without a status line")
+        << Get("counter.dll") << "-" << "(no status line)" << false << "1,{host},counter.dll,,\"Host: h\",\r\n";
+    QTest::newRow("started program") << Get("tool.exe") << "-" << "(nothing sent: program started)" << false
+                                     << "1,{host},tool.exe,,\"Host: h\",\r\n";
+    QTest::newRow("client gone mid-download")
+        << Client(GetAndLeave) << "200" << "HTTP/1.0 200 OK" << true
+        << "1,{host},big.bmp,,\"Host: h\",\"Unable to Send (rc = FFFFFFFF) (DataThread, line 354) --> Data Thread\"\r\n";
+}
+
+void HitAnswerTests::EachRowShowsWhatItsClientGot()
+{
+    QFETCH(Client, client);
+    QFETCH(QString, status);
+    QFETCH(QString, statusLine);
+    QFETCH(bool, cut);
+    QFETCH(QString, logLine);
+    WriteSite(*folder_);
+    StartForm();
+
+    const std::string received = Run(client);
+    QTRY_COMPARE_WITH_TIMEOUT(form_->HitRows->Count(), 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!Cell(1, THitListModel::kStatusColumn).isEmpty(), 20000);
+
+    QCOMPARE(Cell(1, 7), status);
+    const QString bytes = Cell(1, 8);
+    const uint64_t sent = Ungrouped(bytes);
+    if (cut) {
+        // What lay unread in the buffers when the client left went out too,
+        // as far as the server can tell; never the whole file.
+        QVERIFY2(sent >= received.size() && sent < kBigFile, qPrintable(bytes));
+        QCOMPARE(bytes, form_->Locale.FormatBytes(sent) + " (send failed)");
+    } else {
+        QCOMPARE(bytes, form_->Locale.FormatBytes(received.size()));
+    }
+    const QString time = Cell(1, 9);
+    QVERIFY2(time.endsWith(" ms") && !time.startsWith('-'), qPrintable(time));
+
+    // The dialog shows the same, and the head the client got.
+    form_->ListView1->selectRow(1);
+    QString answerLine;
+    QString head;
+    QTimer::singleShot(0, form_->HitDetailForm, [&] {
+        answerLine = form_->HitDetailForm->findChild<QLabel*>("AnswerLab")->text();
+        head = form_->HitDetailForm->findChild<QPlainTextEdit*>("AnswerMemo")->toPlainText();
+        form_->HitDetailForm->accept();
+    });
+    form_->ListView1DblClick();
+    QCOMPARE(answerLine, statusLine + ", " + form_->Locale.FormatBytes(sent) + " bytes"
+                             + (cut ? " (send failed)" : "") + ", " + time);
+    QCOMPARE(head, HeadOf(received));
+
+    // The log file holds the record's line as it always has.
+    const QString host = Cell(1, 2);
+    const QString parent = QString::fromStdString(std::filesystem::path(folder_->Path()).parent_path().string());
+    // A worker may report before the listener has counted its connection:
+    // the record's hit number is 1 or 0.
+    const QString line = logLine.replace("{host}", host)
+                             .replace("{folder}", QString::fromStdString(folder_->Path()))
+                             .replace("{parent}", parent);
+    const QString log = QString::fromStdString(ReadFile(folder_->Path() + "/VOZAZAVED.TXT"));
+    QVERIFY2(log == "0,,Startup,,,\r\n" + line || log == "0,,Startup,,,\r\n0" + line.mid(1), qPrintable(log));
+}
+
+void HitAnswerTests::ClearLogBetweenHitAndAnswerLosesAndAddsNothing()
+{
+    WriteSite(*folder_);
+    StartForm();
+    // Only the server's hand-offs run, no posted event: the hit's row is
+    // added and its answer waits in the queue.
+    const uint16_t port = form_->ServerPort();
+    auto reply = std::async(std::launch::async, [port] { return Get("page.htm")(port); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (reply.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready
+           && std::chrono::steady_clock::now() < deadline)
+        dispatcher_->CheckSynchronize();
+    QVERIFY(!reply.get().empty());
+    QCOMPARE(form_->HitRows->Count(), 2);
+    QCOMPARE(Cell(1, 3), QStringLiteral("page.htm"));
+    QCOMPARE(Cell(1, THitListModel::kStatusColumn), QString());
+
+    form_->ClearLog1->trigger();
+    form_->AddHit(7, "client7", "later.htm", "", "", "");
+    QTest::qWait(50);
+    QCOMPARE(form_->HitRows->Count(), 1);
+    QCOMPARE(Cell(0, 3), QStringLiteral("later.htm"));
+    for (int column = THitListModel::kStatusColumn; column < THitListModel::kColumns; ++column)
+        QCOMPARE(Cell(0, column), QString());
+
+    // Later hits get their answers as before.
+    const std::string page = Run(Get("page.htm"));
+    QTRY_COMPARE_WITH_TIMEOUT(Cell(1, THitListModel::kStatusColumn), QStringLiteral("200"), 20000);
+    QCOMPARE(Cell(1, 8), form_->Locale.FormatBytes(page.size()));
+    QCOMPARE(Cell(0, THitListModel::kStatusColumn), QString());
+}
+
+void HitAnswerTests::AnswerReachesOnlyItsOwnRow()
+{
+    StartForm();
+    const dorvel::HitKey beforeClear = form_->AddHit(1, "client", "a.htm", "", "", "");
+    form_->ClearLog1->trigger();
+    const dorvel::HitKey kept = form_->AddHit(2, "client", "b.htm", "", "", "");
+    for (int hit = 3; form_->HitRows->Count() < TMainForm::kMaxHitRows; ++hit)
+        form_->AddHit(hit, "client", "c.htm", "", "", "");
+    const dorvel::HitKey lastBeforeCap = form_->AddHit(5000, "client", "d.htm", "", "", "");
+    QCOMPARE(lastBeforeCap, dorvel::HitKey(0)); // the 5000-row rule took the list and this record's row
+    const dorvel::HitKey afterCap = form_->AddHit(5001, "client", "e.htm", "", "", "");
+    QVERIFY(afterCap != 0 && afterCap != kept && afterCap != beforeClear);
+
+    // Posted from other threads, as workers do.
+    std::vector<std::thread> workers;
+    for (const dorvel::HitKey key : { beforeClear, kept, afterCap, afterCap + 1 })
+        workers.emplace_back([this, key] {
+            dorvel::HitAnswer answer;
+            answer.StatusLine = "HTTP/1.0 200 OK";
+            answer.Bytes = 1000 + key;
+            answer.Time = std::chrono::microseconds(412);
+            form_->PostHitAnswer(key, std::move(answer));
+        });
+    for (std::thread& worker : workers)
+        worker.join();
+    QTRY_COMPARE(Cell(0, THitListModel::kStatusColumn), QStringLiteral("200"));
+    QCOMPARE(form_->HitRows->Count(), 1);
+    QCOMPARE(Cell(0, 3), QStringLiteral("e.htm"));
+    QCOMPARE(Cell(0, 8), form_->Locale.FormatBytes(1000 + afterCap));
+    QCOMPARE(Cell(0, 9), QStringLiteral("0.4 ms"));
+}
+
+void HitAnswerTests::ByteCountFormat_data()
+{
+    QTest::addColumn<QString>("separator");
+    QTest::addColumn<quint64>("value");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("0") << QStringLiteral(",") << quint64(0) << QStringLiteral("0");
+    QTest::newRow("999") << QStringLiteral(",") << quint64(999) << QStringLiteral("999");
+    QTest::newRow("1,234") << QStringLiteral(",") << quint64(1234) << QStringLiteral("1,234");
+    QTest::newRow("beyond 32 bits") << QStringLiteral(",") << quint64(5000000000) << QStringLiteral("5,000,000,000");
+    QTest::newRow("highest") << QStringLiteral(",") << quint64(UINT64_MAX)
+                             << QStringLiteral("18,446,744,073,709,551,615");
+    QTest::newRow("dot separator") << QStringLiteral(".") << quint64(1048576) << QStringLiteral("1.048.576");
+}
+
+void HitAnswerTests::ByteCountFormat()
+{
+    QFETCH(QString, separator);
+    QFETCH(quint64, value);
+    QFETCH(QString, expected);
+    TUserLocale locale;
+    locale.ThousandSeparator = separator;
+    QCOMPARE(locale.FormatBytes(value), expected);
+}
+
+void HitAnswerTests::MillisecondsFormat_data()
+{
+    QTest::addColumn<QString>("decimal");
+    QTest::addColumn<qint64>("nanoseconds");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("0") << QStringLiteral(".") << qint64(0) << QStringLiteral("0.0 ms");
+    QTest::newRow("412 us") << QStringLiteral(".") << qint64(412000) << QStringLiteral("0.4 ms");
+    QTest::newRow("rounds half up") << QStringLiteral(".") << qint64(450000) << QStringLiteral("0.5 ms");
+    QTest::newRow("rounds down") << QStringLiteral(".") << qint64(449999) << QStringLiteral("0.4 ms");
+    QTest::newRow("carries into the unit") << QStringLiteral(".") << qint64(9960000) << QStringLiteral("10.0 ms");
+    QTest::newRow("grouped") << QStringLiteral(".") << qint64(1234560000) << QStringLiteral("1,234.6 ms");
+    QTest::newRow("decimal comma") << QStringLiteral(",") << qint64(2500000) << QStringLiteral("2,5 ms");
+    QTest::newRow("negative shows as none") << QStringLiteral(".") << qint64(-5) << QStringLiteral("0.0 ms");
+}
+
+void HitAnswerTests::MillisecondsFormat()
+{
+    QFETCH(QString, decimal);
+    QFETCH(qint64, nanoseconds);
+    QFETCH(QString, expected);
+    TUserLocale locale;
+    locale.DecimalSeparator = decimal;
+    QCOMPARE(locale.FormatMilliseconds(std::chrono::nanoseconds(nanoseconds)), expected);
+}
+
+void HitAnswerTests::StatusCode_data()
+{
+    QTest::addColumn<QString>("statusLine");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("200") << QStringLiteral("HTTP/1.0 200 OK") << QStringLiteral("200");
+    QTest::newRow("404") << QStringLiteral("HTTP/1.0 404 Not Found") << QStringLiteral("404");
+    QTest::newRow("500") << QStringLiteral("HTTP/1.0 500 Internal Server Error") << QStringLiteral("500");
+    QTest::newRow("without a reason") << QStringLiteral("HTTP/1.1 204") << QStringLiteral("204");
+    QTest::newRow("without a code") << QStringLiteral("HTTP/1.0") << QStringLiteral("-");
+    QTest::newRow("code not a number") << QStringLiteral("HTTP/1.0 OK") << QStringLiteral("-");
+    QTest::newRow("no status line") << QStringLiteral("(no status line)") << QStringLiteral("-");
+    QTest::newRow("program started") << QStringLiteral("(nothing sent: program started)") << QStringLiteral("-");
+}
+
+void HitAnswerTests::StatusCode()
+{
+    QFETCH(QString, statusLine);
+    QFETCH(QString, expected);
+    QCOMPARE(StatusCodeOf(statusLine.toStdString()), expected);
+}
+
+QTEST_MAIN(HitAnswerTests)
+#include "HitAnswerTests.moc"

@@ -1,0 +1,150 @@
+// What each client got, as the worker tells the console after its answer:
+// status line, bytes that went out, time and head, through real loopback
+// connections, the sample extensions and a real started program.
+#include "worker_harness.h"
+
+#include "AnswerText.h"
+#include "FileSystem.h"
+
+#include <cerrno>
+#include <sys/socket.h>
+
+namespace dorvel::test {
+namespace {
+
+using AnswerTest = WorkerTest;
+
+TEST(AnswerText, HeadIsTheLinesBeforeTheEmptyLineAndStatusIsTheFirst)
+{
+    const std::string longLine = "HTTP/1.0 200 OK\r\nX: " + std::string(5000, 'x') + "\r\n\r\nbody";
+    struct {
+        const char* name;
+        std::string answer;
+        std::string head;
+        std::string status;
+    } cases[] = {
+        { "CR LF block", "HTTP/1.0 200 OK\r\nA: b\r\n\r\nbody", "HTTP/1.0 200 OK\r\nA: b", "HTTP/1.0 200 OK" },
+        { "LF block", "HTTP/1.1 302 Found\nLocation: /\n\nbody", "HTTP/1.1 302 Found\nLocation: /", "HTTP/1.1 302 Found" },
+        { "CR LF then LF", "HTTP/1.0 200 OK\r\n\nbody", "HTTP/1.0 200 OK", "HTTP/1.0 200 OK" },
+        { "status line and body, no empty line", "HTTP/1.0 200 OK\r\nhello", "HTTP/1.0 200 OK\r\nhello",
+          "HTTP/1.0 200 OK" },
+        { "header text ending in its line end", "HTTP/1.0 200 OK\r\nContent:\r\n", "HTTP/1.0 200 OK\r\nContent:",
+          "HTTP/1.0 200 OK" },
+        { "no status line", "count=7", "count=7", "(no status line)" },
+        { "lower-case http is no status line", "http/1.0 200 OK\r\n\r\n", "http/1.0 200 OK", "(no status line)" },
+        { "empty line first", "\r\n\r\nbody", "", "(no status line)" },
+        { "nothing", "", "", "(no status line)" },
+        { "long head is cut", longLine, longLine.substr(0, kMaxAnswerHead), "HTTP/1.0 200 OK" },
+        { "status line alone", "HTTP/1.0 204", "HTTP/1.0 204", "HTTP/1.0 204" },
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        const std::string head = AnswerHead(row.answer);
+        EXPECT_EQ(head, row.head);
+        EXPECT_LE(head.size(), kMaxAnswerHead);
+        EXPECT_EQ(AnswerStatusLine(head), row.status);
+    }
+}
+
+// The answer posted for the console's latest record, the n-th of the test;
+// fails the test when it does not come or another one does.
+HitAnswer AnswerOfHit(PlainLoop& loop, const FakeConsole& console, size_t n)
+{
+    EXPECT_TRUE(loop.RunUntil([&] { return console.Answers().size() >= n; }));
+    const std::vector<FakeConsole::PostedAnswer> answers = console.Answers();
+    EXPECT_EQ(answers.size(), n);
+    EXPECT_EQ(console.Records.size(), n);
+    if (answers.size() < n)
+        return {};
+    // The key is the one the console gave the record.
+    EXPECT_EQ(answers[n - 1].Key, console.Records.size());
+    return answers[n - 1].Answer;
+}
+
+// Sends nothing: the worker's reader fails.
+std::string SendNothing(int fd)
+{
+    shutdown(fd, SHUT_WR);
+    return RecvAll(fd);
+}
+
+TEST_F(AnswerTest, EveryRouteTellsItsStatusBytesAndHead)
+{
+    Write("page.htm", "<p>page</p>");
+    LinkExtension("echo.dll", "echo.dll");
+    LinkExtension("counter.dll", "counter.dll");
+    const std::string marker = CurrentFolder() + "/tool.ran";
+    WriteMarkerScript(CurrentFolder() + "/tool.exe", marker);
+
+    struct {
+        const char* name;
+        ClientSide client;
+        std::string status;
+        std::string head; // "" checks only that the head begins the reply
+    } cases[] = {
+        { "file", SendAndReceive(GetRequest("page.htm")), "HTTP/1.0 200 OK",
+          "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 11\r\nContent:" },
+        { "missing file", SendAndReceive(GetRequest("nofile.htm")), "HTTP/1.0 404 Not Found", "" },
+        { "refused path", SendAndReceive(GetRequest("../x.htm")), "HTTP/1.0 404 Not Found", "" },
+        { "extension with its own status line", SendAndReceive(GetRequest("echo.dll?a=1")), "HTTP/1.0 200 OK",
+          "HTTP/1.0 200 OK\r\nContent-Type: text/plain" },
+        { "extension without a status line", SendAndReceive(GetRequest("counter.dll")), "(no status line)", "" },
+        { "started program", SendAndReceive(GetRequest("tool.exe")), "(nothing sent: program started)", "" },
+        { "request that cannot be read", SendNothing, "HTTP/1.0 500 Internal Server Error", "" },
+    };
+    size_t hits = 0;
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        const std::string reply = Serve(row.client);
+        const HitAnswer answer = AnswerOfHit(loop_, console_, ++hits);
+        EXPECT_EQ(answer.StatusLine, row.status);
+        EXPECT_EQ(answer.Bytes, reply.size());
+        EXPECT_FALSE(answer.SendFailed);
+        EXPECT_GE(answer.Time.count(), 0);
+        if (!row.head.empty()) {
+            EXPECT_EQ(answer.Head, row.head);
+        }
+        // The head is what began the client's reply.
+        EXPECT_EQ(reply.substr(0, answer.Head.size()), answer.Head);
+        if (row.status.starts_with("HTTP/")) {
+            EXPECT_EQ(answer.Head.substr(0, row.status.size() + 2), row.status + "\r\n");
+        }
+    }
+    EXPECT_TRUE(WaitForFile(marker, 5000)) << "tool.exe was not started";
+}
+
+TEST_F(AnswerTest, ClientGoneMidDownloadCountsWhatWentOutAndSaysSo)
+{
+    const size_t size = 32 * 1024 * 1024;
+    Write("big.bmp", std::string(size, 'x'));
+    const std::string reply = Serve([](int fd) {
+        SendAll(fd, GetRequest("big.bmp"));
+        const std::string seen = RecvAtLeast(fd, 100000);
+        ResetOnClose(fd);
+        return seen;
+    });
+    const HitAnswer answer = AnswerOfHit(loop_, console_, 1);
+    EXPECT_EQ(console_.Records[0].Error, "Unable to Send (rc = FFFFFFFF) (DataThread, line 354) --> Data Thread");
+    EXPECT_EQ(answer.StatusLine, "HTTP/1.0 200 OK");
+    EXPECT_EQ(answer.Head, "HTTP/1.0 200 OK\r\nContent-Type: image/bmp\r\nContent-Length: 33554432\r\nContent:");
+    EXPECT_TRUE(answer.SendFailed);
+    // What the client read went out; what lay in the buffers when it reset
+    // went out too, as far as this end can tell, but never the whole file.
+    EXPECT_GE(answer.Bytes, reply.size());
+    EXPECT_LT(answer.Bytes, size);
+    EXPECT_GE(answer.Time.count(), 0);
+}
+
+TEST_F(AnswerTest, NoRowNoAnswer)
+{
+    // The record cannot be logged, nor its failure: no row took the hit.
+    Write("page.htm", "the page");
+    console_.FailAddHits = 2;
+    Serve(GetRequest("page.htm"));
+    loop_.RunFor(std::chrono::milliseconds(100));
+    EXPECT_TRUE(console_.Records.empty());
+    EXPECT_TRUE(console_.Answers().empty());
+}
+
+} // namespace
+} // namespace dorvel::test
