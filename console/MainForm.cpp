@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -371,8 +372,11 @@ void TMainForm::KeepMainPageFile(const QString& text)
 bool TMainForm::IsPrivateFile(const std::string& fullPath) const
 {
     // The log of the folder current at this moment, even when the folder was
-    // changed by other means than the chooser.
-    if (dorvel::SameTextAscii(fullPath, dorvel::FullPath(dorvel::kLogFileName)))
+    // changed by other means than the chooser. Every request asks: the current
+    // folder is read only for a path that ends in the log's name.
+    const std::string_view name = std::string_view(fullPath).substr(fullPath.find_last_of('/') + 1);
+    if (dorvel::SameTextAscii(name, dorvel::kLogFileName)
+        && dorvel::SameTextAscii(fullPath, dorvel::FullPath(dorvel::kLogFileName)))
         return true;
     std::lock_guard lock(privateFilesMutex_);
     for (const std::string& file : privateFiles_)
