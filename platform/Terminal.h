@@ -1,0 +1,17 @@
+// The program's own lines on standard error: one prefix and one style for
+// every part of the program, the fault handler included.
+#pragma once
+
+#include <string_view>
+
+namespace dorvel {
+
+inline constexpr std::string_view kTerminalPrefix = "dorvel-server: ";
+
+// Writes "dorvel-server: <text>" and a line end to standard error, as one
+// write when it fits 4 KiB, finishing a partial write and retrying EINTR; a
+// failed write is dropped (there is nowhere else to say it). Safe from any
+// thread and from a signal handler: no allocation, no lock, no stdio.
+void TerminalLine(std::string_view text) noexcept;
+
+} // namespace dorvel
