@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # The whole program (window on the offscreen platform) next to lighttpd and
-# nginx on the same machine, each writing an access log, over loopback with
-# one request per connection (wrk, 32 connections, Connection: close):
-#   - a 1 KiB file: requests/s and the 99th percentile latency;
-#   - a 1 MiB file: requests/s;
-#   - echo.dll next to lighttpd running an equivalent small C program
-#     through CGI: requests/s;
+# nginx on the same machine, each configured as Debian configures it and
+# writing an access log, over loopback with one request per connection (wrk,
+# 32 connections, Connection: close):
+#   - a 1 KiB file, a 1 MiB file, and echo.dll next to lighttpd running an
+#     equivalent small C program through CGI: requests/s, the 50th and 99th
+#     percentile latency, the server's CPU time per hit (user + system time
+#     of all its threads and processes, ended ones included, from /proc) and
+#     its context switches per hit (perf stat, ended threads included);
 #   - resident memory of our server with 1000 idle connections open, and
 #     again after they have closed.
-# Every figure is the median of the rounds; a ratio is ours / peer, each
-# taken within one round. Then the engine micro-benchmarks.
+# CPU time per hit is the figure to compare on a busy machine: requests/s
+# swing with what else runs, the CPU a hit costs does not. Every figure is
+# the median of the rounds; a ratio is ours / peer, each taken within one
+# round. Then the engine micro-benchmarks (DORVEL_BENCH_ENGINE=0: not).
 # Usage: bench/peers.sh [seconds per run, default 10] [rounds, default 3]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -18,7 +22,7 @@ rounds="${2:-3}"
 idle=1000
 
 missing=()
-for p in wrk lighttpd nginx-light gcc python3; do
+for p in wrk lighttpd nginx-light gcc python3 linux-perf; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -82,51 +86,101 @@ printf '%s\r\n' "$dorvel_port" > "$site/HttpPort.txt"
 dorvel_pid=$!
 pids+=("$dorvel_pid")
 
+# The peers run as Debian's packages configure them (/etc/lighttpd/lighttpd.conf,
+# /etc/nginx/nginx.conf), each with its access log on and lighttpd with CGI
+# for .cgi; only the paths, the address and the port differ.
 lighttpd_port=$(free_port)
 cat > "$site/lighttpd.conf" <<CONF
-server.modules = ("mod_accesslog", "mod_cgi")
+server.modules = ("mod_indexfile", "mod_access", "mod_alias", "mod_redirect")
 server.document-root = "$site"
-server.port = $lighttpd_port
-server.bind = "127.0.0.1"
 server.errorlog = "/dev/null"
 server.pid-file = "$site/lighttpd.pid"
-server.max-fds = 4096
+server.port = $lighttpd_port
+server.bind = "127.0.0.1"
+server.feature-flags += ("server.h2proto" => "enable")
+server.feature-flags += ("server.h2c" => "enable")
+server.feature-flags += ("server.graceful-shutdown-timeout" => 5)
+server.http-parseopts = (
+  "header-strict" => "enable", "host-strict" => "enable", "host-normalize" => "enable",
+  "url-normalize-unreserved" => "enable", "url-normalize-required" => "enable", "url-ctrls-reject" => "enable",
+  "url-path-2f-decode" => "enable", "url-path-dotseg-remove" => "enable"
+)
+index-file.names = ("index.php", "index.html")
+url.access-deny = ("~", ".inc")
+static-file.exclude-extensions = (".php", ".pl", ".fcgi")
+include_shell "/usr/share/lighttpd/create-mime.conf.pl"
+server.modules += ("mod_accesslog")
 accesslog.filename = "$site/lighttpd-access.log"
+server.modules += ("mod_cgi")
 cgi.assign = (".cgi" => "")
-mimetype.assign = (".htm" => "text/html")
+server.modules += ("mod_dirlisting", "mod_staticfile")
 CONF
 lighttpd -D -f "$site/lighttpd.conf" >/dev/null 2>&1 &
-pids+=($!)
+lighttpd_pid=$!
+pids+=("$lighttpd_pid")
 
 nginx_port=$(free_port)
 mkdir -p "$site/nginx"
 cat > "$site/nginx.conf" <<CONF
 daemon off;
-worker_processes 1;
+worker_processes auto;
 pid $site/nginx/nginx.pid;
 error_log /dev/null;
-events { worker_connections 4096; }
+events { worker_connections 768; }
 http {
+  sendfile on;
+  tcp_nopush on;
+  types_hash_max_size 2048;
+  include /etc/nginx/mime.types;
+  default_type application/octet-stream;
   access_log $site/nginx-access.log;
+  gzip on;
   client_body_temp_path $site/nginx; proxy_temp_path $site/nginx; fastcgi_temp_path $site/nginx;
   uwsgi_temp_path $site/nginx; scgi_temp_path $site/nginx;
-  types { text/html htm; }
   server { listen 127.0.0.1:$nginx_port; root $site; }
 }
 CONF
 nginx -c "$site/nginx.conf" >/dev/null 2>&1 &
-pids+=($!)
+nginx_pid=$!
+pids+=("$nginx_pid")
 
 for port in "$dorvel_port" "$lighttpd_port" "$nginx_port"; do wait_port "$port"; done
 
-# "requests/s p99-in-ms" of one wrk run; a run with failed answers counts 0.
+proctree() { python3 "$root/bench/proctree.py" "$@"; }
+ticks_per_s=$(getconf CLK_TCK)
+perf_works=0
+perf stat -e context-switches -x, true >/dev/null 2>&1 && perf_works=1
+
+# One wrk run against the server whose first process is $1: "requests/s
+# p50-ms p99-ms CPU-us-per-hit context-switches-per-hit"; a run with failed
+# answers counts 0 requests/s.
 measure() {
-  wrk -t2 -c32 -d"${seconds}s" --latency -H 'Connection: close' "$1" | awk -v url="$1" '
+  local pid="$1" url="$2" before after perf_pid="" switches=-1
+  if [ "$perf_works" = 1 ]; then
+    # Attached threads pass the counter on to the threads and processes
+    # they start; what ended ones counted stays in the total.
+    perf stat -e context-switches -x, -o "$site/perf.out" -p "$(proctree pids "$pid")" &
+    perf_pid=$!
+    sleep 0.3
+  fi
+  before=$(proctree cpu "$pid")
+  wrk -t2 -c32 -d"${seconds}s" --latency -H 'Connection: close' "$url" > "$site/wrk.out"
+  after=$(proctree cpu "$pid")
+  if [ -n "$perf_pid" ]; then
+    kill -INT "$perf_pid"
+    wait "$perf_pid" || true
+    switches=$(awk -F, '/context-switches/ { print $1 + 0 }' "$site/perf.out")
+  fi
+  awk -v url="$url" -v ticks=$((after - before)) -v hz="$ticks_per_s" -v switches="$switches" '
+    function ms(v,   unit) { unit = v; sub(/[0-9.]+/, "", unit); sub(/[a-z]+$/, "", v)
+                            return unit == "us" ? v / 1000 : unit == "s" ? v * 1000 : v }
     /Non-2xx/ { bad = 1; print "failed answers from " url ": " $0 > "/dev/stderr" }
+    / requests in / { hits = $1 }
     /Requests\/sec/ { rps = bad ? 0 : $2 }
-    /^ +99%/ { v = $2; unit = v; sub(/[0-9.]+/, "", unit); sub(/[a-z]+$/, "", v)
-               p99 = unit == "us" ? v / 1000 : unit == "s" ? v * 1000 : v }
-    END { printf "%.0f %.2f\n", rps, p99 }'
+    /^ +50%/ { p50 = ms($2) }
+    /^ +99%/ { p99 = ms($2) }
+    END { printf "%.0f %.2f %.2f %.1f %s\n", rps, p50, p99, hits ? ticks * 1e6 / hz / hits : 0,
+                 switches < 0 || !hits ? "-" : sprintf("%.2f", switches / hits) }' "$site/wrk.out"
 }
 
 # Resident memory (KiB) of our server: before, with $idle idle connections
@@ -175,53 +229,65 @@ results="$site/results"
 : > "$results"
 for round in $(seq "$rounds"); do
   echo "round $round of $rounds..." >&2
-  for name in dorvel lighttpd nginx; do
-    port_var="${name}_port"
-    echo "f1k $name $(measure "http://127.0.0.1:${!port_var}/f1k.htm")" >> "$results"
+  for test in f1k f1m; do
+    for name in dorvel lighttpd nginx; do
+      port_var="${name}_port"
+      pid_var="${name}_pid"
+      echo "$test $name $(measure "${!pid_var}" "http://127.0.0.1:${!port_var}/$test.htm")" >> "$results"
+    done
   done
-  for name in dorvel lighttpd nginx; do
-    port_var="${name}_port"
-    echo "f1m $name $(measure "http://127.0.0.1:${!port_var}/f1m.htm")" >> "$results"
-  done
-  echo "echo dorvel $(measure "http://127.0.0.1:$dorvel_port/echo.dll?a=1")" >> "$results"
-  echo "echo lighttpd $(measure "http://127.0.0.1:$lighttpd_port/echo.cgi?a=1")" >> "$results"
+  echo "echo dorvel $(measure "$dorvel_pid" "http://127.0.0.1:$dorvel_port/echo.dll?a=1")" >> "$results"
+  echo "echo lighttpd $(measure "$lighttpd_pid" "http://127.0.0.1:$lighttpd_port/echo.cgi?a=1")" >> "$results"
   echo "memory dorvel $(memory)" >> "$results"
 done
 
-echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(uname -sr); wrk -t2 -c32 -d${seconds}s, Connection: close;" \
-  "medians of $rounds rounds; ratios ours/peer within a round"
-awk -v rounds="$rounds" -v idle="$idle" '
+echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(uname -sr), load $(cut -d' ' -f1 /proc/loadavg);" \
+  "wrk -t2 -c32 -d${seconds}s, Connection: close; medians of $rounds rounds; ratios ours/peer within a round"
+awk -v idle="$idle" '
   function median(list,   n, i, j, t, a) {
     n = split(list, a, " ")
+    if (n == 0 || a[1] == "-") return "-"
     for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] + 0 < a[i] + 0) { t = a[i]; a[i] = a[j]; a[j] = t }
     return a[int((n + 1) / 2)]
   }
-  $1 != "memory" { key = $1 " " $2; rps[key] = rps[key] " " $3; p99[key] = p99[key] " " $4
-                    round[key]++; value[key, round[key]] = $3 }
+  # The median over the rounds of ours / peer in field f (3: requests/s, 6: CPU per hit).
+  function ratio(test, peer, f,   list, r, ours, theirs) {
+    list = ""
+    for (r = 1; r <= rounds[test " " peer]; r++) {
+      ours = value[test " dorvel", r, f]; theirs = value[test " " peer, r, f]
+      list = list " " (theirs > 0 ? ours / theirs : 0)
+    }
+    return sprintf("%.2f", median(list))
+  }
+  $1 != "memory" { key = $1 " " $2; r = ++rounds[key]
+                    for (f = 3; f <= 7; f++) { value[key, r, f] = $f; column[key, f] = column[key, f] " " $f } }
   $1 == "memory" { before = before " " $3; opened = opened " " $4; after = after " " $5
                    each = each " " ($4 - $3) / idle }
   END {
-    printf "%-22s %12s %10s %16s\n", "test", "requests/s", "p99 ms", "ours/peer"
+    format = "%-22s %10s %7s %7s %10s %7s %10s %10s\n"
+    printf format, "test", "requests/s", "p50 ms", "p99 ms", "CPU us/hit", "cs/hit", "ours/peer", "ours/peer"
+    printf format, "", "", "", "", "", "", "requests/s", "CPU/hit"
     n = split("f1k f1m echo", tests, " ")
     split("1 KiB file,1 MiB file,echo", captions, ",")
+    split("dorvel lighttpd nginx", names, " ")
     for (t = 1; t <= n; t++) {
-      split("dorvel lighttpd nginx", names, " ")
       for (s = 1; s <= 3; s++) {
         key = tests[t] " " names[s]
-        if (!(key in rps)) continue
-        ratio = ""
-        if (names[s] != "dorvel") {
-          list = ""
-          for (r = 1; r <= round[key]; r++) list = list " " value[tests[t] " dorvel", r] / value[key, r]
-          ratio = sprintf("%.2f", median(list))
-        }
-        label = captions[t] ": " (tests[t] == "echo" && names[s] == "dorvel" ? "echo.dll" : tests[t] == "echo" ? "lighttpd CGI" : names[s])
-        printf "%-22s %12s %10s %16s\n", label, median(rps[key]), (tests[t] == "f1k" ? median(p99[key]) : "-"), ratio
+        if (!(key in rounds)) continue
+        label = captions[t] ": " (tests[t] != "echo" ? names[s] : names[s] == "dorvel" ? "echo.dll" : "lighttpd CGI")
+        peer = names[s] != "dorvel"
+        printf format, label, median(column[key, 3]), median(column[key, 4]), median(column[key, 5]),
+               median(column[key, 6]), median(column[key, 7]),
+               peer ? ratio(tests[t], names[s], 3) : "", peer ? ratio(tests[t], names[s], 6) : ""
       }
     }
+    printf "CPU per hit, ours/lighttpd: 1 KiB %s, 1 MiB %s, echo.dll/CGI %s; ours/nginx: 1 KiB %s, 1 MiB %s\n",
+      ratio("f1k", "lighttpd", 6), ratio("f1m", "lighttpd", 6), ratio("echo", "lighttpd", 6),
+      ratio("f1k", "nginx", 6), ratio("f1m", "nginx", 6)
     printf "dorvel resident memory: %s KiB before, %s KiB with %d idle connections (%.1f KiB each), %s KiB after they closed\n",
       median(before), median(opened), idle, median(each), median(after)
   }' "$results"
 
+[ "${DORVEL_BENCH_ENGINE:-1}" = 0 ] && exit 0
 echo
 "$root/build-bench/bench/engine_bench" --benchmark_min_time=1
