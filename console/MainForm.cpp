@@ -306,9 +306,12 @@ void TMainForm::PostHitAnswer(dorvel::HitKey key, dorvel::HitAnswer answer)
         first = postedAnswers_.empty();
         postedAnswers_.push_back({ key, std::move(answer) });
     }
-    // One wake of the main thread for all the answers that come before it
-    // takes them: under load a hit costs the window no event of its own.
-    if (first)
+    // The drawing tick takes them, and one is nearly always due: the hit's
+    // row asked for it. Only with none due is the main thread woken, once
+    // for all the answers that come before it takes them. Pushed before the
+    // tick is looked at, and the tick is marked done before it takes the
+    // answers: an answer it missed finds it done and wakes the thread.
+    if (first && !tickDue_.load())
         QMetaObject::invokeMethod(this, &TMainForm::TakeHitAnswers, Qt::QueuedConnection);
 }
 
@@ -340,6 +343,7 @@ void TMainForm::RefreshSoon(bool rowAdded)
     if (refreshPending_)
         return;
     refreshPending_ = true;
+    tickDue_ = true;
     ClientArea->setUpdatesEnabled(false);
     QTimer::singleShot(kRefreshMs, this, &TMainForm::Refresh);
 }
@@ -347,6 +351,8 @@ void TMainForm::RefreshSoon(bool rowAdded)
 void TMainForm::Refresh()
 {
     refreshPending_ = false;
+    tickDue_ = false;
+    TakeHitAnswers();
     if (std::exchange(countPending_, false))
         ShowHitCount();
     HitRows->ShowNewRows();

@@ -11,6 +11,7 @@
 
 #include <QMainWindow>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -117,6 +118,9 @@ private:
     QString chosenFile_;
     // Answers posted by workers and not yet taken by the main thread.
     std::mutex postedAnswersMutex_;
+    // A drawing tick is due and takes the answers posted until it runs; read
+    // by workers.
+    std::atomic<bool> tickDue_ { false };
     std::vector<THitListModel::KeyedAnswer> postedAnswers_;
     mutable std::mutex mainPageMutex_;
     std::string mainPageFile_;
