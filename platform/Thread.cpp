@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cxxabi.h>
+#include <linux/futex.h>
 #include <malloc.h>
 #include <memory>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
@@ -26,6 +29,26 @@ void InjectThreadCreateFailure(int times)
 {
     failCreations = times;
 }
+
+namespace {
+
+// Sleeps while word holds value; may return early (a signal, a spurious
+// wake): the caller looks again.
+void SleepWhile(const std::atomic<uint32_t>& word, uint32_t value)
+{
+    syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+}
+
+// Wakes every thread sleeping on word.
+void WakeAll(const std::atomic<uint32_t>& word)
+{
+    syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
+              "a futex is a plain 32-bit word");
+
+} // namespace
 
 MainThreadDispatcher::MainThreadDispatcher() : mainThread_(std::this_thread::get_id()) {}
 
@@ -44,9 +67,16 @@ void MainThreadDispatcher::Synchronize(const std::function<void()>& step)
         queued_.notify_all();
     }
     WakeMainThread();
-    {
-        std::unique_lock lock(pending.mutex);
-        pending.finished.wait(lock, [&] { return pending.done; });
+    for (;;) {
+        // The batch count is read first: a batch that finishes this step
+        // after the look below changes it, and the sleep does not begin.
+        const uint32_t batches = finishedBatches_.load();
+        if (pending.done.load())
+            break;
+        ++sleepers_;
+        if (!pending.done.load())
+            SleepWhile(finishedBatches_, batches);
+        --sleepers_;
     }
     if (pending.error)
         std::rethrow_exception(pending.error);
@@ -55,6 +85,14 @@ void MainThreadDispatcher::Synchronize(const std::function<void()>& step)
 bool MainThreadDispatcher::CheckSynchronize()
 {
     bool ran = false;
+    // Run from inside a step (a modal dialog): the waiters of the steps the
+    // outer run finished so far are woken now, not when that step returns.
+    WakeFinished();
+    // However the loop ends, the waiters of the steps it ran are woken.
+    struct AtEnd {
+        MainThreadDispatcher& dispatcher;
+        ~AtEnd() { dispatcher.WakeFinished(); }
+    } atEnd { *this };
     // One step at a time: a step that opens a modal dialog runs the queue
     // again from inside, and later steps must not overtake it.
     while (running_) {
@@ -71,14 +109,22 @@ bool MainThreadDispatcher::CheckSynchronize()
         } catch (...) {
             pending->error = std::current_exception();
         }
-        // The waiter owns the step's record: nothing touches it once the
-        // lock is released.
-        std::lock_guard lock(pending->mutex);
+        // The waiter owns the step's record: nothing touches it once it is
+        // marked done. A waiter that has not slept yet leaves at once.
         pending->done = true;
-        pending->finished.notify_one();
+        finishedUnwoken_ = true;
         ran = true;
     }
     return ran;
+}
+
+void MainThreadDispatcher::WakeFinished()
+{
+    if (!std::exchange(finishedUnwoken_, false))
+        return;
+    ++finishedBatches_;
+    if (sleepers_.load() > 0)
+        WakeAll(finishedBatches_);
 }
 
 void MainThreadDispatcher::SetRunning(bool running)

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -54,14 +55,20 @@ private:
         explicit QueuedStep(const std::function<void()>& queued) : step(&queued) {}
         const std::function<void()>* step;
         std::exception_ptr error;
-        // Each waiter sleeps on its own: finishing a step wakes only its
-        // caller, not every thread that waits for the main thread. A plain
-        // sleep: a waiter that spins and yields first takes the processor
-        // from the main thread it waits for.
-        std::mutex mutex;
-        std::condition_variable finished;
-        bool done = false;
+        std::atomic<bool> done { false };
     };
+
+    // Finishing steps wakes their waiters once per batch, with one call:
+    // they sleep on this word, which changes each time a batch has run. A
+    // waiter whose step is still queued sleeps again. A plain sleep: a
+    // waiter that spins and yields first takes the processor from the main
+    // thread it waits for.
+    std::atomic<uint32_t> finishedBatches_ { 0 };
+    std::atomic<uint32_t> sleepers_ { 0 };
+    // Main thread: steps have finished since the last wake.
+    bool finishedUnwoken_ = false;
+    // Main thread: wakes the waiters of the steps finished so far.
+    void WakeFinished();
 
     std::thread::id mainThread_;
     std::atomic<bool> running_ { false };
