@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <mutex>
 #include <netdb.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -24,6 +23,33 @@ std::array<std::atomic<int>, static_cast<size_t>(SockCall::Count)> injected {};
 std::array<std::atomic<int>, static_cast<size_t>(SockCall::Count)> called {};
 std::mutex startupMutex;
 int startupCount = 0;
+
+// Descriptors that SockListen made listening, so that SockClose probes only
+// those and every connection's close costs no extra call. A server has one;
+// should more than fit be open at once, every close probes again.
+std::array<std::atomic<int>, 16> listeners {};
+std::atomic<bool> listenersOverflow { false };
+
+void RememberListener(int fd)
+{
+    for (std::atomic<int>& slot : listeners) {
+        int free = 0;
+        if (slot.compare_exchange_strong(free, fd))
+            return;
+    }
+    listenersOverflow = true;
+}
+
+// Whether fd may be listening; forgets it, as it is about to be closed.
+bool ForgetListener(int fd)
+{
+    bool found = false;
+    for (std::atomic<int>& slot : listeners) {
+        int expected = fd;
+        found = slot.compare_exchange_strong(expected, 0) || found;
+    }
+    return found || listenersOverflow;
+}
 
 bool Injected(SockCall call)
 {
@@ -116,7 +142,10 @@ int SockListen(TSocket sock, int backlog)
 {
     if (Injected(SockCall::Listen))
         return SOCKET_ERROR;
-    return listen(sock, backlog) == 0 ? 0 : SOCKET_ERROR;
+    if (listen(sock, backlog) != 0)
+        return SOCKET_ERROR;
+    RememberListener(sock);
+    return 0;
 }
 
 TSocket SockAccept(TSocket sock, sockaddr_in& peer)
@@ -130,10 +159,8 @@ TSocket SockAccept(TSocket sock, sockaddr_in& peer)
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return INVALID_SOCKET;
-    // A response goes out in at most two sends (head, then body); Nagle
-    // would hold the second back until the peer's delayed ACK.
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    // Nagle stays on: an answer goes out in one gathered send and the close
+    // follows at once, and the close sends whatever Nagle still holds back.
     return fd;
 }
 
@@ -179,7 +206,9 @@ int SockClose(TSocket sock)
     }
     int listening = 0;
     socklen_t size = sizeof listening;
-    if (getsockopt(sock, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening) {
+    // The probe confirms: a number remembered may have been closed by other
+    // means and name a connection now.
+    if (ForgetListener(sock) && getsockopt(sock, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening) {
         // close() alone does not wake a thread blocked in accept on Linux.
         shutdown(sock, SHUT_RDWR);
         // The accepting thread may be just about to call accept again: keep
