@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -108,7 +109,25 @@ struct Cache {
     Stamp nsswitch;
     bool hostsFirst = false;
     HostsNames names;
+    // When the files were last found unchanged.
+    std::chrono::steady_clock::time_point checked {};
 };
+
+// How long the files are taken as unchanged: a connection then costs no
+// look at them, and an edit reaches names within this time.
+constexpr std::chrono::seconds kCheckEvery { 1 };
+
+// The answer of a valid cache, as HostsFileName gives it.
+bool NameIn(const Cache& cache, uint32_t address, std::string& name)
+{
+    if (!cache.hostsFirst)
+        return false;
+    const auto found = cache.names.find(address);
+    if (found == cache.names.end() || found->second.empty())
+        return false;
+    name = found->second;
+    return true;
+}
 
 } // namespace
 
@@ -163,6 +182,9 @@ bool HostsFileName(uint32_t address, std::string& name)
 {
     static auto* cache = new Cache;
     std::lock_guard lock(cache->mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (cache->valid && now - cache->checked < kCheckEvery)
+        return NameIn(*cache, address, name);
     const Stamp hosts = StampOf(kHostsPath);
     const Stamp nsswitch = StampOf(kSwitchPath);
     if (!cache->valid || !(hosts == cache->hosts) || !(nsswitch == cache->nsswitch)) {
@@ -183,13 +205,8 @@ bool HostsFileName(uint32_t address, std::string& name)
         if (!cache->valid)
             return false;
     }
-    if (!cache->hostsFirst)
-        return false;
-    const auto found = cache->names.find(address);
-    if (found == cache->names.end() || found->second.empty())
-        return false;
-    name = found->second;
-    return true;
+    cache->checked = now;
+    return NameIn(*cache, address, name);
 }
 
 } // namespace dorvel

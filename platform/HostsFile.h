@@ -25,7 +25,8 @@ bool HostsFileFirst(std::string_view nsswitch);
 
 // Sets name to the hosts file's name for address (network order) and
 // returns true when the resolver would answer with it; false when only the
-// resolver itself can tell. Checks that both files are still the ones read.
+// resolver itself can tell. Checks that both files are still the ones read,
+// at most once a second.
 bool HostsFileName(uint32_t address, std::string& name);
 
 } // namespace dorvel
