@@ -159,8 +159,10 @@ TSocket SockAccept(TSocket sock, sockaddr_in& peer)
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return INVALID_SOCKET;
-    // Nagle stays on: an answer goes out in one gathered send and the close
-    // follows at once, and the close sends whatever Nagle still holds back.
+    // Nagle stays on, it never holds an answer back: Linux keeps a short
+    // segment waiting only while an earlier short one is unacknowledged, and
+    // an answer goes out in one gathered send with nothing short before its
+    // last piece.
     return fd;
 }
 
