@@ -92,8 +92,10 @@ void TDataThread::RouteRequest(const std::string& path, const std::string& data,
     // along a search path. On Linux a main page file given as an absolute
     // path keeps its leading "/": dropping one leading "\", as Windows paths
     // allow, would make it relative here.
-    const std::string fullPath = FullPath(path);
-    if ((!mainPage && PathRefused(path, fullPath)) || console_.IsPrivateFile(fullPath))
+    // The current folder is read once: the full path and the rule use the same.
+    const std::string folder = CurrentFolder();
+    const std::string fullPath = FullPath(path, folder);
+    if ((!mainPage && PathRefused(path, fullPath, folder)) || console_.IsPrivateFile(fullPath))
         throw EFOpenError(fullPath, ENOENT);
     switch (route.Action) {
     case RouteAction::Extension:

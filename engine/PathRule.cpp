@@ -32,6 +32,11 @@ bool LiesBelow(std::string_view fullPath, std::string_view folder)
 
 bool PathRefused(std::string_view path, std::string_view fullPath)
 {
+    return PathRefused(path, fullPath, CurrentFolder());
+}
+
+bool PathRefused(std::string_view path, std::string_view fullPath, std::string_view folder)
+{
     if (!path.empty() && (path.front() == '\\' || path.front() == '/'))
         return true;
     if (path.find(':') != std::string_view::npos)
@@ -43,7 +48,7 @@ bool PathRefused(std::string_view path, std::string_view fullPath)
     // ("." and "./" alike: a trailing separator names the same place).
     if (fullPath.size() > 1 && fullPath.back() == '/')
         fullPath.remove_suffix(1);
-    return !LiesBelow(fullPath, CurrentFolder());
+    return !LiesBelow(fullPath, folder);
 }
 
 } // namespace dorvel

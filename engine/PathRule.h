@@ -14,5 +14,7 @@ namespace dorvel {
 //    with the path and normalised) does not lie below the current folder.
 // The folder itself is not a file inside it, so "." is refused too.
 bool PathRefused(std::string_view path, std::string_view fullPath);
+// The same with the current folder as the caller read it for fullPath.
+bool PathRefused(std::string_view path, std::string_view fullPath, std::string_view folder);
 
 } // namespace dorvel

@@ -63,11 +63,16 @@ std::string CurrentFolder()
 
 std::string FullPath(const std::string& name)
 {
+    return FullPath(name, std::string());
+}
+
+std::string FullPath(const std::string& name, const std::string& folder)
+{
     if (name.empty())
         return name;
     std::filesystem::path path(NativePath(name));
     if (path.is_relative())
-        path = std::filesystem::path(CurrentFolder()) / path;
+        path = std::filesystem::path(folder.empty() ? CurrentFolder() : folder) / path;
     // A trailing separator stays ("dir/" and "dir/." give "dir/"): it says
     // the name is a folder, so "file.dll/" fails as not a folder and never
     // opens the file itself.

@@ -18,6 +18,9 @@ std::string NativePath(const std::string& path);
 // the current folder. An empty name stays empty; a name that ends in a
 // separator (or in a "." segment) keeps one at its end.
 std::string FullPath(const std::string& name);
+// The same, relative to folder (an absolute path, as CurrentFolder gives it):
+// one request looks the current folder up once for all its paths.
+std::string FullPath(const std::string& name, const std::string& folder);
 
 // 'Cannot open file "%s". %s' and 'Cannot create file "%s". %s' for a name
 // and an errno value; the name is shown as its full path.
