@@ -344,7 +344,7 @@ TEST(ServerProcess, MisbehavingExtensionsNeverWedgeTheServer)
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << "\n" << ServerProcess::Both();
     EXPECT_EQ(WTERMSIG(status), SIGSEGV);
     const std::string output = ServerProcess::Err();
-    const size_t line = output.find("Fatal fault in ");
+    const size_t line = output.find("dorvel-server: Fatal fault in ");
     ASSERT_NE(line, std::string::npos) << output;
     const std::string fatal = output.substr(line, output.find('\n', line) - line);
     EXPECT_NE(fatal.find("libc.so"), std::string::npos) << fatal;
