@@ -60,18 +60,16 @@ if build "$root/build-asan" -DDORVEL_TESTS=ON -DDORVEL_SANITIZE=ON -DDORVEL_CONS
 fi
 
 # The threaded tests: dispatcher, thread pool, handle table, listener, worker.
-# Left out by name, the tests that recover from a processor fault: the jump
-# out of a signal handler leaves ThreadSanitizer's view of the abandoned
-# frames (locks, accesses) behind.
+# Those that recover from a processor fault (a jump out of the signal
+# handler) run here too: ThreadSanitizer follows siglongjmp, and they run
+# clean under it.
 stage "Threaded tests under ThreadSanitizer"
-tsan_fault_tests='^(HandleTable\.CloseAfterAUseAbandonedByAFault|ThreadPool\.AThreadThatHadAFaultEndsInsteadOfParking|ExtensionHostTest\.ProcessorFaultFailsTheRequestAndTheServerServesOn)$'
 if DORVEL_BUILD_TARGETS="platform_tests listener_tests worker_tests" \
     build "$root/build-tsan" -DDORVEL_TESTS=ON -DDORVEL_TSAN=ON -DDORVEL_CONSOLE=OFF; then
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
-    run_ctest "$root/build-tsan" -R '^(Dispatcher|Thread|ThreadPool)\.' -E "$tsan_fault_tests"
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+  run_ctest "$root/build-tsan" -R '^(Dispatcher|Thread|ThreadPool)\.'
   # The listener's and the worker's tests (the handle table's among them).
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
-    run_ctest "$root/build-tsan" -L threaded -E "$tsan_fault_tests"
+  run_ctest "$root/build-tsan" -L threaded
 fi
 
 stage "Fuzz targets, ${DORVEL_FUZZ_SECONDS:-25} s each"
