@@ -10,6 +10,7 @@
 #include "OneLineDelegate.h"
 #include "PortFile.h"
 #include "Sockets.h"
+#include "Terminal.h"
 #include "Text.h"
 
 #include <QApplication>
@@ -226,21 +227,21 @@ bool TMainForm::StartFailed() const
 
 void TMainForm::StartServer()
 {
-    const std::string fatal = Server.StartServer(ToText(EdHttpPort->text()),
-        [this](const std::string& name, const std::string& address) {
+    try {
+        Server.StartServer(ToText(EdHttpPort->text()), [this](const std::string& name, const std::string& address) {
             SetAutoSizeText(ServerName, FromText(name));
             SetAutoSizeText(ServerAddress, FromText(address));
         });
-    if (fatal.empty()) {
-        const uint16_t port = dorvel::SockLocalPort(Server.ListenSock);
-        std::printf("Serving %s on port %u: http://127.0.0.1:%u/\n", dorvel::CurrentFolder().c_str(), port, port);
-        std::fflush(stdout);
+    } catch (const dorvel::EStartFailed& e) {
+        // The box keeps its words; the terminal learns why.
+        dorvel::TerminalLine(e.Cause());
+        ShowErrorBox(this, QStringLiteral("Error"), e.Message());
+        RequestEnd();
         return;
     }
-    // The box keeps its words; the terminal learns why.
-    std::fprintf(stderr, "dorvel-server: %s\n", Server.FatalCause.c_str());
-    ShowErrorBox(this, QStringLiteral("Error"), fatal);
-    RequestEnd();
+    const uint16_t port = dorvel::SockLocalPort(Server.ListenSock);
+    std::printf("Serving %s on port %u: http://127.0.0.1:%u/\n", dorvel::CurrentFolder().c_str(), port, port);
+    std::fflush(stdout);
 }
 
 void TMainForm::StopServer()
