@@ -5,6 +5,8 @@
 
 #include "ConsoleNotifications.h"
 #include "HitListModel.h"
+#include "LogFile.h"
+#include "PrivateFiles.h"
 #include "Server.h"
 #include "UserLocale.h"
 #include "ui_MainForm.h"
@@ -120,8 +122,6 @@ private:
     std::vector<THitListModel::KeyedAnswer> postedAnswers_;
     mutable std::mutex mainPageMutex_;
     std::string mainPageFile_;
-    // Full paths of files never served; workers ask on their own threads.
-    void KeepPrivateFile(const std::string& fullPath);
-    mutable std::mutex privateFilesMutex_;
-    std::vector<std::string> privateFiles_;
+    // Files never served; workers ask on their own threads.
+    dorvel::TPrivateFiles privateFiles_ { dorvel::kLogFileName };
 };

@@ -1,6 +1,7 @@
 #include "Library.h"
 
 #include "FileSystem.h"
+#include "WholeFile.h"
 
 #include <cerrno>
 #include <dlfcn.h>
@@ -26,27 +27,10 @@ int PrivateCopy(int fd, const std::string& fullPath)
     const int copy = memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (copy < 0)
         return -1;
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got == 0)
-            break;
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            close(copy);
-            return -1;
-        }
-        for (ssize_t put = 0; put < got;) {
-            const ssize_t n = write(copy, buffer + put, static_cast<size_t>(got - put));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                close(copy);
-                return -1;
-            }
-            put += n;
-        }
+    std::string bytes;
+    if (ReadAll(fd, bytes) != 0 || WriteWhole(copy, bytes) != 0) {
+        close(copy);
+        return -1;
     }
     fcntl(copy, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
     return copy;
@@ -69,9 +53,7 @@ const TLibraryCopy* TLibraryCopies::Load(const std::string& fullPath, int& error
         error = errno;
         return nullptr;
     }
-    const auto identityOf = [](const struct stat& s) {
-        return Identity { s.st_dev, s.st_ino, s.st_size, s.st_mtim.tv_sec, s.st_mtim.tv_nsec };
-    };
+    const auto identityOf = [](const struct stat& s) { return IdentityOf(s); };
     std::lock_guard lock(mutex_);
     if (const auto found = copies_.find(identityOf(status)); found != copies_.end())
         return found->second.get();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "FaultGuard.h"
+#include "FileSystem.h"
 
 #include <ctime>
 #include <map>
@@ -49,14 +50,7 @@ public:
     static std::string LastLoadError();
 
 private:
-    struct Identity {
-        dev_t Device;
-        ino_t Inode;
-        off_t Size;
-        time_t Seconds;
-        long Nanoseconds;
-        auto operator<=>(const Identity&) const = default;
-    };
+    using Identity = FileIdentity;
     std::unique_ptr<TLibraryCopy> LoadCopy(int fd, const std::string& fullPath);
 
     const std::string entryName_;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ConsoleNotifications.h"
+#include "PrivateFiles.h"
 #include "Thread.h"
 
 #include <chrono>
@@ -35,9 +36,10 @@ public:
                   const std::string& headers, const std::string& error) override;
     std::string MainPageFile() const override;
     void SetMainPageFile(const std::string& file);
-    // Exactly the full paths given to SetPrivateFiles.
+    // By the window's rule: the full paths given to SetPrivateFiles, and,
+    // when logName is given, that log of the folder current when asked.
     bool IsPrivateFile(const std::string& fullPath) const override;
-    void SetPrivateFiles(std::vector<std::string> fullPaths);
+    void SetPrivateFiles(const std::vector<std::string>& fullPaths, const std::string& logName = "");
     // Any thread: kept in the order posted.
     void PostHitAnswer(HitKey key, HitAnswer answer) override;
     struct PostedAnswer {
@@ -58,7 +60,7 @@ public:
 private:
     mutable std::mutex settingsMutex_;
     std::string mainPage_;
-    std::vector<std::string> privateFiles_;
+    std::unique_ptr<TPrivateFiles> privateFiles_ = std::make_unique<TPrivateFiles>("");
     mutable std::mutex answersMutex_;
     std::vector<PostedAnswer> answers_;
 };

@@ -165,7 +165,7 @@ TEST(ServerProcess, FailedStartEndsByItselfWithoutADisplay)
     const std::string err = ServerProcess::Err();
     EXPECT_TRUE(Contains(err, "dorvel-server: cannot bind port " + std::to_string(taken.Port())
                                   + ": Address already in use\n")) << err;
-    EXPECT_TRUE(Contains(err, "Error: FATAL ERROR: Unable to bind to Server Socket!\nShutting Down!\n")) << err;
+    EXPECT_TRUE(Contains(err, "dorvel-server: Error: FATAL ERROR: Unable to bind to Server Socket!\nShutting Down!\n")) << err;
     EXPECT_FALSE(Contains(err, "LisSocket")) << err;
     EXPECT_EQ(ServerProcess::Out(), "");
     EXPECT_EQ(ReadFile("VOZAZAVED.TXT"), kStartupLine);
@@ -183,7 +183,7 @@ TEST(ServerProcess, EndSignalEndsAFailedStartWhileItsBoxWaits)
         folder.Write("HttpPort.txt", std::to_string(taken.Port()) + "\r\n");
         ServerProcess server({ .args = {}, .display = x.Display() });
         ASSERT_TRUE(server.Started());
-        ASSERT_TRUE(WaitUntil([] { return Contains(ServerProcess::Err(), "Error: FATAL ERROR"); }))
+        ASSERT_TRUE(WaitUntil([] { return Contains(ServerProcess::Err(), "dorvel-server: Error: FATAL ERROR"); }))
             << ServerProcess::Both();
         // With a display the box waits for the operator.
         std::this_thread::sleep_for(500ms);
