@@ -10,6 +10,7 @@
 #include "OneLineDelegate.h"
 #include "PortFile.h"
 #include "Sockets.h"
+#include "Terminal.h"
 #include "Text.h"
 
 #include <QApplication>
@@ -310,6 +311,11 @@ void TMainForm::PostHitAnswer(dorvel::HitKey key, dorvel::HitAnswer answer)
     // takes them: under load a hit costs the window no event of its own.
     if (first)
         QMetaObject::invokeMethod(this, &TMainForm::TakeHitAnswers, Qt::QueuedConnection);
+}
+
+void TMainForm::TerminalNote(const std::string& text)
+{
+    dorvel::TerminalLine(text);
 }
 
 void TMainForm::TakeHitAnswers()

@@ -24,7 +24,8 @@ struct HitRow {
     std::string Error;
 };
 
-// Records what the engine reports. Main thread only, except MainPageFile.
+// Records what the engine reports. Main thread only, except where a member
+// says otherwise.
 class FakeConsole : public ConsoleNotifications {
 public:
     void IncHits() override;
@@ -45,6 +46,9 @@ public:
         HitAnswer Answer;
     };
     std::vector<PostedAnswer> Answers() const;
+    // Any thread: kept in the order noted.
+    void TerminalNote(const std::string& text) override;
+    std::vector<std::string> TerminalNotes() const;
 
     int32_t Hits = 0;
     std::vector<std::string> ErrorStatus;
@@ -61,6 +65,7 @@ private:
     std::vector<std::string> privateFiles_;
     mutable std::mutex answersMutex_;
     std::vector<PostedAnswer> answers_;
+    std::vector<std::string> notes_;
 };
 
 // A plain main loop on the test's thread.
