@@ -104,7 +104,7 @@ void TDataThread::ReportHit()
         ErrorMsg = ExceptionMessage(std::current_exception()) + " --> Data Thread";
     }
     // The record could not be logged. The client's answer never depends on
-    // the log: the response goes out as it is. The window shows that logging
+    // the log: the answer goes out as it is. The window shows that logging
     // fails; a served request is reported as failed, and that record is
     // tried, should the log work again.
     try {
