@@ -313,6 +313,11 @@ void TMainForm::PostHitAnswer(dorvel::HitKey key, dorvel::HitAnswer answer)
         QMetaObject::invokeMethod(this, &TMainForm::TakeHitAnswers, Qt::QueuedConnection);
 }
 
+void TMainForm::TerminalNote(const std::string& text)
+{
+    dorvel::TerminalLine(text);
+}
+
 void TMainForm::TakeHitAnswers()
 {
     std::vector<THitListModel::KeyedAnswer> answers;

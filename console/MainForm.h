@@ -49,6 +49,8 @@ public:
     bool IsPrivateFile(const std::string& fullPath) const override;
     // Queued to the main thread: a worker never waits for the window.
     void PostHitAnswer(dorvel::HitKey key, dorvel::HitAnswer answer) override;
+    // Any thread: the note as one line on standard error.
+    void TerminalNote(const std::string& text) override;
 
     // Appends the record's line to the log file. Throws 'Cannot create file'.
     void WriteLogFile(const dorvel::HitTexts& record);

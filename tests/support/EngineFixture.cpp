@@ -54,6 +54,18 @@ std::vector<FakeConsole::PostedAnswer> FakeConsole::Answers() const
     return answers_;
 }
 
+void FakeConsole::TerminalNote(const std::string& text)
+{
+    std::lock_guard lock(answersMutex_);
+    notes_.push_back(text);
+}
+
+std::vector<std::string> FakeConsole::TerminalNotes() const
+{
+    std::lock_guard lock(answersMutex_);
+    return notes_;
+}
+
 std::string FakeConsole::MainPageFile() const
 {
     std::lock_guard lock(settingsMutex_);

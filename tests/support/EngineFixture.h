@@ -25,7 +25,8 @@ struct HitRow {
     std::string Error;
 };
 
-// Records what the engine reports. Main thread only, except MainPageFile.
+// Records what the engine reports. Main thread only, except where a member
+// says otherwise.
 class FakeConsole : public ConsoleNotifications {
 public:
     void IncHits() override;
@@ -47,6 +48,9 @@ public:
         HitAnswer Answer;
     };
     std::vector<PostedAnswer> Answers() const;
+    // Any thread: kept in the order noted.
+    void TerminalNote(const std::string& text) override;
+    std::vector<std::string> TerminalNotes() const;
 
     int32_t Hits = 0;
     std::vector<std::string> ErrorStatus;
@@ -63,6 +67,7 @@ private:
     std::unique_ptr<TPrivateFiles> privateFiles_ = std::make_unique<TPrivateFiles>("");
     mutable std::mutex answersMutex_;
     std::vector<PostedAnswer> answers_;
+    std::vector<std::string> notes_;
 };
 
 // A plain main loop on the test's thread.
