@@ -29,7 +29,7 @@ DORVEL_PASSES_FORCED_UNWIND void TDataThread::Execute()
         // this request's failure, and its record and error page say so.
         if (answer.What() == TAnswer::Kind::File) {
             SendFile(answer);
-            answer = TAnswer();
+            answer = TAnswer(); // out already: nothing follows the record
         }
     } catch (const abi::__forced_unwind&) {
         // The extension ended this thread (pthread_exit). The unwind must go
