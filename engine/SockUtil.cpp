@@ -49,6 +49,7 @@ static void GatheredSends(TSocket sock, std::span<const std::string_view> pieces
 {
     size_t first = 0; // the first piece not yet sent whole
     size_t offset = 0; // how much of it went out
+    bool noDelay = false;
     for (;;) {
         std::string_view rest[kMaxGatheredPieces];
         size_t count = 0;
@@ -74,6 +75,11 @@ static void GatheredSends(TSocket sock, std::span<const std::string_view> pieces
         }
         if (first == pieces.size())
             return;
+        // More than one write: the last one's short segment must not wait.
+        if (!noDelay) {
+            SockNoDelay(sock);
+            noDelay = true;
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -159,10 +160,10 @@ TSocket SockAccept(TSocket sock, sockaddr_in& peer)
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return INVALID_SOCKET;
-    // Nagle stays on, it never holds an answer back: Linux keeps a short
-    // segment waiting only while an earlier short one is unacknowledged, and
-    // an answer goes out in one gathered send with nothing short before its
-    // last piece.
+    // Nagle stays on here: an answer that goes out in one write is never
+    // held back by it (Linux keeps a short last segment waiting only while an
+    // earlier short one is unacknowledged). Where an answer takes more than
+    // one write, the sender turns it off (SockNoDelay).
     return fd;
 }
 
@@ -196,6 +197,12 @@ ssize_t SockSendGathered(TSocket sock, std::span<const std::string_view> pieces)
         n = sendmsg(sock, &message, MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     return n < 0 ? SOCKET_ERROR : n;
+}
+
+void SockNoDelay(TSocket sock)
+{
+    const int on = 1;
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 int SockClose(TSocket sock)

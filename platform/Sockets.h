@@ -37,6 +37,10 @@ int SockSend(TSocket sock, const char* buffer, int length);
 // SOCKET_ERROR. Pieces after the first kMaxGatheredPieces are not sent.
 inline constexpr size_t kMaxGatheredPieces = 8;
 ssize_t SockSendGathered(TSocket sock, std::span<const std::string_view> pieces);
+// Sends what is written from now on without waiting to fill a segment: for
+// an answer that takes more than one write, whose last short segment Nagle
+// would hold back until the peer's delayed ACK. Failure changes nothing.
+void SockNoDelay(TSocket sock);
 // Closes the socket; a listening socket is shut down first so that a thread
 // blocked in accept on it wakes, and its number stays taken by a dead
 // descriptor so that a late accept fails instead of reaching a newer socket.

@@ -1,0 +1,137 @@
+#include "MainThreadDispatcher.h"
+
+#include <climits>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <utility>
+
+namespace dorvel {
+
+namespace {
+
+// Sleeps while word holds value; may return early (a signal, a spurious
+// wake): the caller looks again.
+void SleepWhile(const std::atomic<uint32_t>& word, uint32_t value)
+{
+    syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+}
+
+// Wakes every thread sleeping on word.
+void WakeAll(const std::atomic<uint32_t>& word)
+{
+    syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
+              "a futex is a plain 32-bit word");
+
+} // namespace
+
+MainThreadDispatcher::MainThreadDispatcher() : mainThread_(std::this_thread::get_id()) {}
+
+MainThreadDispatcher::~MainThreadDispatcher() = default;
+
+void MainThreadDispatcher::Synchronize(const std::function<void()>& step)
+{
+    if (IsMainThread()) {
+        step();
+        return;
+    }
+    QueuedStep pending(step);
+    {
+        std::unique_lock lock(mutex_);
+        queue_.push_back(&pending);
+        queued_.notify_all();
+    }
+    WakeMainThread();
+    for (;;) {
+        // The batch count is read first: a batch that finishes this step
+        // after the look below changes it, and the sleep does not begin.
+        const uint32_t batches = finishedBatches_.load();
+        if (pending.done.load())
+            break;
+        ++sleepers_;
+        if (!pending.done.load())
+            SleepWhile(finishedBatches_, batches);
+        --sleepers_;
+    }
+    if (pending.error)
+        std::rethrow_exception(pending.error);
+}
+
+bool MainThreadDispatcher::CheckSynchronize()
+{
+    bool ran = false;
+    // Run from inside a step (a modal dialog): the waiters of the steps the
+    // outer run finished so far are woken now, not when that step returns.
+    WakeFinished();
+    // However the loop ends, the waiters of the steps it ran are woken.
+    struct AtEnd {
+        MainThreadDispatcher& dispatcher;
+        ~AtEnd() { dispatcher.WakeFinished(); }
+    } atEnd { *this };
+    // One step at a time: a step that opens a modal dialog runs the queue
+    // again from inside, and later steps must not overtake it.
+    while (running_) {
+        QueuedStep* pending;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty())
+                break;
+            pending = queue_.front();
+            queue_.pop_front();
+        }
+        try {
+            (*pending->step)();
+        } catch (...) {
+            pending->error = std::current_exception();
+        }
+        // The waiter owns the step's record: nothing touches it once it is
+        // marked done. A waiter that has not slept yet leaves at once.
+        pending->done = true;
+        finishedUnwoken_ = true;
+        ran = true;
+    }
+    return ran;
+}
+
+void MainThreadDispatcher::WakeFinished()
+{
+    if (!std::exchange(finishedUnwoken_, false))
+        return;
+    ++finishedBatches_;
+    if (sleepers_.load() > 0)
+        WakeAll(finishedBatches_);
+}
+
+void MainThreadDispatcher::SetRunning(bool running)
+{
+    running_ = running;
+    if (running)
+        WakeMainThread();
+}
+
+size_t MainThreadDispatcher::Pending()
+{
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+}
+
+void MainThreadDispatcher::WaitForWork(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(mutex_);
+    queued_.wait_for(lock, limit, [&] { return !queue_.empty() || woken_; });
+    woken_ = false;
+}
+
+void MainThreadDispatcher::Wake()
+{
+    {
+        std::lock_guard lock(mutex_);
+        woken_ = true;
+    }
+    queued_.notify_all();
+}
+
+} // namespace dorvel
