@@ -1,6 +1,7 @@
 #include "EngineFixture.h"
 #include "Exception.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -69,6 +70,65 @@ TEST(Dispatcher, NoStepRunsAfterTheLoopHasEnded)
     ASSERT_TRUE(WaitPending(loop.Dispatcher(), 1));
     EXPECT_FALSE(loop.Dispatcher().CheckSynchronize());
     EXPECT_FALSE(ran);
+}
+
+// Waiters are woken once per batch of steps. A step that runs the queue
+// from inside (as a modal dialog does) must not keep the waiters of the
+// steps finished before it asleep until it returns.
+TEST(Dispatcher, StepThatRunsTheQueueFromInsideReleasesTheWaitersFinishedBeforeIt)
+{
+    test::PlainLoop loop;
+    MainThreadDispatcher& dispatcher = loop.Dispatcher();
+    std::atomic<bool> firstReturned { false };
+    bool secondSawIt = false;
+    std::thread first([&] {
+        dispatcher.Synchronize([] {});
+        firstReturned = true;
+    });
+    ASSERT_TRUE(WaitPending(dispatcher, 1));
+    std::thread second([&] {
+        dispatcher.Synchronize([&] {
+            // The step's own inner loop, bounded.
+            for (int i = 0; i < 2000 && !firstReturned; ++i) {
+                dispatcher.CheckSynchronize();
+                std::this_thread::sleep_for(1ms);
+            }
+            secondSawIt = firstReturned;
+        });
+    });
+    ASSERT_TRUE(WaitPending(dispatcher, 2));
+    EXPECT_TRUE(loop.RunUntil([&] { return dispatcher.Pending() == 0; }));
+    first.join();
+    second.join();
+    EXPECT_TRUE(secondSawIt);
+}
+
+// Many waiters, few batches: each returns once its own step has run, never
+// before, whatever batch wakes it.
+TEST(Dispatcher, EveryWaiterReturnsAfterItsOwnStepUnderLoad)
+{
+    test::PlainLoop loop;
+    MainThreadDispatcher& dispatcher = loop.Dispatcher();
+    constexpr int kThreads = 8;
+    constexpr int kSteps = 200;
+    std::vector<int> ran(kThreads, 0); // main thread only
+    std::atomic<int> wrong { 0 };
+    std::atomic<int> ended { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kSteps; ++i) {
+                int seen = -1;
+                dispatcher.Synchronize([&, t] { seen = ++ran[static_cast<size_t>(t)]; });
+                if (seen != i + 1)
+                    ++wrong;
+            }
+            ++ended;
+        });
+    EXPECT_TRUE(loop.RunUntil([&] { return ended == kThreads; }, std::chrono::seconds(60)));
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(Dispatcher, MainThreadRunsItsOwnStepAtOnce)

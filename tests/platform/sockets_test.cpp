@@ -1,6 +1,7 @@
 #include "Loopback.h"
 #include "Sockets.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <future>
 #include <gtest/gtest.h>
@@ -53,6 +54,32 @@ TEST(Sockets, ClosingTheListeningSocketWakesABlockedAccept)
     ASSERT_EQ(SockClose(listener), 0);
     ASSERT_EQ(accepted.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(accepted.get(), INVALID_SOCKET);
+}
+
+// Only descriptors made listening are treated as listeners on close; a
+// number that a closed listener had and a connection has now is closed as
+// a connection: freed, not kept by a placeholder.
+TEST(Sockets, ANumberThatWasAListenerClosesAsAPlainSocketLater)
+{
+    const TSocket listener = SockCreate();
+    ASSERT_EQ(SockBind(listener, 0), 0);
+    ASSERT_EQ(SockListen(listener, 10), 0);
+    // Replaced by other means than SockClose: the number names a plain
+    // socket now.
+    const TSocket plain = SockCreate();
+    ASSERT_EQ(dup2(plain, listener), listener);
+    ASSERT_EQ(close(plain), 0);
+    EXPECT_EQ(SockClose(listener), 0);
+    EXPECT_EQ(fcntl(listener, F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
+
+    // A listener closed with SockClose keeps its number taken, as before.
+    const TSocket second = SockCreate();
+    ASSERT_EQ(SockBind(second, 0), 0);
+    ASSERT_EQ(SockListen(second, 10), 0);
+    EXPECT_EQ(SockClose(second), 0);
+    EXPECT_NE(fcntl(second, F_GETFD), -1);
+    close(second);
 }
 
 TEST(Sockets, AcceptGivesThePeerAddressAndItsName)
