@@ -63,10 +63,9 @@ void MainThreadDispatcher::Synchronize(const std::function<void()>& step)
 bool MainThreadDispatcher::CheckSynchronize()
 {
     bool ran = false;
-    // Run from inside a step (a modal dialog): the waiters of the steps the
-    // outer run finished so far are woken now, not when that step returns.
-    WakeFinished();
-    // However the loop ends, the waiters of the steps it ran are woken.
+    // However the loop ends, the waiters of the steps finished so far are
+    // woken: run from inside a step (a modal dialog), those the outer run
+    // finished too, not only once that step returns.
     struct AtEnd {
         MainThreadDispatcher& dispatcher;
         ~AtEnd() { dispatcher.WakeFinished(); }
