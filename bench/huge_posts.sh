@@ -87,7 +87,7 @@ def term_round():
     with tempfile.TemporaryDirectory() as site:
         proc, port = start(site)
         threads = posts(port, 10)
-        time.sleep(1.0)  # the POSTs are being read, logged and answered
+        time.sleep(3.0)  # the POSTs are being read, logged and answered
         t0 = time.perf_counter()
         proc.send_signal(signal.SIGTERM)
         try:

@@ -1,5 +1,7 @@
 #include "MainThreadDispatcher.h"
 
+#include "EndSignals.h"
+
 namespace dorvel {
 
 MainThreadDispatcher::MainThreadDispatcher() : mainThread_(std::this_thread::get_id()) {}
@@ -32,7 +34,10 @@ bool MainThreadDispatcher::CheckSynchronize()
     bool ran = false;
     // One step at a time: a step that opens a modal dialog runs the queue
     // again from inside, and later steps must not overtake it.
-    while (running_) {
+    // Steps stop once an end signal has arrived: a queue of huge records
+    // would otherwise hold the main loop, and the end, for seconds. What is
+    // left waits for the end, which comes next.
+    while (running_ && !EndSignalArrived()) {
         QueuedStep* pending;
         {
             std::lock_guard lock(mutex_);
