@@ -6,6 +6,8 @@
 #include "WholeFile.h"
 
 #include <cstddef>
+#include <string_view>
+#include <tuple>
 
 namespace dorvel {
 
@@ -19,7 +21,7 @@ bool MatchesAt(const std::string& text, size_t at, const std::string& find)
 
 // Bytes that make a comma-text field quoted. UTF-8 continuation bytes are
 // never below 128, so a byte scan never mistakes part of a character for one.
-bool NeedsQuotes(const std::string& field)
+bool NeedsQuotes(std::string_view field)
 {
     for (const char c : field)
         if (static_cast<unsigned char>(c) <= 32 || c == '"' || c == ',')
@@ -72,46 +74,94 @@ void FindReplace(std::string& text, const std::string& find, const std::string& 
     text = std::move(result);
 }
 
-std::string CommaText(const HitTexts& fields)
+namespace {
+
+// What a field's bytes add to its record: whether it is quoted, and how many
+// bytes its quoted form adds to the field itself ('"' doubled; a lone CR or LF
+// becomes the two bytes backslash-n, a CR LF pair the same two).
+struct FieldShape {
+    bool quoted = false;
+    size_t added = 0;
+};
+
+FieldShape ShapeOf(std::string_view field)
 {
-    std::string text;
-    for (size_t n = 0; n < fields.size(); ++n) {
-        if (n > 0)
-            text += ',';
-        const std::string& field = fields[n];
-        if (!NeedsQuotes(field)) {
-            text += field;
-            continue;
-        }
-        text += '"';
-        for (const char c : field) {
-            if (c == '"')
-                text += '"';
-            text += c;
-        }
-        text += '"';
+    FieldShape shape;
+    if (!NeedsQuotes(field))
+        return shape;
+    shape.quoted = true;
+    shape.added = 2;
+    for (size_t i = 0; i < field.size(); ++i) {
+        const char c = field[i];
+        if (c == '"')
+            ++shape.added;
+        else if (c == '\r' && i + 1 < field.size() && field[i + 1] == '\n')
+            ++i;
+        else if (c == '\r' || c == '\n')
+            ++shape.added;
     }
-    return text;
+    return shape;
 }
 
-std::string LogRecordText(const HitTexts& fields)
+// Appends a quoted field's inside: runs of plain bytes in one copy each.
+// Only a quoted field holds a CR or LF (both are below 33), and a CR LF pair
+// never spans two fields, so doing the line-break rule here, field by field,
+// gives the bytes of the rule applied to the whole comma text.
+void AppendQuotedInside(std::string& out, std::string_view field)
 {
-    std::string text = CommaText(fields);
-    FindReplace(text, "\r\n", "\\n");
-    // A lone CR or LF ends a line for a reader just as a pair does: a client
-    // could split its record or forge one of its own. Each becomes
-    // backslash-n too, so one record is exactly one line.
-    if (text.find_first_of("\r\n") == std::string::npos)
-        return text;
-    std::string line;
-    line.reserve(text.size() + 16);
-    for (const char c : text) {
-        if (c == '\r' || c == '\n')
-            line += "\\n";
-        else
-            line += c;
+    size_t run = 0;
+    for (size_t i = 0; i < field.size(); ++i) {
+        const char c = field[i];
+        if (c != '"' && c != '\r' && c != '\n')
+            continue;
+        out.append(field.data() + run, i - run);
+        if (c == '"') {
+            out += "\"\"";
+        } else {
+            out += "\\n";
+            if (c == '\r' && i + 1 < field.size() && field[i + 1] == '\n')
+                ++i;
+        }
+        run = i + 1;
     }
+    out.append(field.data() + run, field.size() - run);
+}
+
+} // namespace
+
+std::string LogRecordText(const HitViews& fields, std::string_view lineEnd)
+{
+    // One buffer of the record's exact size, filled in one pass: a posted
+    // body of many MiB is copied once, not grown byte by byte and rewritten.
+    std::array<FieldShape, std::tuple_size_v<HitViews>> shapes;
+    size_t size = fields.size() - 1 + lineEnd.size();
+    for (size_t n = 0; n < fields.size(); ++n) {
+        shapes[n] = ShapeOf(fields[n]);
+        size += fields[n].size() + shapes[n].added;
+    }
+    std::string line;
+    line.reserve(size);
+    for (size_t n = 0; n < fields.size(); ++n) {
+        if (n > 0)
+            line += ',';
+        if (!shapes[n].quoted) {
+            line += fields[n];
+            continue;
+        }
+        line += '"';
+        AppendQuotedInside(line, fields[n]);
+        line += '"';
+    }
+    line += lineEnd;
     return line;
+}
+
+std::string LogRecordText(const HitTexts& fields, std::string_view lineEnd)
+{
+    HitViews views;
+    for (size_t n = 0; n < fields.size(); ++n)
+        views[n] = fields[n];
+    return LogRecordText(views, lineEnd);
 }
 
 void AppendLogLine(const std::string& fileName, const std::string& line)

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace dorvel {
 
@@ -14,6 +15,8 @@ inline constexpr char kLogFileName[] = "VOZAZAVED.TXT";
 // The six texts of a hit record in record order: Hit (decimal), Remote Host,
 // Message, Data, Headers, Error.
 using HitTexts = std::array<std::string, 6>;
+// The same texts, viewed where they are.
+using HitViews = std::array<std::string_view, 6>;
 
 // Replaces every non-overlapping match of find in text (a-z folded to A-Z on
 // both sides) by replace, in one buffer sized beforehand. Throws "Find string
@@ -24,13 +27,12 @@ void FindReplace(std::string& text, const std::string& find, const std::string& 
 // other than newSize - 1 bytes.
 void CheckFindReplaceSize(size_t written, size_t newSize);
 
-// The fields as comma text: a field holding a byte 0..32, '"' or ',' is
-// quoted with its quotes doubled; an empty field is nothing.
-std::string CommaText(const HitTexts& fields);
-
-// A record as the log writes it, without the line end: comma text with every
-// line break (CR LF, a lone CR, a lone LF) as backslash-n, so one line.
-std::string LogRecordText(const HitTexts& fields);
+// A record as the log writes it: the fields as comma text (a field holding a
+// byte 0..32, '"' or ',' is quoted with its quotes doubled; an empty field is
+// nothing) with every line break (CR LF, a lone CR, a lone LF) as
+// backslash-n, so one line, then lineEnd, all in one buffer of its exact size.
+std::string LogRecordText(const HitViews& fields, std::string_view lineEnd = {});
+std::string LogRecordText(const HitTexts& fields, std::string_view lineEnd = {});
 
 // Appends line to the file, creating it only when missing, with one checked
 // write. The file stays open between records: before each one the name is

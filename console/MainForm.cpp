@@ -286,8 +286,9 @@ void TMainForm::SetErrorStatus(const std::string& text)
 dorvel::HitKey TMainForm::AddHit(int32_t hit, const std::string& remoteHost, const std::string& message,
                                  const std::string& data, const std::string& headers, const std::string& error)
 {
-    dorvel::HitTexts record { std::to_string(hit), remoteHost, message, data, headers, error };
-    WriteLogFile(record);
+    const std::string hitText = std::to_string(hit);
+    WriteLogFile({ hitText, remoteHost, message, data, headers, error });
+    dorvel::HitTexts record { hitText, remoteHost, message, data, headers, error };
     for (std::string& text : record)
         THitListModel::KeepHead(text, Locale);
     dorvel::HitKey key = 0;
@@ -333,9 +334,9 @@ void TMainForm::TakeHitAnswers()
     HitRows->SetAnswers(std::move(answers));
 }
 
-void TMainForm::WriteLogFile(const dorvel::HitTexts& record)
+void TMainForm::WriteLogFile(const dorvel::HitViews& record)
 {
-    dorvel::AppendLogLine(dorvel::kLogFileName, dorvel::LogRecordText(record) + "\r\n");
+    dorvel::AppendLogLine(dorvel::kLogFileName, dorvel::LogRecordText(record, "\r\n"));
 }
 
 void TMainForm::RefreshSoon(bool rowAdded)

@@ -54,7 +54,7 @@ public:
     void TerminalNote(const std::string& text) override;
 
     // Appends the record's line to the log file. Throws 'Cannot create file'.
-    void WriteLogFile(const dorvel::HitTexts& record);
+    void WriteLogFile(const dorvel::HitViews& record);
 
     // Starts the server on the port text; a fatal failure is shown in the
     // "Error" box and ends the program. Throws EAssertionFailed.

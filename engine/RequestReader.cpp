@@ -114,6 +114,11 @@ bool HeaderValue(std::string_view headers, std::string_view name, std::string_vi
 std::string ReadSizedBody(TSocket sock, char* buffer, RawRequest& raw, size_t length)
 {
     std::string body = raw.text.substr(raw.headEnd);
+    // The announced size at once (it is within the body limit): a body of
+    // many MiB is not copied again at every growth, and the pages not yet
+    // read into take no memory.
+    if (body.size() < length && !raw.closed)
+        body.reserve(length);
     while (body.size() < length && !raw.closed) {
         const int received = SockRecv(sock, buffer, kRecvPiece);
         if (received <= 0)

@@ -1,5 +1,6 @@
 #include "EndSignals.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <initializer_list>
@@ -13,10 +14,13 @@ namespace {
 // The self-pipe: the handler may only do async-signal-safe work, so it writes
 // one byte and the main loop does the rest.
 int wakeWrite = -1;
+std::atomic<bool> arrived { false };
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 void OnSignal(int)
 {
     const int saved = errno;
+    arrived.store(true, std::memory_order_relaxed);
     const char byte = 1;
     const ssize_t ignored = write(wakeWrite, &byte, 1);
     (void)ignored;
@@ -39,6 +43,11 @@ int WatchEndSignals()
     for (const int signal : { SIGTERM, SIGHUP, SIGINT })
         sigaction(signal, &action, nullptr);
     return fds[0];
+}
+
+bool EndSignalArrived()
+{
+    return arrived.load(std::memory_order_relaxed);
 }
 
 void DrainEndSignals(int readEnd)

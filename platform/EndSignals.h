@@ -10,6 +10,9 @@ namespace dorvel {
 // no handler is installed then.
 int WatchEndSignals();
 
+// Whether one of the signals has arrived since WatchEndSignals; any thread.
+bool EndSignalArrived();
+
 // Takes every byte waiting on the read end without blocking.
 void DrainEndSignals(int readEnd);
 

@@ -1,5 +1,7 @@
 #include "MainThreadDispatcher.h"
 
+#include "EndSignals.h"
+
 #include <climits>
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -72,7 +74,10 @@ bool MainThreadDispatcher::CheckSynchronize()
     } atEnd { *this };
     // One step at a time: a step that opens a modal dialog runs the queue
     // again from inside, and later steps must not overtake it.
-    while (running_) {
+    // Steps stop once an end signal has arrived: a queue of huge records
+    // would otherwise hold the main loop, and the end, for seconds. What is
+    // left waits for the end, which comes next.
+    while (running_ && !EndSignalArrived()) {
         QueuedStep* pending;
         {
             std::lock_guard lock(mutex_);

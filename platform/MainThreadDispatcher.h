@@ -30,7 +30,8 @@ public:
     void Synchronize(const std::function<void()>& step);
 
     // Main thread: runs the steps queued so far, unless the loop is not
-    // running. Returns whether any step ran.
+    // running; none once an end signal has arrived (EndSignalArrived).
+    // Returns whether any step ran.
     bool CheckSynchronize();
 
     // Main thread: the main loop has started (true) or ended (false).

@@ -27,6 +27,41 @@ QByteArray Bytes(const std::string& text)
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// The record's rule step by step, as a reference for the one-pass builder:
+// comma text byte by byte, then every CR LF pair by FindReplace, then every
+// lone CR or LF.
+std::string StepByStepRecord(const HitTexts& fields)
+{
+    std::string text;
+    for (size_t n = 0; n < fields.size(); ++n) {
+        if (n > 0)
+            text += ',';
+        bool quoted = false;
+        for (const char c : fields[n])
+            quoted = quoted || static_cast<unsigned char>(c) <= 32 || c == '"' || c == ',';
+        if (!quoted) {
+            text += fields[n];
+            continue;
+        }
+        text += '"';
+        for (const char c : fields[n]) {
+            if (c == '"')
+                text += '"';
+            text += c;
+        }
+        text += '"';
+    }
+    dorvel::FindReplace(text, "\r\n", "\\n");
+    std::string line;
+    for (const char c : text) {
+        if (c == '\r' || c == '\n')
+            line += "\\n";
+        else
+            line += c;
+    }
+    return line;
+}
+
 } // namespace
 
 class LogFileTests : public QObject {
@@ -34,6 +69,8 @@ class LogFileTests : public QObject {
 private slots:
     void LogRecordTextRules_data();
     void LogRecordTextRules();
+    void LogRecordTextAsStepByStep_data();
+    void LogRecordTextAsStepByStep();
     void FindReplaceCases_data();
     void FindReplaceCases();
     void FindReplaceFailures_data();
@@ -88,6 +125,48 @@ void LogFileTests::LogRecordTextRules()
     QFETCH(HitTexts, record);
     QFETCH(std::string, expected);
     QCOMPARE(Bytes(dorvel::LogRecordText(record)), Bytes(expected));
+}
+
+void LogFileTests::LogRecordTextAsStepByStep_data()
+{
+    QTest::addColumn<HitTexts>("record");
+    const std::string zero("\0", 1);
+    const std::string big = std::string(70000, 'y') + "\r\n\"" + std::string(70000, '\r') + "\n";
+    const struct {
+        const char* name;
+        std::string text;
+    } fields[] = {
+        { "empty", "" },
+        { "plain", "abc" },
+        { "lone CR at the end", "a\r" },
+        { "lone LF at the start", "\nb" },
+        { "CR CR LF", "\r\r\n" },
+        { "LF CR LF CR", "\n\r\n\r" },
+        { "CR LF CR LF", "\r\n\r\n" },
+        { "quotes and breaks", "\"\r\"\n\"\"\r\n\"" },
+        { "only a quote", "\"" },
+        { "comma only", "," },
+        { "backslash-n already", "\\n\\r" },
+        { "zero byte and DEL", zero + "\x7f" + zero },
+        { "byte 32 and 33", " !" },
+        { "UTF-8 and high bytes", "h\xC3\xB6st\xFF\x80\r" },
+        { "long, breaks and quotes at the seams", big },
+    };
+    for (const auto& field : fields) {
+        QTest::newRow((std::string(field.name) + ", alone").c_str()) << HitTexts { "1", "", "", field.text, "", "" };
+        // Next to fields that end or start with a break or quote, so a rule
+        // that ran across a field's edge would show.
+        QTest::newRow((std::string(field.name) + ", between breaks").c_str())
+            << HitTexts { "7", "x\r", field.text, "\n", field.text, "\"" };
+    }
+}
+
+void LogFileTests::LogRecordTextAsStepByStep()
+{
+    QFETCH(HitTexts, record);
+    const std::string expected = StepByStepRecord(record);
+    QCOMPARE(Bytes(dorvel::LogRecordText(record)), Bytes(expected));
+    QCOMPARE(Bytes(dorvel::LogRecordText(record, "\r\n")), Bytes(expected + "\r\n"));
 }
 
 void LogFileTests::FindReplaceCases_data()
