@@ -4,6 +4,7 @@
 #include "SockUtil.h"
 #include "Text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -147,6 +148,14 @@ bool ReplaceAll(std::string& s, std::string_view find, std::string_view repl)
     return replaced;
 }
 
+void SlashesToBackslashes(std::string& path)
+{
+    // One pass: a "\\" put in never forms a new "/", so this is what
+    // ReplaceAll(path, "/", "\\") gives, without its search from the start
+    // after every replacement (quadratic in a long path of "/").
+    std::ranges::replace(path, '/', '\\');
+}
+
 Request SplitRequest(std::string_view text)
 {
     Request request;
@@ -161,7 +170,7 @@ Request SplitRequest(std::string_view text)
     line = line.substr(0, line.find(' '));
 
     std::string path(line);
-    ReplaceAll(path, "/", "\\");
+    SlashesToBackslashes(path);
     path.erase(0, path.find_first_not_of('\\') == std::string::npos ? path.size() : path.find_first_not_of('\\'));
     const size_t question = path.find('?');
     if (question != std::string::npos) {

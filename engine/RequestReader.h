@@ -30,6 +30,10 @@ bool ReplaceFirst(std::string& s, std::string_view find, std::string_view repl);
 // whether anything was replaced.
 bool ReplaceAll(std::string& s, std::string_view find, std::string_view repl);
 
+// Every "/" of path made "\\", in one pass: the same result as
+// ReplaceAll(path, "/", "\\") for every input.
+void SlashesToBackslashes(std::string& path);
+
 // Reads one request and splits it. The head is read until its empty line
 // (CR LF CR LF or LF LF), the peer closes, or the request line carries no
 // version. A POST with a Content-Length is read to that many body bytes.

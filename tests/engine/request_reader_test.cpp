@@ -169,5 +169,46 @@ TEST(ReplaceAll, ReplacesAgainFromTheStartWithGuards)
     EXPECT_EQ(once, "a\\b/c");
 }
 
+TEST(SlashesToBackslashes, GivesWhatTheStepByStepReplacementGives)
+{
+    const std::string tricky[] = {
+        "",
+        "/",
+        "//",
+        "\\",
+        "/\\/",
+        "a/",
+        "/a",
+        "a/b/c",
+        "a\\b/c\\",
+        "a//b///c",
+        "\\/\\//\\\\/",
+        "x?y=/z/",
+        "a/\0/b"s,
+        "/\xff/\x80\\/",
+        std::string(1000, '/'),
+        [] {
+            std::string s;
+            for (int i = 0; i < 500; ++i)
+                s += "a/";
+            return s;
+        }(),
+        [] {
+            std::string s;
+            for (int i = 0; i < 256; ++i)
+                s += static_cast<char>(i);
+            return s + s;
+        }(),
+    };
+    for (const std::string& text : tricky) {
+        SCOPED_TRACE(text.substr(0, 40));
+        std::string stepByStep = text;
+        ReplaceAll(stepByStep, "/", "\\");
+        std::string onePass = text;
+        SlashesToBackslashes(onePass);
+        EXPECT_EQ(onePass, stepByStep);
+    }
+}
+
 } // namespace
 } // namespace dorvel
