@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <algorithm>
 #include <fcntl.h>
 #include <mutex>
@@ -22,6 +23,10 @@ namespace {
 
 std::array<std::atomic<int>, static_cast<size_t>(SockCall::Count)> injected {};
 std::array<std::atomic<int>, static_cast<size_t>(SockCall::Count)> called {};
+std::array<std::atomic<int>, static_cast<size_t>(SockCall::Count)> stalls {};
+std::mutex stallMutex;
+std::condition_variable stallReleased;
+uint64_t stallRound = 0;
 std::mutex startupMutex;
 int startupCount = 0;
 
@@ -39,7 +44,36 @@ bool Injected(SockCall call)
     return false;
 }
 
+// Waits until ReleaseSockStalls when a stall was injected for this call.
+void StallIfInjected(SockCall call)
+{
+    std::atomic<int>& left = stalls[static_cast<size_t>(call)];
+    int n = left.load();
+    while (n > 0) {
+        if (left.compare_exchange_weak(n, n - 1)) {
+            std::unique_lock lock(stallMutex);
+            const uint64_t round = stallRound;
+            stallReleased.wait(lock, [&] { return stallRound != round; });
+            return;
+        }
+    }
+}
+
 } // namespace
+
+void InjectSockStall(SockCall call, int times)
+{
+    stalls[static_cast<size_t>(call)] = times;
+}
+
+void ReleaseSockStalls()
+{
+    for (auto& left : stalls)
+        left = 0;
+    std::lock_guard lock(stallMutex);
+    ++stallRound;
+    stallReleased.notify_all();
+}
 
 void InjectSockFailure(SockCall call, int times)
 {
@@ -169,6 +203,20 @@ ssize_t SockSendGathered(TSocket sock, std::span<const std::string_view> pieces)
     return n < 0 ? SOCKET_ERROR : n;
 }
 
+ssize_t SockSendNowAndClose(TSocket sock, std::string_view bytes)
+{
+    ssize_t sent;
+    do {
+        sent = send(sock, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (sent < 0 && errno == EINTR);
+    shutdown(sock, SHUT_WR);
+    char drop[4096];
+    for (int n = 0; n < 16 && recv(sock, drop, sizeof drop, MSG_DONTWAIT) > 0; ++n) {
+    }
+    SockClose(sock);
+    return sent < 0 ? SOCKET_ERROR : sent;
+}
+
 int SockClose(TSocket sock)
 {
     if (Injected(SockCall::Close))
@@ -234,6 +282,7 @@ bool SockHostByAddr(const sockaddr_in& address, std::string& name)
 {
     if (Injected(SockCall::HostByAddr))
         return false;
+    StallIfInjected(SockCall::HostByAddr);
     // What the resolver would find in its hosts file, without reading it again.
     if (HostsFileName(address.sin_addr.s_addr, name))
         return true;

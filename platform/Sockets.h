@@ -37,6 +37,12 @@ int SockSend(TSocket sock, const char* buffer, int length);
 // SOCKET_ERROR. Pieces after the first kMaxGatheredPieces are not sent.
 inline constexpr size_t kMaxGatheredPieces = 8;
 ssize_t SockSendGathered(TSocket sock, std::span<const std::string_view> pieces);
+// Sends what of bytes goes out at once, without waiting (a short answer to a
+// fresh connection always does), ends the sending side, reads and drops what
+// the peer has sent so far (else the close would reset the connection and
+// the peer could lose the answer) and closes. Returns the bytes sent, or
+// SOCKET_ERROR when none could be.
+ssize_t SockSendNowAndClose(TSocket sock, std::string_view bytes);
 // Closes the socket; a listening socket is shut down first so that a thread
 // blocked in accept on it wakes, and its number stays taken by a dead
 // descriptor so that a late accept fails instead of reaching a newer socket.
@@ -65,6 +71,11 @@ void KeepStdDescriptorsOpen();
 enum class SockCall { Startup, Cleanup, Socket, Bind, Listen, Accept, Close, HostName, HostByName, HostByAddr, Count };
 void InjectSockFailure(SockCall call, int times = 1);
 void ClearSockFailures();
+// Test hook: makes the next `times` calls of one operation wait, as a
+// resolver that never answers does, until ReleaseSockStalls; then they go on
+// as usual. Only HostByAddr stalls.
+void InjectSockStall(SockCall call, int times = 1);
+void ReleaseSockStalls();
 // How many times an operation was called since the process started.
 int SockCalls(SockCall call);
 
