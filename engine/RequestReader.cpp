@@ -1,6 +1,7 @@
 #include "RequestReader.h"
 
 #include "Exception.h"
+#include "Failures.h"
 #include "SockUtil.h"
 #include "Text.h"
 
@@ -57,11 +58,45 @@ struct RawRequest {
     bool closed = false;                // the peer closed or the connection failed
 };
 
-RawRequest ReadHead(TSocket sock, char* buffer)
+[[noreturn]] void HeadTimedOut(const ReadLimits& limits)
+{
+    throw ELimitReached("Request head not complete within " + LimitText(limits.HeadTime), ErrorStatus::RequestTimeout);
+}
+
+[[noreturn]] void BodyTimedOut(const ReadLimits& limits)
+{
+    throw ELimitReached("Request body paused over " + LimitText(limits.PauseTime), ErrorStatus::RequestTimeout);
+}
+
+// One receive of the head, within what is left of its deadline.
+int ReceiveHead(TSocket sock, char* buffer, const ReadLimits& limits)
+{
+    std::chrono::milliseconds left { -1 };
+    if (limits.HeadDeadline != std::chrono::steady_clock::time_point::max()) {
+        left = std::chrono::ceil<std::chrono::milliseconds>(limits.HeadDeadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            HeadTimedOut(limits);
+    }
+    const int received = SockRecvWithin(sock, buffer, kRecvPiece, left);
+    if (received == SOCKET_TIMEOUT)
+        HeadTimedOut(limits);
+    return received;
+}
+
+// One receive of the body, within the pause limit.
+int ReceiveBody(TSocket sock, char* buffer, const ReadLimits& limits)
+{
+    const int received = SockRecvWithin(sock, buffer, kRecvPiece, limits.PauseTime);
+    if (received == SOCKET_TIMEOUT)
+        BodyTimedOut(limits);
+    return received;
+}
+
+RawRequest ReadHead(TSocket sock, char* buffer, const ReadLimits& limits)
 {
     RawRequest raw;
     for (;;) {
-        const int received = SockRecv(sock, buffer, kRecvPiece);
+        const int received = ReceiveHead(sock, buffer, limits);
         if (received <= 0) {
             raw.closed = true;
             return raw;
@@ -112,11 +147,11 @@ bool HeaderValue(std::string_view headers, std::string_view name, std::string_vi
 }
 
 // Reads the body of a POST that announced its length.
-std::string ReadSizedBody(TSocket sock, char* buffer, RawRequest& raw, size_t length)
+std::string ReadSizedBody(TSocket sock, char* buffer, RawRequest& raw, size_t length, const ReadLimits& limits)
 {
     std::string body = raw.text.substr(raw.headEnd);
     while (body.size() < length && !raw.closed) {
-        const int received = SockRecv(sock, buffer, kRecvPiece);
+        const int received = ReceiveBody(sock, buffer, limits);
         if (received <= 0)
             raw.closed = true;
         else
@@ -191,10 +226,23 @@ Request SplitRequest(std::string_view text)
     return request;
 }
 
-Request ParseRequest(TSocket sock)
+std::string LimitText(std::chrono::milliseconds limit)
+{
+    const int64_t ms = limit.count();
+    std::string text = std::to_string(ms / 1000);
+    if (ms % 1000 != 0) {
+        std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+        while (fraction.back() == '0')
+            fraction.pop_back();
+        text += "." + fraction;
+    }
+    return text + " s";
+}
+
+Request ParseRequest(TSocket sock, const ReadLimits& limits)
 {
     const auto buffer = std::make_unique_for_overwrite<char[]>(kRecvPiece);
-    RawRequest raw = ReadHead(sock, buffer.get());
+    RawRequest raw = ReadHead(sock, buffer.get(), limits);
     if (raw.text.empty())
         throw Exception(Format("List index out of bounds (%d)", 0));
 
@@ -209,7 +257,7 @@ Request ParseRequest(TSocket sock)
         if (error == std::errc() && end == lengthText.data() + lengthText.size()) {
             if (length > kMaxRequestBody)
                 TooLarge();
-            request.Data = ReadSizedBody(sock, buffer.get(), raw, length);
+            request.Data = ReadSizedBody(sock, buffer.get(), raw, length, limits);
             return request;
         }
         if (error == std::errc::result_out_of_range)
@@ -225,7 +273,7 @@ Request ParseRequest(TSocket sock)
         request.Data = std::string(body);
         return request;
     }
-    const int received = raw.closed ? 0 : SockRecv(sock, buffer.get(), kRecvPiece);
+    const int received = raw.closed ? 0 : ReceiveBody(sock, buffer.get(), limits);
     request.Data = std::string(TrimControl(std::string_view(buffer.get(), received > 0 ? static_cast<size_t>(received) : 0)));
     const size_t inner = request.Data.find(kCrLf2);
     if (inner != std::string::npos)

@@ -3,6 +3,7 @@
 
 #include "Sockets.h"
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -12,6 +13,20 @@ namespace dorvel {
 // Bounds on what one request may bring.
 inline constexpr size_t kMaxRequestHead = 64 * 1024;
 inline constexpr size_t kMaxRequestBody = 16 * 1024 * 1024;
+
+// How long a client may take to send its request (Limits.h). The default
+// waits without a limit.
+struct ReadLimits {
+    // When the head must be complete, and the time it was given, for the
+    // message.
+    std::chrono::steady_clock::time_point HeadDeadline = std::chrono::steady_clock::time_point::max();
+    std::chrono::milliseconds HeadTime {};
+    // Longest pause while the body is read; negative: none.
+    std::chrono::milliseconds PauseTime { -1 };
+};
+
+// A time limit as the messages say it: "60 s", "1.5 s".
+std::string LimitText(std::chrono::milliseconds limit);
 
 struct Request {
     std::string FileName;    // relative, backslash-separated, no query; may be empty
@@ -38,8 +53,10 @@ void SlashesToBackslashes(std::string& path);
 // (CR LF CR LF or LF LF), the peer closes, or the request line carries no
 // version. A POST with a Content-Length is read to that many body bytes.
 // Throws "List index out of bounds (0)" when nothing was received and
-// "Request too large" beyond the bounds above.
-Request ParseRequest(TSocket sock);
+// "Request too large" beyond the bounds above. A client that passes a limit
+// fails with ELimitReached (408): "Request head not complete within <time>"
+// or "Request body paused over <time>".
+Request ParseRequest(TSocket sock, const ReadLimits& limits = {});
 
 // Splits a request text as read into path, query and header block; the
 // socket-free part of ParseRequest. Data holds the query, for any method.

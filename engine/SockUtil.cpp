@@ -60,7 +60,7 @@ static void GatheredSends(TSocket sock, std::span<const std::string_view> pieces
         const ssize_t sent = SockSendGathered(sock, { rest, count });
         // A blocking send of a non-empty buffer never returns 0; should one,
         // it would never progress either.
-        if (sent == SOCKET_ERROR || (sent == 0 && left > 0)) {
+        if (sent < 0 || (sent == 0 && left > 0)) {
             failed = true;
             return;
         }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <netdb.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -180,6 +181,33 @@ int SockRecv(TSocket sock, char* buffer, int length)
     return n < 0 ? SOCKET_ERROR : static_cast<int>(n);
 }
 
+int SockRecvWithin(TSocket sock, char* buffer, int length, std::chrono::milliseconds limit)
+{
+    if (limit.count() >= 0) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd waiting { sock, POLLIN, 0 };
+            const int ready = poll(&waiting, 1, static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT32_MAX)));
+            if (ready > 0)
+                break;
+            if (ready == 0)
+                return SOCKET_TIMEOUT;
+            if (errno != EINTR)
+                return SOCKET_ERROR;
+        }
+    }
+    return SockRecv(sock, buffer, length);
+}
+
+int SockSetSendPause(TSocket sock, std::chrono::milliseconds limit)
+{
+    timeval pause {};
+    pause.tv_sec = static_cast<time_t>(limit.count() / 1000);
+    pause.tv_usec = static_cast<suseconds_t>(limit.count() % 1000 * 1000);
+    return setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &pause, sizeof pause) == 0 ? 0 : SOCKET_ERROR;
+}
+
 int SockSend(TSocket sock, const char* buffer, int length)
 {
     ssize_t n;
@@ -200,7 +228,9 @@ ssize_t SockSendGathered(TSocket sock, std::span<const std::string_view> pieces)
     do {
         n = sendmsg(sock, &message, MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
-    return n < 0 ? SOCKET_ERROR : n;
+    if (n < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK ? SOCKET_TIMEOUT : SOCKET_ERROR;
+    return n;
 }
 
 ssize_t SockSendNowAndClose(TSocket sock, std::string_view bytes)

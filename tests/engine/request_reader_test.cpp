@@ -1,4 +1,5 @@
 #include "Exception.h"
+#include "Failures.h"
 #include "Loopback.h"
 #include "RequestReader.h"
 
@@ -167,6 +168,66 @@ TEST(ReplaceAll, ReplacesAgainFromTheStartWithGuards)
     std::string once = "a/b/c";
     EXPECT_TRUE(ReplaceFirst(once, "/", "\\"));
     EXPECT_EQ(once, "a\\b/c");
+}
+
+TEST(ParseRequest, ClientsThatPassATimeLimitAreLetGoWith408)
+{
+    using namespace std::chrono_literals;
+    const std::string body10 = "POST /a.dll HTTP/1.0\r\nContent-Length: 10\r\n\r\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> pieces; // sent with `gap` between them; the connection then stays open
+        std::chrono::milliseconds gap;
+        const char* failure;             // empty: read whole
+    } cases[] = {
+        { "sends nothing", {}, 0ms, "Request head not complete within 0.4 s" },
+        { "one byte at a time, never a whole head", std::vector<std::string>(40, "x"), 50ms,
+          "Request head not complete within 0.4 s" },
+        { "half a head", { "GET /a.htm HTTP/1.0\r\nHost: x" }, 0ms, "Request head not complete within 0.4 s" },
+        { "a head ended by bare CRs", { "GET /a.htm HTTP/1.0\r\r\r\r" }, 0ms,
+          "Request head not complete within 0.4 s" },
+        { "half a body", { body10 + "12345" }, 0ms, "Request body paused over 0.3 s" },
+        { "a whole head in pieces, in time", { "GET /a.htm ", "HTTP/1.0\r\n", "\r\n" }, 50ms, "" },
+        { "a body in pieces, none paused too long", { body10, "123", "456", "789", "0" }, 150ms, "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::SocketPair pair = test::MakeTcpPair();
+        ReadLimits limits;
+        limits.HeadTime = 400ms;
+        limits.HeadDeadline = std::chrono::steady_clock::now() + limits.HeadTime;
+        limits.PauseTime = 300ms;
+        auto parsed = std::async(std::launch::async, [&]() -> std::string {
+            try {
+                const Request request = ParseRequest(pair.server, limits);
+                return "read " + request.FileName + " [" + request.Data + "]";
+            } catch (const ELimitReached& e) {
+                return e.Status == ErrorStatus::RequestTimeout ? e.Message() : "wrong status: " + e.Message();
+            } catch (const Exception& e) {
+                return "other failure: " + e.Message();
+            }
+        });
+        for (size_t i = 0; i < c.pieces.size() && parsed.wait_for(c.gap) == std::future_status::timeout; ++i)
+            test::SendAll(pair.client, c.pieces[i]);
+        // Only a reader that waits without a limit takes this long.
+        ASSERT_EQ(parsed.wait_for(5s), std::future_status::ready);
+        const std::string result = parsed.get();
+        if (*c.failure)
+            EXPECT_EQ(result, c.failure);
+        else
+            EXPECT_TRUE(result.starts_with("read ")) << result;
+        test::CloseFd(pair.client);
+        test::CloseFd(pair.server);
+    }
+}
+
+TEST(LimitText, SecondsWithTheFractionNeeded)
+{
+    using namespace std::chrono_literals;
+    EXPECT_EQ(LimitText(60s), "60 s");
+    EXPECT_EQ(LimitText(1500ms), "1.5 s");
+    EXPECT_EQ(LimitText(250ms), "0.25 s");
+    EXPECT_EQ(LimitText(1001ms), "1.001 s");
 }
 
 TEST(SlashesToBackslashes, GivesWhatTheStepByStepReplacementGives)
