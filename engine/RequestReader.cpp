@@ -150,6 +150,9 @@ bool HeaderValue(std::string_view headers, std::string_view name, std::string_vi
 std::string ReadSizedBody(TSocket sock, char* buffer, RawRequest& raw, size_t length, const ReadLimits& limits)
 {
     std::string body = raw.text.substr(raw.headEnd);
+    // One allocation for the whole body: pages are only touched as bytes
+    // come, and no doubling growth holds twice the body.
+    body.reserve(length);
     while (body.size() < length && !raw.closed) {
         const int received = ReceiveBody(sock, buffer, limits);
         if (received <= 0)
@@ -257,6 +260,23 @@ Request ParseRequest(TSocket sock, const ReadLimits& limits)
         if (error == std::errc() && end == lengthText.data() + lengthText.size()) {
             if (length > kMaxRequestBody)
                 TooLarge();
+            // What came with the head is in memory already; the rest counts
+            // against the budget while it is read.
+            const size_t came = raw.text.size() - raw.headEnd;
+            const uint64_t claim = length > came ? length - came : 0;
+            if (limits.Bodies && claim > 0 && !limits.Bodies->Take(claim))
+                throw ELimitReached(Format("Server busy: request bodies being read fill their memory budget (%llu MiB)",
+                                           static_cast<unsigned long long>(limits.Bodies->Total() >> 20)),
+                                    ErrorStatus::ServiceUnavailable);
+            struct Claim {
+                TBodyBudget* budget;
+                uint64_t bytes;
+                ~Claim()
+                {
+                    if (budget && bytes > 0)
+                        budget->Give(bytes);
+                }
+            } held { limits.Bodies, claim };
             request.Data = ReadSizedBody(sock, buffer.get(), raw, length, limits);
             return request;
         }

@@ -1,6 +1,7 @@
 // Reading one HTTP request from a connection and taking it apart.
 #pragma once
 
+#include "BodyBudget.h"
 #include "Sockets.h"
 
 #include <chrono>
@@ -23,6 +24,9 @@ struct ReadLimits {
     std::chrono::milliseconds HeadTime {};
     // Longest pause while the body is read; negative: none.
     std::chrono::milliseconds PauseTime { -1 };
+    // The budget a body announced by Content-Length is read within; none:
+    // no budget.
+    TBodyBudget* Bodies = nullptr;
 };
 
 // A time limit as the messages say it: "60 s", "1.5 s".
@@ -55,7 +59,9 @@ void SlashesToBackslashes(std::string& path);
 // Throws "List index out of bounds (0)" when nothing was received and
 // "Request too large" beyond the bounds above. A client that passes a limit
 // fails with ELimitReached (408): "Request head not complete within <time>"
-// or "Request body paused over <time>".
+// or "Request body paused over <time>". A body that the budget cannot take
+// now fails before it is read, with ELimitReached (503): "Server busy:
+// request bodies being read fill their memory budget (<n> MiB)".
 Request ParseRequest(TSocket sock, const ReadLimits& limits = {});
 
 // Splits a request text as read into path, query and header block; the

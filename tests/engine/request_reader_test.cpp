@@ -221,6 +221,76 @@ TEST(ParseRequest, ClientsThatPassATimeLimitAreLetGoWith408)
     }
 }
 
+TEST(ParseRequest, BodiesBeingReadShareOneBudgetAndOneThatDoesNotFitFailsBeforeItIsRead)
+{
+    using namespace std::chrono_literals;
+    TBodyBudget budget(1 << 20);
+    ReadLimits limits;
+    limits.Bodies = &budget;
+    const auto post = [](size_t length, std::string_view sent) {
+        return "POST /a.dll HTTP/1.0\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n" + std::string(sent);
+    };
+
+    // A body of 600 KiB that is withheld holds its part of the budget...
+    test::SocketPair first = test::MakeTcpPair();
+    test::SendAll(first.client, post(600 << 10, "abc"));
+    auto withheld = std::async(std::launch::async, [&] { return ParseRequest(first.server, limits); });
+    for (int i = 0; i < 500 && budget.InUse() != (600u << 10) - 3; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(budget.InUse(), (600u << 10) - 3);
+
+    // ... so another of 600 KiB fails at once with 503, nothing of it read;
+    // one that fits what is left is read.
+    const struct {
+        const char* name;
+        size_t length;
+        const char* failure;
+    } cases[] = {
+        { "does not fit", 600 << 10,
+          "Server busy: request bodies being read fill their memory budget (1 MiB)" },
+        { "fits", 300 << 10, "" },
+        { "sent whole with its head", 0, "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::SocketPair pair = test::MakeTcpPair();
+        test::SendAll(pair.client, post(c.length, ""));
+        auto parsed = std::async(std::launch::async, [&]() -> std::string {
+            try {
+                return "read " + std::to_string(ParseRequest(pair.server, limits).Data.size());
+            } catch (const ELimitReached& e) {
+                return e.Status == ErrorStatus::ServiceUnavailable ? e.Message() : "wrong status";
+            }
+        });
+        if (*c.failure) {
+            ASSERT_EQ(parsed.wait_for(5s), std::future_status::ready);
+            EXPECT_EQ(parsed.get(), c.failure);
+        } else {
+            test::SendAll(pair.client, std::string(c.length, 'b'));
+            ASSERT_EQ(parsed.wait_for(5s), std::future_status::ready);
+            EXPECT_EQ(parsed.get(), "read " + std::to_string(c.length));
+        }
+        test::CloseFd(pair.client);
+        test::CloseFd(pair.server);
+    }
+    // Reading done, the budget is back to the withheld body's part; once
+    // that ends too, all of it is free.
+    EXPECT_EQ(budget.InUse(), (600u << 10) - 3);
+    test::CloseFd(first.client);
+    ASSERT_EQ(withheld.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(withheld.get().Data, "abc");
+    EXPECT_EQ(budget.InUse(), 0u);
+    test::CloseFd(first.server);
+}
+
+TEST(BodyBudget, DefaultIs128MiBOrAnEighthOfASmallMachine)
+{
+    EXPECT_EQ(DefaultBodyBudget(0), 128ull << 20);
+    EXPECT_EQ(DefaultBodyBudget(16ull << 30), 128ull << 20);
+    EXPECT_EQ(DefaultBodyBudget(1ull << 30), 128ull << 20);
+    EXPECT_EQ(DefaultBodyBudget(512ull << 20), 64ull << 20);
+}
+
 TEST(LimitText, SecondsWithTheFractionNeeded)
 {
     using namespace std::chrono_literals;
