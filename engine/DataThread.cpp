@@ -31,7 +31,7 @@ DORVEL_PASSES_FORCED_UNWIND void TDataThread::Execute()
     // route sends its own response; a started program gets nothing sent.
     std::string response;
     try {
-        Request request = ParseRequest(Sock);
+        Request request = ParseRequest(Sock, Reading);
         Headers = std::move(request.Headers);
         FileName = std::move(request.FileName);
         Data = std::move(request.Data);

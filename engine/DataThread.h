@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ConsoleNotifications.h"
+#include "RequestReader.h"
 #include "SockUtil.h"
 #include "Sockets.h"
 #include "Thread.h"
@@ -29,6 +30,8 @@ public:
     std::string RemoteAddr; // the peer's dotted address, for REMOTE_ADDR
     // When the connection was accepted: the answer's time runs from here.
     std::chrono::steady_clock::time_point AcceptTime = std::chrono::steady_clock::now();
+    // The time limits and body budget the request is read under.
+    ReadLimits Reading;
 
 protected:
     void Execute() override;

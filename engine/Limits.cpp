@@ -49,6 +49,8 @@ ServerLimits LimitsFromText(std::string_view text)
             limits.MaxConnections = static_cast<size_t>(value);
         else if (name == "reserve")
             limits.DescriptorReserve = static_cast<size_t>(value);
+        else if (name == "bodies")
+            limits.BodyBudget = static_cast<uint64_t>(value);
     }
     return limits;
 }

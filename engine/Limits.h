@@ -32,6 +32,9 @@ struct ServerLimits {
     size_t MaxConnections = 4096;
     // Descriptors kept free for the log, the port file and a library load.
     size_t DescriptorReserve = 16;
+    // Memory for all request bodies being read at once, in bytes; 0: the
+    // default for this machine (DefaultBodyBudget).
+    uint64_t BodyBudget = 0;
 };
 
 // The limits in force: the defaults with DORVEL_LIMITS applied, read on the
@@ -40,7 +43,7 @@ ServerLimits Limits();
 
 // The defaults with a DORVEL_LIMITS text applied: comma-separated name=value
 // pairs; times in seconds (fractions allowed): head, busyhead, pause,
-// lookup, kept; counts: connections, reserve. A pair with an unknown name or
+// lookup, kept; counts: connections, reserve; bytes: bodies. A pair with an unknown name or
 // a value that is not a number greater than 0 is ignored.
 ServerLimits LimitsFromText(std::string_view text);
 

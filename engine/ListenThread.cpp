@@ -3,6 +3,7 @@
 #include "AnswerText.h"
 #include "DataThread.h"
 #include "Exception.h"
+#include "Resources.h"
 #include "Responses.h"
 
 #include <algorithm>
@@ -40,13 +41,17 @@ std::chrono::milliseconds AcceptPause(int failuresInARow)
 }
 
 TListenThread::TListenThread(MainThreadDispatcher& dispatcher, ConsoleNotifications& console)
-    : TThread(dispatcher), console_(console), limits_(Limits()), peerNames_(limits_)
+    : TThread(dispatcher), console_(console), limits_(Limits()), peerNames_(limits_),
+      bodies_(limits_.BodyBudget != 0 ? limits_.BodyBudget : DefaultBodyBudget(PhysicalMemory()))
 {
 }
 
 void TListenThread::StartWorker(TSocket client, std::chrono::steady_clock::time_point acceptTime)
 {
     std::string host = peerNames_.NameOf(ClientAddr);
+    // A client that stops reading its answer holds the worker one pause
+    // long at most.
+    SockSetSendPause(client, limits_.PauseTime);
     TDataThread* worker = nullptr;
     try {
         worker = new TCountedWorker(Dispatcher(), console_, served_);
@@ -54,6 +59,11 @@ void TListenThread::StartWorker(TSocket client, std::chrono::steady_clock::time_
         worker->RemoteHost = std::move(host);
         worker->RemoteAddr = SockDottedAddr(ClientAddr);
         worker->AcceptTime = acceptTime;
+        // Counted already: the worker is one of those served.
+        worker->Reading.HeadTime = HeadTimeFor(limits_, served_ - 1, Ceiling);
+        worker->Reading.HeadDeadline = acceptTime + worker->Reading.HeadTime;
+        worker->Reading.PauseTime = limits_.PauseTime;
+        worker->Reading.Bodies = &bodies_;
         worker->Start();
     } catch (...) {
         // No worker serves this connection: nobody else will close it.

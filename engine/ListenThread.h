@@ -2,6 +2,7 @@
 // for each.
 #pragma once
 
+#include "BodyBudget.h"
 #include "ConsoleNotifications.h"
 #include "Limits.h"
 #include "PeerNames.h"
@@ -63,6 +64,8 @@ private:
     ConsoleNotifications& console_;
     const ServerLimits limits_;
     TPeerNames peerNames_;
+    // Shared by the workers' reads; lives as long as the listener.
+    TBodyBudget bodies_;
     std::atomic<size_t> served_ { 0 };
 };
 
