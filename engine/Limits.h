@@ -16,7 +16,7 @@ struct ServerLimits {
     std::chrono::milliseconds HeadTime { std::chrono::seconds(60) };
     // While more connections than three quarters of the ceiling are served,
     // a new connection's head gets this much instead.
-    std::chrono::milliseconds BusyHeadTime { std::chrono::seconds(10) };
+    std::chrono::milliseconds BusyHeadTime { std::chrono::seconds(1) };
     // Longest pause while a body is read or an answer is sent.
     std::chrono::milliseconds PauseTime { std::chrono::seconds(60) };
     // How long the listener waits for a peer's name before it logs
