@@ -75,7 +75,7 @@ TEST(Limits, HeadDeadlineShortensNearTheCeiling)
         size_t ceiling;
         std::chrono::milliseconds head;
     } cases[] = {
-        { 0, 100, 60s }, { 75, 100, 60s }, { 76, 100, 10s }, { 99, 100, 10s }, { 0, 1, 60s }, { 1, 1, 10s },
+        { 0, 100, 60s }, { 75, 100, 60s }, { 76, 100, 1s }, { 99, 100, 1s }, { 0, 1, 60s }, { 1, 1, 1s },
     };
     for (const auto& c : cases)
         EXPECT_EQ(HeadTimeFor(limits, c.served, c.ceiling), c.head) << c.served << " of " << c.ceiling;
