@@ -50,6 +50,38 @@ int OpenRegularFile(const std::string& path, int flags, mode_t mode, struct stat
     return fd;
 }
 
+FileIdentity IdentityOf(const struct stat& status)
+{
+    return { status.st_dev, status.st_ino, status.st_size, status.st_mtim.tv_sec, status.st_mtim.tv_nsec };
+}
+
+std::optional<FileIdentity> IdentityAt(const std::string& path)
+{
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return IdentityOf(status);
+}
+
+std::string DescriptorPath(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+size_t ReadAt(int fd, char* into, size_t count, uint64_t offset)
+{
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = pread(fd, into + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
 std::string CurrentFolder()
 {
     std::vector<char> buffer(4096);

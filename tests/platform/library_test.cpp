@@ -36,14 +36,14 @@ TEST(LibraryCopies, ManyVersionsLoadAsNewCopiesWithoutKeepingDescriptors)
     for (int version = 0; version < kVersions; ++version) {
         // Each version one byte longer: a new identity, as a rewrite gives.
         std::ofstream(path, std::ios::binary | std::ios::trunc) << original << std::string(version + 1, '\0');
-        int error = -1;
-        const TLibraryCopy* copy = copies.Load(path, error);
-        ASSERT_NE(copy, nullptr) << "version " << version << ": " << error << " " << TLibraryCopies::LastLoadError();
+        const TLibraryLoad load = copies.Load(path);
+        const TLibraryCopy* copy = load.Copy;
+        ASSERT_NE(copy, nullptr) << "version " << version << ": " << load.Error << " " << load.LoaderText;
         // The loader gave a library of its own, never an older copy again.
         EXPECT_TRUE(handles.insert(copy->Handle).second) << "version " << version;
         EXPECT_TRUE(entries.insert(copy->Entry).second) << "version " << version;
         // The same version again is the same copy.
-        EXPECT_EQ(copies.Load(path, error), copy);
+        EXPECT_EQ(copies.Load(path).Copy, copy);
     }
     EXPECT_LE(DescriptorsInUse(), before + 2);
     setrlimit(RLIMIT_NOFILE, &own);
