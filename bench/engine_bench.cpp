@@ -36,6 +36,20 @@ void BM_SplitRequest(benchmark::State& state)
 }
 BENCHMARK(BM_SplitRequest);
 
+// A 64 KiB request line of "/" (0) or "a/" (1): the "/" to "\\" replacement
+// must stay linear in the path's length.
+void BM_SplitRequestLongSlashPath(benchmark::State& state)
+{
+    const std::string unit = state.range(0) == 0 ? "/" : "a/";
+    std::string path;
+    while (path.size() < 64 * 1024)
+        path += unit;
+    const std::string line = "GET /" + path + " HTTP/1.0\r\n\r\n";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(SplitRequest(line));
+}
+BENCHMARK(BM_SplitRequestLongSlashPath)->Arg(0)->Arg(1);
+
 // A console that only counts, on a main loop of its own thread.
 class CountingConsole : public ConsoleNotifications {
 public:

@@ -3,6 +3,7 @@
 
 #include "ConsoleNotifications.h"
 #include "Exchange.h"
+#include "RequestReader.h"
 #include "SockUtil.h"
 #include "Sockets.h"
 #include "Thread.h"
@@ -21,6 +22,9 @@ namespace dorvel {
 // failure; an extension's output or an error page is logged, then sent.
 class TDataThread : public TThread {
 public:
+    // How much of a file is read and sent at a time.
+    static constexpr size_t kFilePiece = 64 * 1024;
+
     // Created suspended and freed when Execute has returned.
     TDataThread(MainThreadDispatcher& dispatcher, ConsoleNotifications& console);
 
@@ -30,6 +34,8 @@ public:
     std::string RemoteAddr; // the peer's dotted address, for REMOTE_ADDR
     // When the connection was accepted: the answer's time runs from here.
     std::chrono::steady_clock::time_point AcceptTime = std::chrono::steady_clock::now();
+    // The time limits and body budget the request is read under.
+    ReadLimits Reading;
 
 protected:
     void Execute() override;
@@ -41,11 +47,17 @@ private:
     // Sets ErrorMsg to the failure's message with the worker's marker and
     // returns the error page for it (no bytes when even that finds no memory).
     TAnswer FailRequest(const std::exception_ptr& failure);
-    // Sends a file answer: the header block, then every byte of the file.
-    // Throws the file's read failures (FileContents.h), "Send WSAError = -1"
+    // Sends a file answer: the header block, then every byte of the file,
+    // read in pieces of kFilePiece. Throws "Stream read error" when the first
+    // piece cannot be read whole (nothing sent yet), "Send WSAError = -1"
     // for the header and "Unable to Send (rc = FFFFFFFF) (DataThread, line
-    // 354)" for the body.
+    // 354)" for the body (FailFileSend).
     void SendFile(const TAnswer& answer);
+    // The failure of a file answer that ends short after its head: a send
+    // failed, or the file failed or shrank. A send that paused past the
+    // limit says so: "Unable to Send (rc = FFFFFFFF), paused over 60 s
+    // (DataThread, line 354)".
+    [[noreturn]] void FailFileSend();
     // The one way bytes go out to the client: sends every byte of the pieces
     // on Sock and tallies them for the window. Returns how many went out.
     size_t Send(std::span<const std::string_view> pieces);

@@ -37,8 +37,14 @@ TAnswer AnswerExchange(TExchange& exchange, ConsoleNotifications& console)
     case RouteAction::Extension:
         exchange.DllName = path;
         return TAnswer(RunExtension(exchange, fullPath, console));
-    case RouteAction::File:
-        return FileAnswer(fullPath, route.ContentType);
+    case RouteAction::File: {
+        TAnswer answer = FileAnswer(fullPath, route.ContentType);
+        // The file as opened, by identity: a link put in the path's place
+        // since the question above cannot serve a private file either.
+        if (console.IsPrivateFile(DescriptorPath(answer.FileDescriptor())))
+            throw EFOpenError(fullPath, ENOENT);
+        return answer;
+    }
     case RouteAction::Program:
         // One file name, not a command line: a blank is part of the name, and
         // the program gets no arguments (the request's data does not reach it).

@@ -17,6 +17,8 @@ EDllLoadFailed::EDllLoadFailed(const std::string& path, int error)
 {
 }
 
+ELimitReached::ELimitReached(const std::string& message, ErrorStatus status) : Exception(message), Status(status) {}
+
 bool IsMissingFileError(int error)
 {
     // ENOTDIR: a folder on the way is a file, so the file cannot exist;
@@ -32,6 +34,8 @@ ErrorStatus StatusOfFailure(const std::exception_ptr& failure)
         return IsMissingFileError(e.ErrorCode) ? ErrorStatus::NotFound : ErrorStatus::InternalError;
     } catch (const EDllLoadFailed& e) {
         return IsMissingFileError(e.ErrorCode) ? ErrorStatus::NotFound : ErrorStatus::InternalError;
+    } catch (const ELimitReached& e) {
+        return e.Status;
     } catch (...) {
         return ErrorStatus::InternalError;
     }

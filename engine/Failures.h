@@ -11,8 +11,19 @@ namespace dorvel {
 
 // The status line of an error page.
 enum class ErrorStatus {
-    NotFound,      // the file does not exist, or the path rule refused the path
-    InternalError, // every other failure
+    NotFound,           // the file does not exist, or the path rule refused the path
+    InternalError,      // every other failure
+    RequestTimeout,     // the client passed a time limit (Limits.h)
+    PayloadTooLarge,    // a request body larger than the budget could ever hold
+    ServiceUnavailable, // the server is busy: no room for this connection now
+};
+
+// A failure of a request that a limit on what clients may hold caused; it
+// names the limit and earns its own status.
+class ELimitReached : public Exception {
+public:
+    ELimitReached(const std::string& message, ErrorStatus status);
+    const ErrorStatus Status;
 };
 
 // 'Cannot open file "%s". %s' for a name (shown as its full path) and the
@@ -36,7 +47,8 @@ public:
 bool IsMissingFileError(int error);
 
 // The status line a failure earns: NotFound for the two failures above when
-// their errno says the file does not exist, InternalError for anything else.
+// their errno says the file does not exist, its own for ELimitReached,
+// InternalError for anything else.
 ErrorStatus StatusOfFailure(const std::exception_ptr& failure);
 
 } // namespace dorvel

@@ -5,14 +5,15 @@
 
 #include "Exception.h"
 #include "Failures.h"
-#include "FileContents.h"
 #include "FileSystem.h"
 #include "Responses.h"
 #include "SockUtil.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 
 namespace dorvel {
@@ -30,19 +31,42 @@ TAnswer FileAnswer(const std::string& fullPath, std::string_view contentType)
 
 void TDataThread::SendFile(const TAnswer& answer)
 {
-    // The whole file is read before the first byte goes out, and anew for
-    // every request.
-    const TFileContents file(answer.FileDescriptor(), answer.FileSize());
-    const std::string_view body = file.Bytes();
-    // Header, empty line and body leave in one gathered send: a small file
-    // is one packet. A failure fails as the part it struck.
-    const std::string_view pieces[] = { answer.Head(), "\r\n", body };
+    // The file is read anew for every request, a piece at a time as it is
+    // sent, never mapped or read whole: memory stays the same for any size
+    // and any reader. The first piece leaves with the head in one gathered
+    // send, so a small file is still one packet.
+    const int fd = answer.FileDescriptor();
+    const uint64_t size = answer.FileSize();
+    const size_t pieceSize = static_cast<size_t>(std::min<uint64_t>(size, kFilePiece));
+    const auto buffer = std::make_unique_for_overwrite<char[]>(std::max<size_t>(pieceSize, 1));
+    size_t got = ReadAt(fd, buffer.get(), pieceSize, 0);
+    // Nothing has gone out yet: a file cut since it was opened fails as an
+    // unreadable one.
+    if (got < pieceSize)
+        throw Exception("Stream read error");
+    const std::string_view pieces[] = { answer.Head(), "\r\n", { buffer.get(), got } };
     const size_t head = answer.Head().size() + 2;
-    const size_t sent = Send(pieces);
-    if (sent < head)
+    if (const size_t sent = Send(pieces); sent < head)
         RaiseSendError(SOCKET_ERROR);
-    if (sent < head + body.size())
-        AssertFailed(Format("Unable to Send (rc = %X)", static_cast<uint32_t>(SOCKET_ERROR)), "DataThread", 354);
+    else if (sent < head + got)
+        FailFileSend();
+    // Past the head the answer can only end short: a file that fails or
+    // shrinks now fails as a failed send does.
+    for (uint64_t offset = got; offset < size; offset += got) {
+        got = ReadAt(fd, buffer.get(), static_cast<size_t>(std::min<uint64_t>(size - offset, kFilePiece)), offset);
+        const std::string_view piece(buffer.get(), got);
+        if (got == 0 || Send({ &piece, 1 }) < got)
+            FailFileSend();
+    }
+}
+
+void TDataThread::FailFileSend()
+{
+    const std::string failed = Format("Unable to Send (rc = %X)", static_cast<uint32_t>(SOCKET_ERROR));
+    // A client that stopped reading: the record names the limit it passed.
+    if (sent_.TimedOut)
+        AssertFailed(failed + ", paused over " + LimitText(Reading.PauseTime), "DataThread", 354);
+    AssertFailed(failed, "DataThread", 354);
 }
 
 } // namespace dorvel

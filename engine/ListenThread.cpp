@@ -1,12 +1,34 @@
 #include "ListenThread.h"
 
+#include "AnswerText.h"
 #include "DataThread.h"
 #include "Exception.h"
+#include "Resources.h"
+#include "Responses.h"
 
 #include <algorithm>
 #include <thread>
 
 namespace dorvel {
+
+namespace {
+
+// A worker counted among the connections served from its creation to its
+// end (it frees itself once Execute has returned, the connection closed).
+class TCountedWorker final : public TDataThread {
+public:
+    TCountedWorker(MainThreadDispatcher& dispatcher, ConsoleNotifications& console, std::atomic<size_t>& served)
+        : TDataThread(dispatcher, console), served_(served)
+    {
+        ++served_;
+    }
+    ~TCountedWorker() override { --served_; }
+
+private:
+    std::atomic<size_t>& served_;
+};
+
+} // namespace
 
 std::chrono::milliseconds AcceptPause(int failuresInARow)
 {
@@ -19,22 +41,29 @@ std::chrono::milliseconds AcceptPause(int failuresInARow)
 }
 
 TListenThread::TListenThread(MainThreadDispatcher& dispatcher, ConsoleNotifications& console)
-    : TThread(dispatcher), console_(console)
+    : TThread(dispatcher), console_(console), limits_(Limits()), peerNames_(limits_),
+      bodies_(limits_.BodyBudget != 0 ? limits_.BodyBudget : DefaultBodyBudget(PhysicalMemory()))
 {
 }
 
 void TListenThread::StartWorker(TSocket client, std::chrono::steady_clock::time_point acceptTime)
 {
-    std::string host;
-    if (!SockHostByAddr(ClientAddr, host))
-        host = "Unknown";
+    std::string host = peerNames_.NameOf(ClientAddr);
+    // A client that stops reading its answer holds the worker one pause
+    // long at most.
+    SockSetSendPause(client, limits_.PauseTime);
     TDataThread* worker = nullptr;
     try {
-        worker = new TDataThread(Dispatcher(), console_);
+        worker = new TCountedWorker(Dispatcher(), console_, served_);
         worker->Sock = client;
         worker->RemoteHost = std::move(host);
         worker->RemoteAddr = SockDottedAddr(ClientAddr);
         worker->AcceptTime = acceptTime;
+        // Counted already: the worker is one of those served.
+        worker->Reading.HeadTime = HeadTimeFor(limits_, served_ - 1, Ceiling);
+        worker->Reading.HeadDeadline = acceptTime + worker->Reading.HeadTime;
+        worker->Reading.PauseTime = limits_.PauseTime;
+        worker->Reading.Bodies = &bodies_;
         worker->Start();
     } catch (...) {
         // No worker serves this connection: nobody else will close it.
@@ -55,11 +84,15 @@ void TListenThread::Execute()
             const auto acceptTime = std::chrono::steady_clock::now();
             const bool accepted = client != INVALID_SOCKET && client != 0;
             failuresInARow = accepted ? 0 : failuresInARow + 1;
-            if (accepted)
+            const bool busy = accepted && NoRoomFor(client);
+            if (busy)
+                TurnAway(client, acceptTime);
+            else if (accepted)
                 StartWorker(client, acceptTime);
             else if (Terminated())
                 return;
-            Synchronize([this] { SyncCountHit(); });
+            if (!busy)
+                Synchronize([this] { SyncCountHit(); });
             // Every attempt is counted; the pause only spaces the attempts.
             std::this_thread::sleep_for(AcceptPause(failuresInARow));
         } catch (...) {
@@ -73,6 +106,50 @@ void TListenThread::Execute()
             }
         }
     }
+}
+
+bool TListenThread::NoRoomFor(TSocket client) const
+{
+    const uint64_t reserve = limits_.DescriptorReserve;
+    return served_ >= Ceiling || static_cast<uint64_t>(client) + reserve >= DescriptorLimit;
+}
+
+void TListenThread::TurnAway(TSocket client, std::chrono::steady_clock::time_point acceptTime)
+{
+    std::string page;
+    MakeErrorResponse(kServerBusy, page, ErrorStatus::ServiceUnavailable);
+    const ssize_t sent = SockSendNowAndClose(client, page);
+    HitAnswer answer;
+    answer.Head = AnswerHead(page);
+    answer.StatusLine = AnswerStatusLine(answer.Head);
+    answer.Bytes = sent > 0 ? static_cast<uint64_t>(sent) : 0;
+    answer.SendFailed = answer.Bytes != page.size();
+    answer.Time = std::chrono::steady_clock::now() - acceptTime;
+    // The name is looked up once the answer is out: the client does not
+    // wait for it.
+    const std::string host = peerNames_.NameOf(ClientAddr);
+    // Counted like every accept; a count that fails does not keep the
+    // record from the log. Either failure is shown as the listener's.
+    std::exception_ptr failure;
+    try {
+        Synchronize([this] { SyncCountHit(); });
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    HitKey key = 0;
+    try {
+        Synchronize([&] {
+            console_.SetErrorStatus(kServerBusy);
+            key = console_.AddHit(console_.HitCount(), host, std::string(), std::string(), std::string(), kServerBusy);
+        });
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    if (key != 0)
+        console_.PostHitAnswer(key, std::move(answer));
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void TListenThread::SyncCountHit()

@@ -2,10 +2,14 @@
 // for each.
 #pragma once
 
+#include "BodyBudget.h"
 #include "ConsoleNotifications.h"
+#include "Limits.h"
+#include "PeerNames.h"
 #include "Sockets.h"
 #include "Thread.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <netinet/in.h>
@@ -19,14 +23,26 @@ namespace dorvel {
 // the hit counter would race away.
 std::chrono::milliseconds AcceptPause(int failuresInARow);
 
+// The text a connection past the ceiling or the descriptor reserve is
+// answered and logged with.
+inline constexpr const char* kServerBusy = "Server busy";
+
 class TListenThread : public TThread {
 public:
+    // Takes the limits in force (Limits.h) for its whole life.
     TListenThread(MainThreadDispatcher& dispatcher, ConsoleNotifications& console);
 
     sockaddr_in ClientAddr {};
     int32_t AddrLen = 0;
     std::string ErrorMsg;
     TSocket Sock = 0;
+    // Set before Start: the descriptor limit in force, and the ceiling on
+    // connections served at once (ConnectionCeiling).
+    uint64_t DescriptorLimit = UINT64_MAX;
+    size_t Ceiling = 1;
+
+    // Connections served now: each worker from its start to its end.
+    size_t Served() const { return served_; }
 
 protected:
     void Execute() override;
@@ -35,10 +51,22 @@ private:
     // Starts the worker for an accepted connection; on failure the
     // connection is closed and the failure raised.
     void StartWorker(TSocket client, std::chrono::steady_clock::time_point acceptTime);
+    // Whether a connection just accepted finds no room: the ceiling is
+    // reached, or its descriptor is one of the reserve's (every lower
+    // number is taken).
+    bool NoRoomFor(TSocket client) const;
+    // Answers a connection that finds no room with the "Server busy" page
+    // (503) at once, closes it, counts it and logs it as a failed request.
+    void TurnAway(TSocket client, std::chrono::steady_clock::time_point acceptTime);
     void SyncCountHit();
     void SyncShowError();
 
     ConsoleNotifications& console_;
+    const ServerLimits limits_;
+    TPeerNames peerNames_;
+    // Shared by the workers' reads; lives as long as the listener.
+    TBodyBudget bodies_;
+    std::atomic<size_t> served_ { 0 };
 };
 
 } // namespace dorvel

@@ -3,6 +3,8 @@
 #include "FileSystem.h"
 #include "Text.h"
 
+#include <optional>
+
 namespace dorvel {
 
 TPrivateFiles::TPrivateFiles(std::string logName) : logName_(std::move(logName))
@@ -25,11 +27,30 @@ bool TPrivateFiles::IsPrivate(const std::string& fullPath) const
     // The log of the folder current at this moment, even when the folder was
     // changed by other means than the chooser.
     const std::string_view name = std::string_view(fullPath).substr(fullPath.find_last_of('/') + 1);
-    if (!logName_.empty() && SameTextAscii(name, logName_) && SameFile(fullPath, FullPath(logName_)))
+    const std::string log = logName_.empty() ? std::string() : FullPath(logName_);
+    if (!log.empty() && SameTextAscii(name, logName_) && SameFile(fullPath, log))
         return true;
-    std::lock_guard lock(mutex_);
-    for (const std::string& file : kept_)
-        if (SameFile(fullPath, file))
+    std::vector<std::string> kept;
+    {
+        std::lock_guard lock(mutex_);
+        for (const std::string& file : kept_)
+            if (SameFile(fullPath, file))
+                return true;
+        kept = kept_;
+    }
+    // Identity, not name, decides for every other path: no alias of a
+    // private file serves it. A file that does not exist is no alias.
+    const std::optional<FileIdentity> asked = IdentityAt(fullPath);
+    if (!asked)
+        return false;
+    const auto same = [&](const std::string& path) {
+        const std::optional<FileIdentity> file = IdentityAt(path);
+        return file && file->Device == asked->Device && file->Inode == asked->Inode;
+    };
+    if (!log.empty() && same(log))
+        return true;
+    for (const std::string& file : kept)
+        if (same(file))
             return true;
     return false;
 }

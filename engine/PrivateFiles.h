@@ -20,9 +20,9 @@ public:
 
     // Whether fullPath (absolute, normalised, as a request's path becomes)
     // names a kept file or the log of the folder current now, letters
-    // compared in any case as on Windows. Any thread. Every request asks: the
-    // current folder is read only for a path whose last part is the log's
-    // name.
+    // compared in any case as on Windows, or leads to the same file as one
+    // of them (device and inode: a symbolic or hard link, or an open file's
+    // /proc/self/fd name). Any thread.
     bool IsPrivate(const std::string& fullPath) const;
 
 private:

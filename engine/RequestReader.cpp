@@ -1,9 +1,11 @@
 #include "RequestReader.h"
 
 #include "Exception.h"
+#include "Failures.h"
 #include "SockUtil.h"
 #include "Text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -56,11 +58,45 @@ struct RawRequest {
     bool closed = false;                // the peer closed or the connection failed
 };
 
-RawRequest ReadHead(TSocket sock, char* buffer)
+[[noreturn]] void HeadTimedOut(const ReadLimits& limits)
+{
+    throw ELimitReached("Request head not complete within " + LimitText(limits.HeadTime), ErrorStatus::RequestTimeout);
+}
+
+[[noreturn]] void BodyTimedOut(const ReadLimits& limits)
+{
+    throw ELimitReached("Request body paused over " + LimitText(limits.PauseTime), ErrorStatus::RequestTimeout);
+}
+
+// One receive of the head, within what is left of its deadline.
+int ReceiveHead(TSocket sock, char* buffer, const ReadLimits& limits)
+{
+    std::chrono::milliseconds left { -1 };
+    if (limits.HeadDeadline != std::chrono::steady_clock::time_point::max()) {
+        left = std::chrono::ceil<std::chrono::milliseconds>(limits.HeadDeadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            HeadTimedOut(limits);
+    }
+    const int received = SockRecvWithin(sock, buffer, kRecvPiece, left);
+    if (received == SOCKET_TIMEOUT)
+        HeadTimedOut(limits);
+    return received;
+}
+
+// One receive of the body, within the pause limit.
+int ReceiveBody(TSocket sock, char* buffer, const ReadLimits& limits)
+{
+    const int received = SockRecvWithin(sock, buffer, kRecvPiece, limits.PauseTime);
+    if (received == SOCKET_TIMEOUT)
+        BodyTimedOut(limits);
+    return received;
+}
+
+RawRequest ReadHead(TSocket sock, char* buffer, const ReadLimits& limits)
 {
     RawRequest raw;
     for (;;) {
-        const int received = SockRecv(sock, buffer, kRecvPiece);
+        const int received = ReceiveHead(sock, buffer, limits);
         if (received <= 0) {
             raw.closed = true;
             return raw;
@@ -111,7 +147,7 @@ bool HeaderValue(std::string_view headers, std::string_view name, std::string_vi
 }
 
 // Reads the body of a POST that announced its length.
-std::string ReadSizedBody(TSocket sock, char* buffer, RawRequest& raw, size_t length)
+std::string ReadSizedBody(TSocket sock, char* buffer, RawRequest& raw, size_t length, const ReadLimits& limits)
 {
     std::string body = raw.text.substr(raw.headEnd);
     // The announced size at once (it is within the body limit): a body of
@@ -120,7 +156,7 @@ std::string ReadSizedBody(TSocket sock, char* buffer, RawRequest& raw, size_t le
     if (body.size() < length && !raw.closed)
         body.reserve(length);
     while (body.size() < length && !raw.closed) {
-        const int received = SockRecv(sock, buffer, kRecvPiece);
+        const int received = ReceiveBody(sock, buffer, limits);
         if (received <= 0)
             raw.closed = true;
         else
@@ -152,6 +188,14 @@ bool ReplaceAll(std::string& s, std::string_view find, std::string_view repl)
     return replaced;
 }
 
+void SlashesToBackslashes(std::string& path)
+{
+    // One pass: a "\\" put in never forms a new "/", so this is what
+    // ReplaceAll(path, "/", "\\") gives, without its search from the start
+    // after every replacement (quadratic in a long path of "/").
+    std::ranges::replace(path, '/', '\\');
+}
+
 Request SplitRequest(std::string_view text)
 {
     Request request;
@@ -166,7 +210,7 @@ Request SplitRequest(std::string_view text)
     line = line.substr(0, line.find(' '));
 
     std::string path(line);
-    ReplaceAll(path, "/", "\\");
+    SlashesToBackslashes(path);
     path.erase(0, path.find_first_not_of('\\') == std::string::npos ? path.size() : path.find_first_not_of('\\'));
     const size_t question = path.find('?');
     if (question != std::string::npos) {
@@ -187,10 +231,23 @@ Request SplitRequest(std::string_view text)
     return request;
 }
 
-Request ParseRequest(TSocket sock)
+std::string LimitText(std::chrono::milliseconds limit)
+{
+    const int64_t ms = limit.count();
+    std::string text = std::to_string(ms / 1000);
+    if (ms % 1000 != 0) {
+        std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+        while (fraction.back() == '0')
+            fraction.pop_back();
+        text += "." + fraction;
+    }
+    return text + " s";
+}
+
+Request ParseRequest(TSocket sock, const ReadLimits& limits)
 {
     const auto buffer = std::make_unique_for_overwrite<char[]>(kRecvPiece);
-    RawRequest raw = ReadHead(sock, buffer.get());
+    RawRequest raw = ReadHead(sock, buffer.get(), limits);
     if (raw.text.empty())
         throw Exception(Format("List index out of bounds (%d)", 0));
 
@@ -205,7 +262,24 @@ Request ParseRequest(TSocket sock)
         if (error == std::errc() && end == lengthText.data() + lengthText.size()) {
             if (length > kMaxRequestBody)
                 TooLarge();
-            request.Data = ReadSizedBody(sock, buffer.get(), raw, length);
+            // What came with the head is in memory already; the rest counts
+            // against the budget while it is read.
+            const size_t came = raw.text.size() - raw.headEnd;
+            const uint64_t claim = length > came ? length - came : 0;
+            if (limits.Bodies && claim > 0 && !limits.Bodies->Take(claim))
+                throw ELimitReached(Format("Server busy: request bodies being read fill their memory budget (%llu MiB)",
+                                           static_cast<unsigned long long>(limits.Bodies->Total() >> 20)),
+                                    ErrorStatus::ServiceUnavailable);
+            struct Claim {
+                TBodyBudget* budget;
+                uint64_t bytes;
+                ~Claim()
+                {
+                    if (budget && bytes > 0)
+                        budget->Give(bytes);
+                }
+            } held { limits.Bodies, claim };
+            request.Data = ReadSizedBody(sock, buffer.get(), raw, length, limits);
             return request;
         }
         if (error == std::errc::result_out_of_range)
@@ -221,7 +295,7 @@ Request ParseRequest(TSocket sock)
         request.Data = std::string(body);
         return request;
     }
-    const int received = raw.closed ? 0 : SockRecv(sock, buffer.get(), kRecvPiece);
+    const int received = raw.closed ? 0 : ReceiveBody(sock, buffer.get(), limits);
     request.Data = std::string(TrimControl(std::string_view(buffer.get(), received > 0 ? static_cast<size_t>(received) : 0)));
     const size_t inner = request.Data.find(kCrLf2);
     if (inner != std::string::npos)

@@ -1,8 +1,10 @@
 // Reading one HTTP request from a connection and taking it apart.
 #pragma once
 
+#include "BodyBudget.h"
 #include "Sockets.h"
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -12,6 +14,23 @@ namespace dorvel {
 // Bounds on what one request may bring.
 inline constexpr size_t kMaxRequestHead = 64 * 1024;
 inline constexpr size_t kMaxRequestBody = 16 * 1024 * 1024;
+
+// How long a client may take to send its request (Limits.h). The default
+// waits without a limit.
+struct ReadLimits {
+    // When the head must be complete, and the time it was given, for the
+    // message.
+    std::chrono::steady_clock::time_point HeadDeadline = std::chrono::steady_clock::time_point::max();
+    std::chrono::milliseconds HeadTime {};
+    // Longest pause while the body is read; negative: none.
+    std::chrono::milliseconds PauseTime { -1 };
+    // The budget a body announced by Content-Length is read within; none:
+    // no budget.
+    TBodyBudget* Bodies = nullptr;
+};
+
+// A time limit as the messages say it: "60 s", "1.5 s".
+std::string LimitText(std::chrono::milliseconds limit);
 
 struct Request {
     std::string FileName;    // relative, backslash-separated, no query; may be empty
@@ -30,12 +49,20 @@ bool ReplaceFirst(std::string& s, std::string_view find, std::string_view repl);
 // whether anything was replaced.
 bool ReplaceAll(std::string& s, std::string_view find, std::string_view repl);
 
+// Every "/" of path made "\\", in one pass: the same result as
+// ReplaceAll(path, "/", "\\") for every input.
+void SlashesToBackslashes(std::string& path);
+
 // Reads one request and splits it. The head is read until its empty line
 // (CR LF CR LF or LF LF), the peer closes, or the request line carries no
 // version. A POST with a Content-Length is read to that many body bytes.
 // Throws "List index out of bounds (0)" when nothing was received and
-// "Request too large" beyond the bounds above.
-Request ParseRequest(TSocket sock);
+// "Request too large" beyond the bounds above. A client that passes a limit
+// fails with ELimitReached (408): "Request head not complete within <time>"
+// or "Request body paused over <time>". A body that the budget cannot take
+// now fails before it is read, with ELimitReached (503): "Server busy:
+// request bodies being read fill their memory budget (<n> MiB)".
+Request ParseRequest(TSocket sock, const ReadLimits& limits = {});
 
 // Splits a request text as read into path, query and header block; the
 // socket-free part of ParseRequest. Data holds the query, for any method.

@@ -47,11 +47,22 @@ std::string EscapeHtml(std::string_view text)
     return escaped;
 }
 
+std::string_view ErrorStatusLine(ErrorStatus status)
+{
+    switch (status) {
+    case ErrorStatus::NotFound: return "HTTP/1.0 404 Not Found\r\n";
+    case ErrorStatus::RequestTimeout: return "HTTP/1.0 408 Request Timeout\r\n";
+    case ErrorStatus::PayloadTooLarge: return "HTTP/1.0 413 Payload Too Large\r\n";
+    case ErrorStatus::ServiceUnavailable: return "HTTP/1.0 503 Service Unavailable\r\n";
+    case ErrorStatus::InternalError: break;
+    }
+    return "HTTP/1.0 500 Internal Server Error\r\n";
+}
+
 void MakeErrorResponse(std::string_view message, std::string& response, ErrorStatus status)
 {
     const std::string body = EscapeHtml(message);
-    const std::string_view statusLine = status == ErrorStatus::NotFound ? "HTTP/1.0 404 Not Found\r\n"
-                                                                        : "HTTP/1.0 500 Internal Server Error\r\n";
+    const std::string_view statusLine = ErrorStatusLine(status);
     response.clear();
     response.reserve(statusLine.size() + 96 + body.size());
     response.append(statusLine);

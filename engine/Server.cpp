@@ -2,6 +2,8 @@
 
 #include "Exception.h"
 #include "FileSystem.h"
+#include "Limits.h"
+#include "Resources.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -87,6 +89,10 @@ void TServer::StartServer(const std::string& portText, const ShowHost& showHost)
         AssertFailed("Unable to Listen", "Main", 119);
     auto* listener = new TListenThread(dispatcher_, console_);
     listener->Sock = ListenSock;
+    // Every descriptor the system allows: idle connections are cheap, and
+    // the reserve and the ceiling keep the last ones for the server itself.
+    listener->DescriptorLimit = RaiseDescriptorLimit();
+    listener->Ceiling = ConnectionCeiling(Limits(), listener->DescriptorLimit, DescriptorsInUse());
     listener_ = listener;
     listener->Start();
 }

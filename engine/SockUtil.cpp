@@ -25,7 +25,8 @@ std::string RecvString(TSocket sock)
 }
 
 // Sends the pieces until all are out or a send fails; total counts what went out.
-static void GatheredSends(TSocket sock, std::span<const std::string_view> pieces, size_t& total, bool& failed);
+static void GatheredSends(TSocket sock, std::span<const std::string_view> pieces, size_t& total, bool& failed,
+                          bool& timedOut);
 
 int SendAll(TSocket sock, std::string_view bytes, SendTally* tally)
 {
@@ -36,16 +37,19 @@ size_t SendAllGathered(TSocket sock, std::span<const std::string_view> pieces, S
 {
     size_t total = 0;
     bool failed = false;
-    GatheredSends(sock, pieces, total, failed);
+    bool timedOut = false;
+    GatheredSends(sock, pieces, total, failed, timedOut);
     if (tally) {
         tally->Sent += total;
         tally->Failed = tally->Failed || failed;
+        tally->TimedOut = tally->TimedOut || timedOut;
         tally->Last = std::chrono::steady_clock::now();
     }
     return total;
 }
 
-static void GatheredSends(TSocket sock, std::span<const std::string_view> pieces, size_t& total, bool& failed)
+static void GatheredSends(TSocket sock, std::span<const std::string_view> pieces, size_t& total, bool& failed,
+                          bool& timedOut)
 {
     size_t first = 0; // the first piece not yet sent whole
     size_t offset = 0; // how much of it went out
@@ -61,8 +65,9 @@ static void GatheredSends(TSocket sock, std::span<const std::string_view> pieces
         const ssize_t sent = SockSendGathered(sock, { rest, count });
         // A blocking send of a non-empty buffer never returns 0; should one,
         // it would never progress either.
-        if (sent == SOCKET_ERROR || (sent == 0 && left > 0)) {
+        if (sent < 0 || (sent == 0 && left > 0)) {
             failed = true;
+            timedOut = sent == SOCKET_TIMEOUT;
             return;
         }
         total += static_cast<size_t>(sent);

@@ -35,6 +35,8 @@ std::string RecvString(TSocket sock);
 struct SendTally {
     uint64_t Sent = 0;
     bool Failed = false;
+    // The failure was a pause past the socket's send limit (SockSetSendPause).
+    bool TimedOut = false;
     std::chrono::steady_clock::time_point Last {};
 };
 

@@ -63,6 +63,25 @@ std::optional<FileIdentity> IdentityAt(const std::string& path)
     return IdentityOf(status);
 }
 
+std::string DescriptorPath(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+size_t ReadAt(int fd, char* into, size_t count, uint64_t offset)
+{
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = pread(fd, into + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
 std::string CurrentFolder()
 {
     std::vector<char> buffer(4096);

@@ -56,6 +56,14 @@ FileIdentity IdentityOf(const struct stat& status);
 // it cannot be looked up.
 std::optional<FileIdentity> IdentityAt(const std::string& path);
 
+// Reads up to count bytes of fd from offset on (pread, EINTR retried,
+// partial reads continued). Returns how many were read: fewer only at the
+// file's end or when a read failed.
+size_t ReadAt(int fd, char* into, size_t count, uint64_t offset);
+
+// A path that leads to the file open as fd ("/proc/self/fd/<fd>").
+std::string DescriptorPath(int fd);
+
 // The current folder, without a trailing separator ("/" at the root).
 std::string CurrentFolder();
 

@@ -3,6 +3,7 @@
 #include "FileSystem.h"
 #include "WholeFile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -32,6 +33,24 @@ int PrivateCopy(int fd, const std::string& fullPath)
     }
     fcntl(copy, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
     return copy;
+}
+
+// The name a copy open as descriptor fd is loaded under: one no copy had
+// before. The loader knows a library by its name too and would give an older
+// copy back for a name used again, and a descriptor's number is used again
+// once it is closed. So the number is reached through a path of its own:
+// "/proc/self/fd", then the copy's serial number written in 64 steps of "/."
+// (a one) or "//" (a zero), which all lead to the same folder, then
+// "/<fd>".
+std::string CopyName(int fd)
+{
+    // Process-wide, as the loader's list of names is.
+    static std::atomic<uint64_t> serial { 0 };
+    const uint64_t number = serial++;
+    std::string name = "/proc/self/fd";
+    for (int bit = 63; bit >= 0; --bit)
+        name += (number >> bit) & 1 ? "/." : "//";
+    return name + "/" + std::to_string(fd);
 }
 
 } // namespace
@@ -89,18 +108,16 @@ std::unique_ptr<TLibraryCopy> TLibraryCopies::LoadCopy(int fd, const std::string
     const int copy = PrivateCopy(fd, fullPath);
     if (copy < 0)
         return nullptr;
-    // The memory file stays open for as long as the process runs: the loader
-    // knows a library by its name too, and a descriptor number used again
-    // would find the older copy.
-    const std::string copyName = "/proc/self/fd/" + std::to_string(copy);
+    const std::string copyName = CopyName(copy);
     void* handle = dlopen(copyName.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Loaded, the copy is kept by its mapping: its descriptor is not.
+    close(copy);
     if (!handle) {
         // The loader names the copy; the operator knows the file.
         const char* reason = dlerror();
         loaderText = reason ? reason : fullPath + ": cannot be loaded";
         if (loaderText.compare(0, copyName.size(), copyName) == 0)
             loaderText.replace(0, copyName.size(), fullPath);
-        close(copy);
         return nullptr;
     }
     auto loaded = std::make_unique<TLibraryCopy>();

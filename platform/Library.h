@@ -44,7 +44,8 @@ struct TLibraryLoad {
 // an anonymous, sealed memory file and the library is loaded from there. A
 // file whose identity (device, inode, size, modification time) has changed
 // since is loaded anew as a new copy; older copies stay loaded for calls still
-// running in them. Only regular files are loaded, and opening one never blocks.
+// running in them, but keep no descriptor open. Only regular files are
+// loaded, and opening one never blocks.
 class TLibraryCopies {
 public:
     explicit TLibraryCopies(std::string entryName) : entryName_(std::move(entryName)) {}

@@ -7,11 +7,13 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <algorithm>
 #include <fcntl.h>
 #include <mutex>
 #include <netdb.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -22,6 +24,10 @@ namespace {
 
 std::array<std::atomic<int>, static_cast<size_t>(SockCall::Count)> injected {};
 std::array<std::atomic<int>, static_cast<size_t>(SockCall::Count)> called {};
+std::array<std::atomic<int>, static_cast<size_t>(SockCall::Count)> stalls {};
+std::mutex stallMutex;
+std::condition_variable stallReleased;
+uint64_t stallRound = 0;
 std::mutex startupMutex;
 int startupCount = 0;
 
@@ -66,7 +72,36 @@ bool Injected(SockCall call)
     return false;
 }
 
+// Waits until ReleaseSockStalls when a stall was injected for this call.
+void StallIfInjected(SockCall call)
+{
+    std::atomic<int>& left = stalls[static_cast<size_t>(call)];
+    int n = left.load();
+    while (n > 0) {
+        if (left.compare_exchange_weak(n, n - 1)) {
+            std::unique_lock lock(stallMutex);
+            const uint64_t round = stallRound;
+            stallReleased.wait(lock, [&] { return stallRound != round; });
+            return;
+        }
+    }
+}
+
 } // namespace
+
+void InjectSockStall(SockCall call, int times)
+{
+    stalls[static_cast<size_t>(call)] = times;
+}
+
+void ReleaseSockStalls()
+{
+    for (auto& left : stalls)
+        left = 0;
+    std::lock_guard lock(stallMutex);
+    ++stallRound;
+    stallReleased.notify_all();
+}
 
 void InjectSockFailure(SockCall call, int times)
 {
@@ -176,6 +211,33 @@ int SockRecv(TSocket sock, char* buffer, int length)
     return n < 0 ? SOCKET_ERROR : static_cast<int>(n);
 }
 
+int SockRecvWithin(TSocket sock, char* buffer, int length, std::chrono::milliseconds limit)
+{
+    if (limit.count() >= 0) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd waiting { sock, POLLIN, 0 };
+            const int ready = poll(&waiting, 1, static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT32_MAX)));
+            if (ready > 0)
+                break;
+            if (ready == 0)
+                return SOCKET_TIMEOUT;
+            if (errno != EINTR)
+                return SOCKET_ERROR;
+        }
+    }
+    return SockRecv(sock, buffer, length);
+}
+
+int SockSetSendPause(TSocket sock, std::chrono::milliseconds limit)
+{
+    timeval pause {};
+    pause.tv_sec = static_cast<time_t>(limit.count() / 1000);
+    pause.tv_usec = static_cast<suseconds_t>(limit.count() % 1000 * 1000);
+    return setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &pause, sizeof pause) == 0 ? 0 : SOCKET_ERROR;
+}
+
 int SockSend(TSocket sock, const char* buffer, int length)
 {
     ssize_t n;
@@ -196,7 +258,23 @@ ssize_t SockSendGathered(TSocket sock, std::span<const std::string_view> pieces)
     do {
         n = sendmsg(sock, &message, MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
-    return n < 0 ? SOCKET_ERROR : n;
+    if (n < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK ? SOCKET_TIMEOUT : SOCKET_ERROR;
+    return n;
+}
+
+ssize_t SockSendNowAndClose(TSocket sock, std::string_view bytes)
+{
+    ssize_t sent;
+    do {
+        sent = send(sock, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (sent < 0 && errno == EINTR);
+    shutdown(sock, SHUT_WR);
+    char drop[4096];
+    for (int n = 0; n < 16 && recv(sock, drop, sizeof drop, MSG_DONTWAIT) > 0; ++n) {
+    }
+    SockClose(sock);
+    return sent < 0 ? SOCKET_ERROR : sent;
 }
 
 void SockNoDelay(TSocket sock)
@@ -272,6 +350,7 @@ bool SockHostByAddr(const sockaddr_in& address, std::string& name)
 {
     if (Injected(SockCall::HostByAddr))
         return false;
+    StallIfInjected(SockCall::HostByAddr);
     // What the resolver would find in its hosts file, without reading it again.
     if (HostsFileName(address.sin_addr.s_addr, name))
         return true;

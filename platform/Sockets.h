@@ -2,6 +2,7 @@
 // never hands out descriptor 0, and closing handle 0 fails.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <netinet/in.h>
 #include <span>
@@ -14,6 +15,9 @@ namespace dorvel {
 using TSocket = int;
 inline constexpr TSocket INVALID_SOCKET = -1;
 inline constexpr int SOCKET_ERROR = -1;
+// What a receive or send with a time limit returns when the limit passed
+// with nothing received or sent.
+inline constexpr int SOCKET_TIMEOUT = -2;
 
 // Start-up and clean-up form a counted pair, as Windows Sockets has them:
 // clean-up without a matching start-up fails, and the checks that depend on
@@ -31,16 +35,30 @@ int SockListen(TSocket sock, int backlog);
 TSocket SockAccept(TSocket sock, sockaddr_in& peer);
 // One recv: bytes received, 0 when the peer closed, SOCKET_ERROR on failure.
 int SockRecv(TSocket sock, char* buffer, int length);
+// One recv that waits at most `limit` for the first byte: bytes received, 0
+// when the peer closed, SOCKET_TIMEOUT, or SOCKET_ERROR. A negative limit
+// is none.
+int SockRecvWithin(TSocket sock, char* buffer, int length, std::chrono::milliseconds limit);
+// From now on a send on the socket waits at most `limit` for room: past it
+// the send returns what went out, or SOCKET_TIMEOUT when nothing did.
+// 0 or SOCKET_ERROR.
+int SockSetSendPause(TSocket sock, std::chrono::milliseconds limit);
 // One send without SIGPIPE: bytes sent or SOCKET_ERROR.
 int SockSend(TSocket sock, const char* buffer, int length);
-// One gathered send of the pieces, in order, without SIGPIPE: bytes sent or
-// SOCKET_ERROR. Pieces after the first kMaxGatheredPieces are not sent.
+// One gathered send of the pieces, in order, without SIGPIPE: bytes sent,
+// SOCKET_TIMEOUT (SockSetSendPause) or SOCKET_ERROR. Pieces after the first kMaxGatheredPieces are not sent.
 inline constexpr size_t kMaxGatheredPieces = 8;
 ssize_t SockSendGathered(TSocket sock, std::span<const std::string_view> pieces);
 // Sends what is written from now on without waiting to fill a segment: for
 // an answer that takes more than one write, whose last short segment Nagle
 // would hold back until the peer's delayed ACK. Failure changes nothing.
 void SockNoDelay(TSocket sock);
+// Sends what of bytes goes out at once, without waiting (a short answer to a
+// fresh connection always does), ends the sending side, reads and drops what
+// the peer has sent so far (else the close would reset the connection and
+// the peer could lose the answer) and closes. Returns the bytes sent, or
+// SOCKET_ERROR when none could be.
+ssize_t SockSendNowAndClose(TSocket sock, std::string_view bytes);
 // Closes the socket; a listening socket is shut down first so that a thread
 // blocked in accept on it wakes, and its number stays taken by a dead
 // descriptor so that a late accept fails instead of reaching a newer socket.
@@ -69,6 +87,11 @@ void KeepStdDescriptorsOpen();
 enum class SockCall { Startup, Cleanup, Socket, Bind, Listen, Accept, Close, HostName, HostByName, HostByAddr, Count };
 void InjectSockFailure(SockCall call, int times = 1);
 void ClearSockFailures();
+// Test hook: makes the next `times` calls of one operation wait, as a
+// resolver that never answers does, until ReleaseSockStalls; then they go on
+// as usual. Only HostByAddr stalls.
+void InjectSockStall(SockCall call, int times = 1);
+void ReleaseSockStalls();
 // How many times an operation was called since the process started.
 int SockCalls(SockCall call);
 

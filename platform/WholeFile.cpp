@@ -97,8 +97,10 @@ TRecordFile::~TRecordFile()
 
 bool TRecordFile::StillNamed() const
 {
+    // lstat: a link put in the file's place is not the file, even when it
+    // leads to it.
     struct stat now {};
-    return fd_ >= 0 && stat(path_.c_str(), &now) == 0 && IdentityOf(now) == IdentityOf(status_)
+    return fd_ >= 0 && lstat(path_.c_str(), &now) == 0 && IdentityOf(now) == IdentityOf(status_)
         && now.st_mode == status_.st_mode && now.st_uid == status_.st_uid && now.st_gid == status_.st_gid;
 }
 
@@ -115,7 +117,10 @@ int TRecordFile::Append(const std::string& path, std::string_view record)
     if (path_ != path || !StillNamed()) {
         Close();
         path_ = path;
-        fd_ = OpenRegularFile(path, O_WRONLY | O_APPEND | O_CREAT, 0666, &status_);
+        // Never through a symbolic link: anyone who can write the folder
+        // could point one at a file of the operator's (a script, say) and
+        // have request texts appended to it. A link fails like a FIFO does.
+        fd_ = OpenRegularFile(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0666, &status_);
         if (fd_ < 0)
             return errno;
     }

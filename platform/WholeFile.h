@@ -47,7 +47,8 @@ public:
     ~TRecordFile();
 
     // Appends record to the regular file at path, creating it when missing,
-    // with WriteWhole's rule. Returns 0, or the errno of the open or write
+    // never through a symbolic link in path's last part (ELOOP), with
+    // WriteWhole's rule. Returns 0, or the errno of the open or write
     // that failed; the file is then opened anew for the next record.
     int Append(const std::string& path, std::string_view record);
 

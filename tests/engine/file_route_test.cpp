@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <random>
 #include <sys/socket.h>
+#include <thread>
 
 namespace dorvel::test {
 namespace {
@@ -98,6 +99,49 @@ TEST_F(FileRouteTest, SendsEveryByteOfFilesOfEverySize)
         Write("blob.gif", body);
         const std::string reply = Serve(GetRequest("blob.gif"));
         EXPECT_TRUE(reply == FileReply(body, "image/gif")) << "reply of " << reply.size() << " bytes";
+    }
+}
+
+TEST_F(FileRouteTest, AFileAnswerThatEndsShortFailsAsAFailedSendAndNamesAPassedLimit)
+{
+    // More than the loopback's socket buffers hold, so that the worker is
+    // still sending when the client stops reading or the file shrinks.
+    constexpr size_t kSize = 48u << 20;
+    const std::string path = Write("big.bin", std::string(kSize, 'b'));
+    const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(kSize) + "\r\n";
+    const struct {
+        const char* name;
+        bool shrink; // else the client pauses past the send limit
+        const char* failure;
+    } cases[] = {
+        { "the client stops reading", false,
+          "Unable to Send (rc = FFFFFFFF), paused over 0.3 s (DataThread, line 354) --> Data Thread" },
+        { "the file shrinks after its head went out", true,
+          "Unable to Send (rc = FFFFFFFF) (DataThread, line 354) --> Data Thread" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sendPause_ = std::chrono::milliseconds(300);
+        const size_t records = console_.Records.size();
+        const std::string reply = Serve([&](int fd) {
+            SendAll(fd, GetRequest("big.bin"));
+            const std::string first = RecvAtLeast(fd, 1000);
+            if (c.shrink)
+                std::filesystem::resize_file(path, 1u << 20);
+            else
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            return first + RecvAll(fd);
+        });
+        if (c.shrink)
+            std::filesystem::resize_file(path, kSize);
+        EXPECT_TRUE(reply.starts_with(head)) << reply.substr(0, 80);
+        // The answer ended short.
+        EXPECT_LT(reply.size(), kSize);
+        ASSERT_EQ(console_.Records.size(), records + 1);
+        EXPECT_EQ(console_.Records.back().Error, c.failure);
+        const auto answers = console_.Answers();
+        ASSERT_FALSE(answers.empty());
+        EXPECT_TRUE(answers.back().Answer.SendFailed || c.shrink);
     }
 }
 

@@ -2,6 +2,11 @@
 #include "FileSystem.h"
 #include "Loopback.h"
 #include "PrivateFiles.h"
+#include "WholeFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +62,63 @@ TEST(PrivateFiles, WithoutALogNameOnlyKeptFilesArePrivate)
     EXPECT_FALSE(files.IsPrivate(folder.Path() + "/"));
     files.Keep(folder.Path() + "/VOZAZAVED.TXT");
     EXPECT_TRUE(files.IsPrivate(folder.Path() + "/vozazaved.txt"));
+}
+
+TEST(PrivateFiles, NoAliasOfThemIsServedEither)
+{
+    TempFolder folder;
+    const std::string start = folder.Path();
+    folder.Write("VOZAZAVED.TXT", "0,,Startup,,,\r\n");
+    folder.Write("HttpPort.txt", "8080\r\n");
+    folder.Write("page.htm", "<p>page</p>");
+    std::filesystem::create_directories(start + "/sub");
+    std::filesystem::create_symlink(start + "/VOZAZAVED.TXT", start + "/alias.txt");
+    std::filesystem::create_symlink("../HttpPort.txt", start + "/sub/port.htm");
+    std::filesystem::create_hard_link(start + "/VOZAZAVED.TXT", start + "/hard.txt");
+    std::filesystem::create_symlink(start + "/alias.txt", start + "/chain.txt");
+    std::filesystem::create_symlink(start + "/page.htm", start + "/page-link.htm");
+    TPrivateFiles files("VOZAZAVED.TXT");
+    files.Keep(start + "/HttpPort.txt");
+    const int log = OpenRegularFile(start + "/VOZAZAVED.TXT", O_RDONLY);
+    const int page = OpenRegularFile(start + "/page.htm", O_RDONLY);
+    const struct {
+        const char* name;
+        std::string fullPath;
+        bool isPrivate;
+    } cases[] = {
+        { "a symbolic link to the log", start + "/alias.txt", true },
+        { "a link to a link to the log", start + "/chain.txt", true },
+        { "a hard link of the log", start + "/hard.txt", true },
+        { "a relative link to the port file", start + "/sub/port.htm", true },
+        { "the log as an open file", DescriptorPath(log), true },
+        { "a link to a page", start + "/page-link.htm", false },
+        { "a page as an open file", DescriptorPath(page), false },
+        { "a missing file", start + "/missing.htm", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(files.IsPrivate(c.fullPath), c.isPrivate) << c.fullPath;
+    }
+    close(log);
+    close(page);
+}
+
+TEST(RecordFile, NeverWritesThroughASymbolicLinkInTheLogsPlace)
+{
+    TempFolder folder;
+    const std::string target = folder.Write("script.sh", "#!/bin/sh\n");
+    const std::string log = folder.Path() + "/VOZAZAVED.TXT";
+    TRecordFile file;
+    // A link in place from the start, and one put there while the log is open.
+    std::filesystem::create_symlink(target, log);
+    EXPECT_EQ(file.Append(log, "1,,a.htm,,,\r\n"), ELOOP);
+    std::filesystem::remove(log);
+    EXPECT_EQ(file.Append(log, "2,,a.htm,,,\r\n"), 0);
+    std::filesystem::rename(log, folder.Path() + "/old.txt");
+    std::filesystem::create_symlink(folder.Path() + "/old.txt", log);
+    EXPECT_EQ(file.Append(log, "3,,a.htm,,,\r\n"), ELOOP);
+    EXPECT_EQ(ReadFile(target), "#!/bin/sh\n");
+    EXPECT_EQ(ReadFile(folder.Path() + "/old.txt"), "2,,a.htm,,,\r\n");
 }
 
 // Workers ask while the window keeps new files: run under ThreadSanitizer,

@@ -1,4 +1,5 @@
 #include "Exception.h"
+#include "Failures.h"
 #include "Loopback.h"
 #include "RequestReader.h"
 
@@ -167,6 +168,177 @@ TEST(ReplaceAll, ReplacesAgainFromTheStartWithGuards)
     std::string once = "a/b/c";
     EXPECT_TRUE(ReplaceFirst(once, "/", "\\"));
     EXPECT_EQ(once, "a\\b/c");
+}
+
+TEST(ParseRequest, ClientsThatPassATimeLimitAreLetGoWith408)
+{
+    using namespace std::chrono_literals;
+    const std::string body10 = "POST /a.dll HTTP/1.0\r\nContent-Length: 10\r\n\r\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> pieces; // sent with `gap` between them; the connection then stays open
+        std::chrono::milliseconds gap;
+        const char* failure;             // empty: read whole
+    } cases[] = {
+        { "sends nothing", {}, 0ms, "Request head not complete within 0.4 s" },
+        { "one byte at a time, never a whole head", std::vector<std::string>(40, "x"), 50ms,
+          "Request head not complete within 0.4 s" },
+        { "half a head", { "GET /a.htm HTTP/1.0\r\nHost: x" }, 0ms, "Request head not complete within 0.4 s" },
+        { "a head ended by bare CRs", { "GET /a.htm HTTP/1.0\r\r\r\r" }, 0ms,
+          "Request head not complete within 0.4 s" },
+        { "half a body", { body10 + "12345" }, 0ms, "Request body paused over 0.3 s" },
+        { "a whole head in pieces, in time", { "GET /a.htm ", "HTTP/1.0\r\n", "\r\n" }, 50ms, "" },
+        { "a body in pieces, none paused too long", { body10, "123", "456", "789", "0" }, 150ms, "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::SocketPair pair = test::MakeTcpPair();
+        ReadLimits limits;
+        limits.HeadTime = 400ms;
+        limits.HeadDeadline = std::chrono::steady_clock::now() + limits.HeadTime;
+        limits.PauseTime = 300ms;
+        auto parsed = std::async(std::launch::async, [&]() -> std::string {
+            try {
+                const Request request = ParseRequest(pair.server, limits);
+                return "read " + request.FileName + " [" + request.Data + "]";
+            } catch (const ELimitReached& e) {
+                return e.Status == ErrorStatus::RequestTimeout ? e.Message() : "wrong status: " + e.Message();
+            } catch (const Exception& e) {
+                return "other failure: " + e.Message();
+            }
+        });
+        for (size_t i = 0; i < c.pieces.size() && parsed.wait_for(c.gap) == std::future_status::timeout; ++i)
+            test::SendAll(pair.client, c.pieces[i]);
+        // Only a reader that waits without a limit takes this long.
+        ASSERT_EQ(parsed.wait_for(5s), std::future_status::ready);
+        const std::string result = parsed.get();
+        if (*c.failure)
+            EXPECT_EQ(result, c.failure);
+        else
+            EXPECT_TRUE(result.starts_with("read ")) << result;
+        test::CloseFd(pair.client);
+        test::CloseFd(pair.server);
+    }
+}
+
+TEST(ParseRequest, BodiesBeingReadShareOneBudgetAndOneThatDoesNotFitFailsBeforeItIsRead)
+{
+    using namespace std::chrono_literals;
+    TBodyBudget budget(1 << 20);
+    ReadLimits limits;
+    limits.Bodies = &budget;
+    const auto post = [](size_t length, std::string_view sent) {
+        return "POST /a.dll HTTP/1.0\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n" + std::string(sent);
+    };
+
+    // A body of 600 KiB that is withheld holds its part of the budget...
+    test::SocketPair first = test::MakeTcpPair();
+    test::SendAll(first.client, post(600 << 10, "abc"));
+    auto withheld = std::async(std::launch::async, [&] { return ParseRequest(first.server, limits); });
+    for (int i = 0; i < 500 && budget.InUse() != (600u << 10) - 3; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(budget.InUse(), (600u << 10) - 3);
+
+    // ... so another of 600 KiB fails at once with 503, nothing of it read;
+    // one that fits what is left is read.
+    const struct {
+        const char* name;
+        size_t length;
+        const char* failure;
+    } cases[] = {
+        { "does not fit", 600 << 10,
+          "Server busy: request bodies being read fill their memory budget (1 MiB)" },
+        { "fits", 300 << 10, "" },
+        { "sent whole with its head", 0, "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::SocketPair pair = test::MakeTcpPair();
+        test::SendAll(pair.client, post(c.length, ""));
+        auto parsed = std::async(std::launch::async, [&]() -> std::string {
+            try {
+                return "read " + std::to_string(ParseRequest(pair.server, limits).Data.size());
+            } catch (const ELimitReached& e) {
+                return e.Status == ErrorStatus::ServiceUnavailable ? e.Message() : "wrong status";
+            }
+        });
+        if (*c.failure) {
+            ASSERT_EQ(parsed.wait_for(5s), std::future_status::ready);
+            EXPECT_EQ(parsed.get(), c.failure);
+        } else {
+            test::SendAll(pair.client, std::string(c.length, 'b'));
+            ASSERT_EQ(parsed.wait_for(5s), std::future_status::ready);
+            EXPECT_EQ(parsed.get(), "read " + std::to_string(c.length));
+        }
+        test::CloseFd(pair.client);
+        test::CloseFd(pair.server);
+    }
+    // Reading done, the budget is back to the withheld body's part; once
+    // that ends too, all of it is free.
+    EXPECT_EQ(budget.InUse(), (600u << 10) - 3);
+    test::CloseFd(first.client);
+    ASSERT_EQ(withheld.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(withheld.get().Data, "abc");
+    EXPECT_EQ(budget.InUse(), 0u);
+    test::CloseFd(first.server);
+}
+
+TEST(BodyBudget, DefaultIs128MiBOrAnEighthOfASmallMachine)
+{
+    EXPECT_EQ(DefaultBodyBudget(0), 128ull << 20);
+    EXPECT_EQ(DefaultBodyBudget(16ull << 30), 128ull << 20);
+    EXPECT_EQ(DefaultBodyBudget(1ull << 30), 128ull << 20);
+    EXPECT_EQ(DefaultBodyBudget(512ull << 20), 64ull << 20);
+}
+
+TEST(LimitText, SecondsWithTheFractionNeeded)
+{
+    using namespace std::chrono_literals;
+    EXPECT_EQ(LimitText(60s), "60 s");
+    EXPECT_EQ(LimitText(1500ms), "1.5 s");
+    EXPECT_EQ(LimitText(250ms), "0.25 s");
+    EXPECT_EQ(LimitText(1001ms), "1.001 s");
+}
+
+TEST(SlashesToBackslashes, GivesWhatTheStepByStepReplacementGives)
+{
+    const std::string tricky[] = {
+        "",
+        "/",
+        "//",
+        "\\",
+        "/\\/",
+        "a/",
+        "/a",
+        "a/b/c",
+        "a\\b/c\\",
+        "a//b///c",
+        "\\/\\//\\\\/",
+        "x?y=/z/",
+        "a/\0/b"s,
+        "/\xff/\x80\\/",
+        std::string(1000, '/'),
+        [] {
+            std::string s;
+            for (int i = 0; i < 500; ++i)
+                s += "a/";
+            return s;
+        }(),
+        [] {
+            std::string s;
+            for (int i = 0; i < 256; ++i)
+                s += static_cast<char>(i);
+            return s + s;
+        }(),
+    };
+    for (const std::string& text : tricky) {
+        SCOPED_TRACE(text.substr(0, 40));
+        std::string stepByStep = text;
+        ReplaceAll(stepByStep, "/", "\\");
+        std::string onePass = text;
+        SlashesToBackslashes(onePass);
+        EXPECT_EQ(onePass, stepByStep);
+    }
 }
 
 } // namespace

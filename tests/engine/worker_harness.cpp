@@ -92,6 +92,10 @@ std::string WorkerTest::Serve(const ClientSide& client)
     worker->Sock = pair.server;
     worker->RemoteHost = "client7";
     worker->RemoteAddr = "127.0.0.1";
+    if (sendPause_.count() >= 0) {
+        SockSetSendPause(pair.server, sendPause_);
+        worker->Reading.PauseTime = sendPause_;
+    }
     worker->Start();
 
     // The client's state outlives this call if the loop gives up early.

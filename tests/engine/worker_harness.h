@@ -6,6 +6,7 @@
 #include "EngineFixture.h"
 #include "Loopback.h"
 
+#include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
@@ -62,6 +63,9 @@ protected:
     static void WriteMarkerScript(const std::string& fullPath, const std::string& marker);
     // Waits up to the limit for a file to appear; returns its content.
     static std::optional<std::string> WaitForFile(const std::string& fullPath, int milliseconds);
+
+    // Negative: sends wait without a limit; else the worker's send pause.
+    std::chrono::milliseconds sendPause_ { -1 };
 
     TempFolder folder_;
     PlainLoop loop_;

@@ -364,15 +364,13 @@ TEST_F(LoadTest, EveryConnectionOfEveryKindLeavesExactlyOneWellFormedRecord)
     EXPECT_TRUE(EndsNormallyOn(SIGTERM, server));
 }
 
-TEST_F(LoadTest, DescriptorsRunningOutPauseTheListenerWhichServesAgainOnceTheyAreFree)
+TEST_F(LoadTest, DescriptorsRunningShortTurnConnectionsAwayBusyAndTheProgramServesAgainOnceTheyAreFree)
 {
-    // The program gets 64 descriptors; a few dozen silent clients take the rest.
-    rlimit own {};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
-    const rlimit low { 64, own.rlim_max };
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-    ServerProcess server;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &own), 0);
+    // The program gets 128 descriptors, soft and hard alike; a hundred
+    // silent clients want more than its ceiling leaves them.
+    Launch launch;
+    launch.descriptorLimit = 128;
+    ServerProcess server(launch);
     ASSERT_TRUE(StartsUp(server));
     const pid_t pid = server.Pid();
     // Qt starts helper threads of its own (the file chooser's) while the
@@ -384,26 +382,46 @@ TEST_F(LoadTest, DescriptorsRunningOutPauseTheListenerWhichServesAgainOnceTheyAr
     std::vector<int> held;
     for (int i = 0; i < kHeld; ++i)
         held.push_back(Connect(port_));
-    ASSERT_TRUE(WaitUntil([&] { return Descriptors(pid) >= 64; }, 10s)) << Descriptors(pid);
+    // Those past the ceiling are answered at once, never left waiting in
+    // the queue, and each is logged.
+    std::this_thread::sleep_for(2s);
+    int turnedAway = 0;
+    for (const int fd : held) {
+        char buffer[200];
+        const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        turnedAway += n > 0 && std::string_view(buffer, static_cast<size_t>(n)).starts_with("HTTP/1.0 503 ") ? 1 : 0;
+    }
+    const auto busyRecords = [] {
+        std::vector<std::string> fields;
+        int busy = 0;
+        for (const std::string& line : LogLines())
+            busy += SplitRecord(line, fields) && fields[5] == "Server busy" ? 1 : 0;
+        return busy;
+    };
+    EXPECT_GT(turnedAway, 0);
+    EXPECT_LT(turnedAway, kHeld);
+    EXPECT_EQ(busyRecords(), turnedAway);
+    // The reserve stays free: the log and a file can still be opened.
+    EXPECT_LE(Descriptors(pid), 128 - 16) << "descriptors in use";
+    EXPECT_EQ(Ask(port_, "GET /missing.htm HTTP/1.0\r\n\r\n").substr(0, 13), "HTTP/1.0 503 ");
 
-    // Accept fails again and again now. A listener that retried at once
-    // would burn a core; this one pauses.
+    // Nothing spins while they hold on.
     const long ticks = CpuTicks(pid);
     std::this_thread::sleep_for(2s);
     const long used = CpuTicks(pid) - ticks;
-    EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 2) << "CPU ticks in 2 s of failing accepts";
+    EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 2) << "CPU ticks in 2 s of held connections";
 
     for (const int fd : held)
         CloseFd(fd);
-    // Every waiting connection is taken once descriptors are free, and the
-    // program serves again.
-    EXPECT_TRUE(WaitUntil([&] { return Descriptors(pid) < 30; }, 20s)) << Descriptors(pid);
+    // Once descriptors are free, the program serves again; every connection
+    // was counted, none twice.
+    EXPECT_TRUE(WaitUntil([&] { return Descriptors(pid) < 40; }, 20s)) << Descriptors(pid);
     EXPECT_EQ(Ask(port_, "GET /a.htm HTTP/1.0\r\n\r\n"), kPageReply);
     std::vector<std::string> fields;
     ASSERT_TRUE(WaitUntil([&] { return SplitRecord(LogLines().back(), fields) && fields[2] == "a.htm"; }, 10s));
-    // The counter counted attempts, not spins: the held connections, a few
-    // paced failures and this request.
-    EXPECT_LT(std::stoi(fields[0]), kHeld + 40) << "hit number of the request after recovery";
+    EXPECT_EQ(std::stoi(fields[0]), kHeld + 2) << "hit number of the request after recovery";
+    EXPECT_EQ(busyRecords(), turnedAway + 1);
+    EXPECT_EQ(LogLines().size(), static_cast<size_t>(1 + kHeld + 2));
 
     EXPECT_TRUE(EndsNormallyOn(SIGTERM, server));
 }

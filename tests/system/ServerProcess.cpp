@@ -10,7 +10,9 @@
 #include <netinet/in.h>
 #include <spawn.h>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -31,6 +33,7 @@ ServerProcess::ServerProcess(const Launch& launch)
             && !entry.starts_with("XDG_RUNTIME_DIR="))
             env.emplace_back(entry);
     }
+    env.insert(env.end(), launch.env.begin(), launch.env.end());
     if (launch.display.empty()) {
         env.emplace_back("QT_QPA_PLATFORM=offscreen");
     } else {
@@ -42,17 +45,34 @@ ServerProcess::ServerProcess(const Launch& launch)
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "server.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "server.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::string program = DORVEL_SERVER_PATH;
     std::vector<std::string> args = launch.args;
     std::vector<char*> argv { program.data() };
     for (std::string& arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
+    if (launch.descriptorLimit > 0) {
+        // posix_spawn sets no limits: fork, and only async-signal-safe calls
+        // before the exec.
+        pid_ = fork();
+        if (pid_ == 0) {
+            const rlimit limit { launch.descriptorLimit, launch.descriptorLimit };
+            const int in = open("/dev/null", O_RDONLY);
+            const int out = open("server.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open("server.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0
+                || setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                _exit(127);
+            execve(program.c_str(), argv.data(), envp.data());
+            _exit(127);
+        }
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "server.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "server.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
         pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);

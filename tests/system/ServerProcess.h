@@ -36,6 +36,11 @@ struct Launch {
     std::vector<std::string> args;
     // Empty: Qt's offscreen platform, no display. Else an X display (":N").
     std::string display;
+    // More environment entries ("NAME=value").
+    std::vector<std::string> env;
+    // Above 0: the program's descriptor limit, soft and hard alike, so that
+    // raising it gains nothing.
+    unsigned long descriptorLimit = 0;
 };
 
 // dorvel-server started in the current folder; its standard output goes to

@@ -1,0 +1,259 @@
+// The limits against exhaustion: their rules as tables, the peer name's
+// bounded look-up through a resolver that never answers, and connections
+// past the ceiling turned away through the real listener.
+#include "EngineFixture.h"
+#include "Limits.h"
+#include "ListenThread.h"
+#include "Loopback.h"
+#include "PeerNames.h"
+#include "Server.h"
+
+#include <arpa/inet.h>
+#include <future>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <thread>
+
+namespace dorvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Limits, TextShortensTheNamedLimitsAndIgnoresTheRest)
+{
+    const ServerLimits defaults;
+    EXPECT_EQ(defaults.HeadTime, 60s);
+    EXPECT_EQ(defaults.PauseTime, 60s);
+    EXPECT_EQ(defaults.NameLookUpTime, 1s);
+
+    const ServerLimits set =
+        LimitsFromText("head=2,busyhead=0.5,pause=1.5,lookup=0.1,kept=3,connections=50,reserve=8,bodies=1048576");
+    EXPECT_EQ(set.HeadTime, 2s);
+    EXPECT_EQ(set.BusyHeadTime, 500ms);
+    EXPECT_EQ(set.PauseTime, 1500ms);
+    EXPECT_EQ(set.NameLookUpTime, 100ms);
+    EXPECT_EQ(set.NameKeptTime, 3s);
+    EXPECT_EQ(set.MaxConnections, 50u);
+    EXPECT_EQ(set.DescriptorReserve, 8u);
+    EXPECT_EQ(set.BodyBudget, 1u << 20);
+
+    for (const char* text : { "", "head", "head=", "head=x", "head=-1", "head=0", "nosuch=3", "head=2s", ",,,", "=2" }) {
+        const ServerLimits parsed = LimitsFromText(text);
+        EXPECT_EQ(parsed.HeadTime, defaults.HeadTime) << text;
+        EXPECT_EQ(parsed.MaxConnections, defaults.MaxConnections) << text;
+    }
+    EXPECT_EQ(LimitsFromText("head=x,pause=2").PauseTime, 2s);
+}
+
+TEST(Limits, CeilingHalvesTheDescriptorsLeftWithinItsBounds)
+{
+    ServerLimits limits;
+    limits.DescriptorReserve = 16;
+    limits.MaxConnections = 4096;
+    const struct {
+        uint64_t limit;
+        uint64_t inUse;
+        size_t ceiling;
+    } cases[] = {
+        { 1024, 30, 489 },          // a desktop's soft limit, hard equal
+        { 4096, 30, 2025 },         // raised to a hard limit of 4096: 1,500 idle connections fit
+        { 524288, 30, 4096 },       // the thread ceiling
+        { UINT64_MAX, 30, 4096 },   // no limit at all
+        { 64, 30, 9 },
+        { 40, 30, 1 },              // nothing left: still one at a time
+        { 10, 30, 1 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ConnectionCeiling(limits, c.limit, c.inUse), c.ceiling) << c.limit << " / " << c.inUse;
+}
+
+TEST(Limits, HeadDeadlineShortensNearTheCeiling)
+{
+    ServerLimits limits;
+    const struct {
+        size_t served;
+        size_t ceiling;
+        std::chrono::milliseconds head;
+    } cases[] = {
+        { 0, 100, 60s }, { 75, 100, 60s }, { 76, 100, 1s }, { 99, 100, 1s }, { 0, 1, 60s }, { 1, 1, 1s },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HeadTimeFor(limits, c.served, c.ceiling), c.head) << c.served << " of " << c.ceiling;
+}
+
+// Polls until condition holds; false after the limit.
+template <typename Condition>
+bool Eventually(Condition condition, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+sockaddr_in Address(const char* dotted)
+{
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, dotted, &address.sin_addr);
+    return address;
+}
+
+std::string LoopbackName()
+{
+    std::string name;
+    return SockHostByAddr(Address("127.0.0.1"), name) ? name : "Unknown";
+}
+
+// Every test that stalls the resolver lets it go on again.
+struct StallGuard {
+    ~StallGuard() { ReleaseSockStalls(); }
+};
+
+TEST(PeerNames, AResolverThatNeverAnswersCostsOneWaitThenUnknownAndALateAnswerIsKept)
+{
+    const std::string loopbackName = LoopbackName();
+    ServerLimits limits;
+    limits.NameLookUpTime = 200ms;
+    limits.NameKeptTime = 60s;
+    TPeerNames names(limits);
+    StallGuard guard;
+    InjectSockStall(SockCall::HostByAddr, 1);
+    const int calls = SockCalls(SockCall::HostByAddr);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(names.NameOf(Address("127.0.0.1")), "Unknown");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+    // The look-up still runs: the next connections do not wait for it
+    // again, nor start another.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(names.NameOf(Address("127.0.0.1")), "Unknown");
+    EXPECT_EQ(SockCalls(SockCall::HostByAddr), calls + 1);
+
+    // Once the resolver answers, its answer serves the next connections.
+    ReleaseSockStalls();
+    EXPECT_TRUE(Eventually([&] { return names.NameOf(Address("127.0.0.1")) == loopbackName; }, 5s));
+    EXPECT_EQ(SockCalls(SockCall::HostByAddr), calls + 1);
+}
+
+TEST(PeerNames, AnswersAreKeptForAWhileOnlyAndUnansweredLookUpsAreBounded)
+{
+    const std::string loopbackName = LoopbackName();
+    ServerLimits limits;
+    limits.NameLookUpTime = 100ms;
+    limits.NameKeptTime = 300ms;
+    limits.MaxNameLookUps = 2;
+    TPeerNames names(limits);
+    StallGuard guard;
+
+    int calls = SockCalls(SockCall::HostByAddr);
+    EXPECT_EQ(names.NameOf(Address("127.0.0.1")), loopbackName);
+    EXPECT_EQ(names.NameOf(Address("127.0.0.1")), loopbackName);
+    EXPECT_EQ(SockCalls(SockCall::HostByAddr), calls + 1);
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(names.NameOf(Address("127.0.0.1")), loopbackName);
+    EXPECT_EQ(SockCalls(SockCall::HostByAddr), calls + 2);
+
+    // Two look-ups that never answer take the two places; a third address
+    // is "Unknown" at once, without a look-up of its own.
+    InjectSockStall(SockCall::HostByAddr, 2);
+    calls = SockCalls(SockCall::HostByAddr);
+    EXPECT_EQ(names.NameOf(Address("127.0.0.2")), "Unknown");
+    EXPECT_EQ(names.NameOf(Address("127.0.0.3")), "Unknown");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(names.NameOf(Address("127.0.0.4")), "Unknown");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+    EXPECT_EQ(SockCalls(SockCall::HostByAddr), calls + 2);
+}
+
+// A started server with the given limits on an ephemeral port.
+struct Running {
+    explicit Running(const ServerLimits& limits)
+    {
+        SetLimits(limits);
+        EXPECT_NO_THROW(server->StartServer("0", [](const std::string&, const std::string&) {}));
+        port = SockLocalPort(server->ListenSock);
+        SetLimits(ServerLimits());
+    }
+    ~Running() { server->StopServer(); }
+
+    test::PlainLoop loop;
+    test::FakeConsole& console = test::NewConsole();
+    TServer* server = &test::NewKept<TServer>(loop.Dispatcher(), console);
+    uint16_t port = 0;
+};
+
+TEST(Listener, ALookUpThatNeverAnswersHoldsNoConnectionForLong)
+{
+    ServerLimits limits;
+    limits.NameLookUpTime = 200ms;
+    Running r(limits);
+    StallGuard guard;
+    InjectSockStall(SockCall::HostByAddr, 1);
+    test::TempFolder folder;
+    folder.Write("a.htm", "<p>a</p>");
+    for (int i = 0; i < 5; ++i) {
+        auto reply = std::async(std::launch::async, [&] { return test::Exchange(r.port, "GET /a.htm HTTP/1.0\r\n\r\n"); });
+        ASSERT_TRUE(r.loop.RunUntil([&] { return r.console.Records.size() == static_cast<size_t>(i + 1); }, 5s)) << i;
+        EXPECT_EQ(reply.get().substr(0, 17), "HTTP/1.0 200 OK\r\n");
+        EXPECT_EQ(r.console.Records.back().RemoteHost, "Unknown");
+    }
+}
+
+TEST(Listener, ConnectionsPastTheCeilingAreAnsweredBusyAtOnceCountedAndLogged)
+{
+    ServerLimits limits;
+    limits.MaxConnections = 2;
+    Running r(limits);
+    EXPECT_EQ(r.server->Listener()->Ceiling, 2u);
+    test::TempFolder folder;
+    folder.Write("a.htm", "<p>a</p>");
+
+    // Two connections that send nothing hold both places.
+    const int held[] = { test::ConnectLoopback(r.port), test::ConnectLoopback(r.port) };
+    ASSERT_TRUE(r.loop.RunUntil([&] { return r.console.Hits == 2 && r.server->Listener()->Served() == 2; }));
+
+    auto busy = std::async(std::launch::async, [&] { return test::Exchange(r.port, "GET /a.htm HTTP/1.0\r\n\r\n"); });
+    ASSERT_TRUE(r.loop.RunUntil([&] { return r.console.Records.size() == 1; }));
+    const std::string page = "HTTP/1.0 503 Service Unavailable\r\nContent-Type: text/html\r\nContent-Length: 11\r\n"
+                             "Content:\r\n\r\nServer busy";
+    EXPECT_EQ(busy.get(), page);
+    EXPECT_EQ(r.console.Hits, 3);
+    const test::HitRow& row = r.console.Records.back();
+    EXPECT_EQ(row.Hit, 3);
+    EXPECT_EQ(row.Error, "Server busy");
+    EXPECT_EQ(row.Message, "");
+    EXPECT_EQ(r.console.ErrorStatus.back(), "Server busy");
+    ASSERT_TRUE(r.loop.RunUntil([&] { return r.console.Answers().size() == 1; }));
+    const HitAnswer answer = r.console.Answers().back().Answer;
+    EXPECT_EQ(answer.StatusLine, "HTTP/1.0 503 Service Unavailable");
+    EXPECT_EQ(answer.Bytes, page.size());
+    EXPECT_FALSE(answer.SendFailed);
+
+    // Once a place is free, a request is served again.
+    for (const int fd : held)
+        test::CloseFd(fd);
+    ASSERT_TRUE(r.loop.RunUntil([&] { return r.server->Listener()->Served() == 0; }));
+    auto good = std::async(std::launch::async, [&] { return test::Exchange(r.port, "GET /a.htm HTTP/1.0\r\n\r\n"); });
+    ASSERT_TRUE(r.loop.RunUntil([&] { return !r.console.Records.empty() && r.console.Records.back().Message == "a.htm"; }));
+    EXPECT_EQ(good.get().substr(0, 17), "HTTP/1.0 200 OK\r\n");
+}
+
+TEST(Listener, TheDescriptorLimitIsRaisedToTheHardOneAtStart)
+{
+    rlimit own {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+    const rlimit lowered { std::min<rlim_t>(own.rlim_max, 256), own.rlim_max };
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    Running r { ServerLimits() };
+    rlimit now {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
+    EXPECT_EQ(now.rlim_cur, own.rlim_max);
+    EXPECT_EQ(r.server->Listener()->DescriptorLimit, own.rlim_max == RLIM_INFINITY ? UINT64_MAX : own.rlim_max);
+}
+
+} // namespace
+} // namespace dorvel
