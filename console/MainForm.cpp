@@ -287,13 +287,15 @@ dorvel::HitKey TMainForm::AddHit(int32_t hit, const std::string& remoteHost, con
 {
     dorvel::HitTexts record { std::to_string(hit), remoteHost, message, data, headers, error };
     WriteLogFile(record);
-    for (std::string& text : record)
-        THitListModel::KeepHead(text, Locale);
     dorvel::HitKey key = 0;
-    if (HitRows->Count() >= kMaxHitRows)
+    if (HitRows->Count() >= kMaxHitRows) {
         HitRows->Clear();
-    else
-        key = HitRows->Append({ Locale.TimeStampNow(), std::move(record), 0, std::nullopt });
+    } else {
+        THitRow row;
+        row.Time = Locale.TimeStampNow();
+        row.Texts = std::move(record);
+        key = HitRows->Append(std::move(row));
+    }
     RefreshSoon(true);
     return key;
 }

@@ -27,7 +27,15 @@ struct HitAnswer {
     bool SendFailed = false;
     // From the accept to the last byte.
     std::chrono::nanoseconds Time {};
+    // The first bytes of the answer's body as sent, at most kMaxAnswerBody;
+    // for a file, its first bytes read when it is sent.
+    std::string Body;
+    // The whole body's size as sent (or as far as it went).
+    uint64_t BodySize = 0;
 };
+
+// The most of an answer's body that a hit keeps to show.
+constexpr size_t kMaxAnswerBody = 64 * 1024;
 
 class ConsoleNotifications {
 public:
