@@ -76,7 +76,7 @@ TBodyView::TBodyView(QWidget* parent) : QWidget(parent)
     column->addWidget(stack_, 1);
     // Small enough that the dialog fits a small screen; the dialog gives it
     // what room there is.
-    stack_->setMinimumHeight(3 * fontMetrics().lineSpacing());
+    stack_->setMinimumHeight(2 * fontMetrics().lineSpacing() + 8);
 
     connect(switch_, &QButtonGroup::idClicked, this, [this](int id) { Show(static_cast<Mode>(id)); });
     SetBytes({}, 0, false);

@@ -36,9 +36,10 @@ THitDetailForm::THitDetailForm(QWidget* parent)
         FitCaption(Caption);
 
     designSize_ = size();
-    // A text box keeps three lines at least; the tabs their bar, the
-    // switch and three lines.
-    const int Lines = 3 * ui->DataMemo->fontMetrics().lineSpacing() + 2 * ui->DataMemo->frameWidth() + 4;
+    // A text box keeps two lines at least, and the tabs their bar, the
+    // switch and two lines: the dialog then fits a 1366 x 768 screen at
+    // 144 dots per inch (911 x 512 to lay out in), its panel taken off.
+    const int Lines = 2 * ui->DataMemo->fontMetrics().lineSpacing() + 2 * ui->DataMemo->frameWidth() + 4;
     for (QWidget* Control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         const bool Grows = qobject_cast<QPlainTextEdit*>(Control) || Control == ui->ExchangeTabs;
         const int Least = Control == ui->ExchangeTabs ? ui->ExchangeTabs->minimumSizeHint().height() : Lines;

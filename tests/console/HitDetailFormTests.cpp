@@ -297,7 +297,7 @@ void HitDetailFormTests::dialogFrame()
 {
     THitDetailForm Dialog;
     QCOMPARE(Dialog.windowTitle(), QStringLiteral("Hit Detail"));
-    // Resizable, down to a size that keeps every control and three lines
+    // Resizable, down to a size that keeps every control and two lines
     // of each text box.
     QVERIFY(Dialog.minimumWidth() < 619 && Dialog.minimumHeight() < 582);
     QCOMPARE(Dialog.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
