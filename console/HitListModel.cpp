@@ -288,12 +288,21 @@ QString THitListModel::RequestLine(const THitRow& row) const
         return {};
     const size_t lineEnd = std::min(row.Request.find_first_of("\r\n"), row.Request.size());
     QString line = QString::fromLocal8Bit(row.Request.data(), static_cast<qsizetype>(lineEnd));
-    // The body is what follows the head's empty line; a head longer than the
-    // kept bytes leaves its size unknown.
-    const size_t headEnd = row.Request.find("\r\n\r\n");
-    if (headEnd == std::string::npos || headEnd + 4 > row.RequestSize)
+    // The body is what follows the head's empty line (CR LF CR LF or LF LF);
+    // a line without a version has neither head nor body; a head longer
+    // than the kept bytes leaves the body's size unknown.
+    size_t headEnd = row.Request.find("\r\n\r\n");
+    headEnd = headEnd == std::string::npos ? headEnd : headEnd + 4;
+    if (const size_t bare = row.Request.find("\n\n"); bare != std::string::npos && bare + 2 < headEnd)
+        headEnd = bare + 2;
+    if (headEnd == std::string::npos) {
+        const bool lineOnly = row.RequestSize == row.Request.size()
+            && row.Request.find_first_not_of("\r\n", lineEnd) == std::string::npos;
+        return lineOnly ? line + QStringLiteral(", no body") : line;
+    }
+    if (headEnd > row.RequestSize)
         return line;
-    const uint64_t body = row.RequestSize - (headEnd + 4);
+    const uint64_t body = row.RequestSize - headEnd;
     if (body == 0)
         return line + QStringLiteral(", no body");
     return line + QStringLiteral(", ") + locale_.FormatNumber(static_cast<int64_t>(body))
