@@ -34,8 +34,10 @@ struct HitAnswer {
     uint64_t BodySize = 0;
 };
 
-// The most of an answer's body that a hit keeps to show.
+// The most of an answer's body, and of a request as it arrived, that a hit
+// keeps to show.
 constexpr size_t kMaxAnswerBody = 64 * 1024;
+constexpr size_t kMaxHitRequest = 64 * 1024;
 
 class ConsoleNotifications {
 public:
