@@ -283,7 +283,8 @@ void TMainForm::SetErrorStatus(const std::string& text)
 }
 
 dorvel::HitKey TMainForm::AddHit(int32_t hit, const std::string& remoteHost, const std::string& message,
-                                 const std::string& data, const std::string& headers, const std::string& error)
+                                 const std::string& data, const std::string& headers, const std::string& error,
+                                 const std::string& request, uint64_t requestSize)
 {
     dorvel::HitTexts record { std::to_string(hit), remoteHost, message, data, headers, error };
     WriteLogFile(record);
@@ -294,6 +295,9 @@ dorvel::HitKey TMainForm::AddHit(int32_t hit, const std::string& remoteHost, con
         THitRow row;
         row.Time = Locale.TimeStampNow();
         row.Texts = std::move(record);
+        // Only what the row keeps is copied.
+        row.Request.assign(request, 0, THitListModel::kMaxTextBytes);
+        row.RequestSize = requestSize;
         key = HitRows->Append(std::move(row));
     }
     RefreshSoon(true);

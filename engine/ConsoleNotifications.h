@@ -51,9 +51,13 @@ public:
     virtual void SetErrorStatus(const std::string& text) = 0;
     // Logs one hit record: the log file line first, then the list row.
     // Throws the log file's failure, and then adds no row. Returns the key
-    // by which PostHitAnswer finds the row; 0 when no row was added.
+    // by which PostHitAnswer finds the row; 0 when no row was added. The
+    // row also shows the request as it arrived: its first bytes (at most
+    // kMaxHitRequest) and its whole size; the log does not. Rows no client
+    // asked for (Startup) have none.
     virtual HitKey AddHit(int32_t hit, const std::string& remoteHost, const std::string& message,
-                          const std::string& data, const std::string& headers, const std::string& error) = 0;
+                          const std::string& data, const std::string& headers, const std::string& error,
+                          const std::string& request = {}, uint64_t requestSize = 0) = 0;
     // The whole main page file setting as it stood at one moment; safe from
     // any thread.
     virtual std::string MainPageFile() const = 0;
