@@ -22,19 +22,23 @@ TEST(AnswerText, HeadIsTheLinesBeforeTheEmptyLineAndStatusIsTheFirst)
         std::string answer;
         std::string head;
         std::string status;
+        std::string body = {};
     } cases[] = {
-        { "CR LF block", "HTTP/1.0 200 OK\r\nA: b\r\n\r\nbody", "HTTP/1.0 200 OK\r\nA: b", "HTTP/1.0 200 OK" },
-        { "LF block", "HTTP/1.1 302 Found\nLocation: /\n\nbody", "HTTP/1.1 302 Found\nLocation: /", "HTTP/1.1 302 Found" },
-        { "CR LF then LF", "HTTP/1.0 200 OK\r\n\nbody", "HTTP/1.0 200 OK", "HTTP/1.0 200 OK" },
+        { "CR LF block", "HTTP/1.0 200 OK\r\nA: b\r\n\r\nbody", "HTTP/1.0 200 OK\r\nA: b", "HTTP/1.0 200 OK", "body" },
+        { "LF block", "HTTP/1.1 302 Found\nLocation: /\n\nbody", "HTTP/1.1 302 Found\nLocation: /", "HTTP/1.1 302 Found",
+          "body" },
+        { "CR LF then LF", "HTTP/1.0 200 OK\r\n\nbody", "HTTP/1.0 200 OK", "HTTP/1.0 200 OK", "body" },
+        { "empty lines in the body", "HTTP/1.0 200 OK\r\n\r\na\n\nb\r\n\r\n", "HTTP/1.0 200 OK", "HTTP/1.0 200 OK",
+          "a\n\nb\r\n\r\n" },
         { "status line and body, no empty line", "HTTP/1.0 200 OK\r\nhello", "HTTP/1.0 200 OK\r\nhello",
           "HTTP/1.0 200 OK" },
         { "header text ending in its line end", "HTTP/1.0 200 OK\r\nContent:\r\n", "HTTP/1.0 200 OK\r\nContent:",
           "HTTP/1.0 200 OK" },
         { "no status line", "count=7", "count=7", "(no status line)" },
         { "lower-case http is no status line", "http/1.0 200 OK\r\n\r\n", "http/1.0 200 OK", "(no status line)" },
-        { "empty line first", "\r\n\r\nbody", "", "(no status line)" },
+        { "empty line first", "\r\n\r\nbody", "", "(no status line)", "body" },
         { "nothing", "", "", "(no status line)" },
-        { "long head is cut", longLine, longLine.substr(0, kMaxAnswerHead), "HTTP/1.0 200 OK" },
+        { "long head is cut", longLine, longLine.substr(0, kMaxAnswerHead), "HTTP/1.0 200 OK", "body" },
         { "status line alone", "HTTP/1.0 204", "HTTP/1.0 204", "HTTP/1.0 204" },
     };
     for (const auto& row : cases) {
@@ -43,6 +47,8 @@ TEST(AnswerText, HeadIsTheLinesBeforeTheEmptyLineAndStatusIsTheFirst)
         EXPECT_EQ(head, row.head);
         EXPECT_LE(head.size(), kMaxAnswerHead);
         EXPECT_EQ(AnswerStatusLine(head), row.status);
+        // No empty line: all of it is the head, no byte the body.
+        EXPECT_EQ(row.answer.substr(AnswerBodyStart(row.answer)), row.body);
     }
 }
 
