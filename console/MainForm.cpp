@@ -127,8 +127,10 @@ void TMainForm::SetUpHitList()
     sample.tm_hour = 23;
     sample.tm_min = 58;
     sample.tm_sec = 58;
+    // A failed hit's row has its error icon before the time.
+    const int iconWidth = ListView1->style()->pixelMetric(QStyle::PM_SmallIconSize) + 4;
     const int timeWidth = ListView1->fontMetrics().horizontalAdvance(Locale.TimeStamp(sample)) +
-        2 * ListView1->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 8;
+        2 * ListView1->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 8 + iconWidth;
     if (timeWidth > ListView1->horizontalHeader()->sectionSize(0))
         ListView1->horizontalHeader()->resizeSection(0, timeWidth);
     // One fixed row height: no row is ever measured.

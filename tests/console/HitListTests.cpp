@@ -14,6 +14,8 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QPainter>
+#include <QStyle>
+#include <QTableView>
 #include <QTest>
 
 #include <memory>
@@ -106,7 +108,7 @@ void HitListTests::cleanup()
 THitRow& HitListTests::AddRow(const std::string& request, uint64_t size, const std::string& error)
 {
     THitRow row;
-    row.Time = QStringLiteral("t");
+    row.Time = form_->Locale.TimeStampNow();
     row.Texts = { "1", "client", "a.htm", "", "", error };
     row.Request = request;
     row.RequestSize = size;
@@ -195,6 +197,10 @@ void HitListTests::FailedRowsStandOut()
         QVERIFY(!icon.isNull());
         const QRect cell = form_->ListView1->visualRect(rows.index(row, 0));
         QVERIFY(form_->ListView1->viewport()->rect().contains(cell));
+        // The time stamp still whole beside it.
+        const QString stamp = form_->Locale.TimeStampNow();
+        QVERIFY(cell.width() >= form_->ListView1->fontMetrics().horizontalAdvance(stamp)
+                    + form_->ListView1->style()->pixelMetric(QStyle::PM_SmallIconSize) + 8);
         // A tint unlike the list's green, and a text that reads on it.
         for (int column = 0; column < THitListModel::kColumns; ++column) {
             const QColor tint = rows.index(row, column).data(Qt::BackgroundRole).value<QColor>();
