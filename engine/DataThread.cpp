@@ -37,6 +37,9 @@ DORVEL_PASSES_FORCED_UNWIND void TDataThread::Execute()
         Data = std::move(request.Data);
         method_ = std::move(request.Method);
         contentType_ = std::move(request.ContentType);
+        body_ = std::move(request.Body);
+        raw_ = std::move(request.Raw);
+        rawSize_ = request.RawSize;
 
         // The one console state read off the main thread: the console keeps
         // the setting readable from any thread. FileName keeps the request's
@@ -144,13 +147,13 @@ void TDataThread::ReportHit()
 
 void TDataThread::SyncReportHit()
 {
-    hitKey_ = console_.AddHit(console_.HitCount(), RemoteHost, FileName, Data, Headers, std::string());
+    hitKey_ = console_.AddHit(console_.HitCount(), RemoteHost, FileName, Data, Headers, std::string(), raw_, rawSize_);
 }
 
 void TDataThread::SyncReportError()
 {
     console_.SetErrorStatus(ErrorMsg);
-    hitKey_ = console_.AddHit(console_.HitCount(), RemoteHost, FileName, Data, Headers, ErrorMsg);
+    hitKey_ = console_.AddHit(console_.HitCount(), RemoteHost, FileName, Data, Headers, ErrorMsg, raw_, rawSize_);
 }
 
 void TDataThread::AnswerStarts(std::string_view bytes)
@@ -158,6 +161,8 @@ void TDataThread::AnswerStarts(std::string_view bytes)
     if (std::exchange(answerStarted_, true))
         return;
     answerHead_ = AnswerHead(bytes);
+    bodyStart_ = AnswerBodyStart(bytes);
+    answerBody_ = bytes.substr(bodyStart_, kMaxAnswerBody);
 }
 
 void TDataThread::PostAnswer()
@@ -171,6 +176,11 @@ void TDataThread::PostAnswer()
         answer.StatusLine = programStarted_ ? kProgramStarted : kNoStatusLine;
     answer.Head = std::move(answerHead_);
     answer.Bytes = sent_.Sent;
+    // The body as far as it went out.
+    answer.BodySize = sent_.Sent > bodyStart_ ? sent_.Sent - bodyStart_ : 0;
+    if (answerBody_.size() > answer.BodySize)
+        answerBody_.resize(answer.BodySize);
+    answer.Body = std::move(answerBody_);
     answer.SendFailed = sent_.Failed;
     const auto last = sent_.Last == std::chrono::steady_clock::time_point {} ? std::chrono::steady_clock::now()
                                                                              : sent_.Last;

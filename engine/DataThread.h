@@ -78,11 +78,18 @@ private:
     // The request's method (upper-cased) and Content-Type value, for the
     // extension's control block.
     std::string method_;
+    std::string body_;
+    std::string raw_;
+    uint64_t rawSize_ = 0;
     std::string contentType_;
     ConsoleNotifications& console_;
     // What went out to the client, for the window.
     SendTally sent_;
     std::string answerHead_;
+    // The answer's body as it starts (at most kMaxAnswerBody bytes), and
+    // how many of the answer's bytes come before it.
+    std::string answerBody_;
+    uint64_t bodyStart_ = 0;
     bool answerStarted_ = false;
     bool programStarted_ = false;
     // The row the report step added, for PostAnswer.

@@ -150,11 +150,11 @@ DORVEL_PASSES_FORCED_UNWIND void TDataThread::RunExtension(const std::string& pa
     ecb.lpszQueryString = const_cast<char*>(data.c_str());
     ecb.lpszPathInfo = const_cast<char*>(DllName.c_str());
     ecb.lpszPathTranslated = ecb.lpszPathInfo;
-    if (method_ == "POST") {
-        // The body, zero bytes included; the reader bounds it far below 4 GiB.
-        ecb.cbTotalBytes = static_cast<DWORD>(data.size());
+    const std::string& body = method_ == "POST" ? data : body_;
+    if (method_ == "POST" || !body.empty()) {
+        ecb.cbTotalBytes = static_cast<DWORD>(body.size());
         ecb.cbAvailable = ecb.cbTotalBytes;
-        ecb.lpbData = reinterpret_cast<LPBYTE>(const_cast<char*>(data.data()));
+        ecb.lpbData = reinterpret_cast<LPBYTE>(const_cast<char*>(body.data()));
     }
     ecb.lpszContentType = const_cast<char*>(contentType_.c_str());
     ecb.GetServerVariable = SrvGetServerVariable;

@@ -22,6 +22,8 @@ void TDataThread::SendFile(const std::string& fullPath, std::string_view content
     const std::string_view pieces[] = { header.Text(), "\r\n", body };
     const size_t head = header.Text().size() + 2;
     AnswerStarts(header.Text());
+    bodyStart_ = head;
+    answerBody_ = body.substr(0, kMaxAnswerBody);
     const size_t sent = SendAllGathered(Sock, pieces, &sent_);
     if (sent < head)
         RaiseSendError(SOCKET_ERROR);

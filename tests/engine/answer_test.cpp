@@ -77,6 +77,10 @@ std::string SendNothing(int fd)
 TEST_F(AnswerTest, EveryRouteTellsItsStatusBytesAndHead)
 {
     Write("page.htm", "<p>page</p>");
+    std::string large(200000, '\0');
+    for (size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>(i * 31 + i / 1000);
+    Write("large.bmp", large);
     LinkExtension("echo.dll", "echo.dll");
     LinkExtension("counter.dll", "counter.dll");
     const std::string marker = CurrentFolder() + "/tool.ran";
@@ -90,6 +94,8 @@ TEST_F(AnswerTest, EveryRouteTellsItsStatusBytesAndHead)
     } cases[] = {
         { "file", SendAndReceive(GetRequest("page.htm")), "HTTP/1.0 200 OK",
           "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 11\r\nContent:" },
+        // A file's first 64 KiB, as read when it is sent.
+        { "large file", SendAndReceive(GetRequest("large.bmp")), "HTTP/1.0 200 OK", "" },
         { "missing file", SendAndReceive(GetRequest("nofile.htm")), "HTTP/1.0 404 Not Found", "" },
         { "refused path", SendAndReceive(GetRequest("../x.htm")), "HTTP/1.0 404 Not Found", "" },
         { "extension with its own status line", SendAndReceive(GetRequest("echo.dll?a=1")), "HTTP/1.0 200 OK",
@@ -110,8 +116,12 @@ TEST_F(AnswerTest, EveryRouteTellsItsStatusBytesAndHead)
         if (!row.head.empty()) {
             EXPECT_EQ(answer.Head, row.head);
         }
-        // The head is what began the client's reply.
+        // The head is what began the client's reply, the body what followed
+        // its empty line.
         EXPECT_EQ(reply.substr(0, answer.Head.size()), answer.Head);
+        const std::string body = reply.substr(AnswerBodyStart(reply));
+        EXPECT_EQ(answer.BodySize, body.size());
+        EXPECT_EQ(answer.Body, body.substr(0, kMaxAnswerBody));
         if (row.status.starts_with("HTTP/")) {
             EXPECT_EQ(answer.Head.substr(0, row.status.size() + 2), row.status + "\r\n");
         }
@@ -138,6 +148,10 @@ TEST_F(AnswerTest, ClientGoneMidDownloadCountsWhatWentOutAndSaysSo)
     // went out too, as far as this end can tell, but never the whole file.
     EXPECT_GE(answer.Bytes, reply.size());
     EXPECT_LT(answer.Bytes, size);
+    // The body as far as it went out, its first 64 KiB kept.
+    const size_t head = answer.Head.size() + 4;
+    EXPECT_EQ(answer.BodySize, answer.Bytes - head);
+    EXPECT_EQ(answer.Body, std::string(kMaxAnswerBody, 'x'));
     EXPECT_GE(answer.Time.count(), 0);
 }
 
