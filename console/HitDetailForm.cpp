@@ -16,6 +16,7 @@
 #include <QTableView>
 
 #include <algorithm>
+#include <utility>
 
 THitDetailForm::THitDetailForm(QWidget* parent)
     : QDialog(parent), ui(std::make_unique<Ui::THitDetailForm>())
@@ -34,6 +35,10 @@ THitDetailForm::THitDetailForm(QWidget* parent)
     for (QLabel* Caption : {ui->Label1, ui->Label2, ui->Label3, ui->Label4, ui->Label5, ui->Label6,
                             ui->Label8, ui->Label9, ui->Label7})
         FitCaption(Caption);
+    // A caption widened for a wider font pushes its value along its line.
+    for (auto [Caption, Value] : {std::pair<QLabel*, QLabel*>{ui->Label8, ui->AnswerLab},
+                                  {ui->Label9, ui->RequestLab}, {ui->Label7, ui->ErrorLab}})
+        Value->move(std::max(Value->x(), Caption->geometry().right() + 5), Value->y());
 
     designSize_ = size();
     // A text box keeps two lines at least, and the tabs their bar, the

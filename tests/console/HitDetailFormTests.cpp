@@ -236,7 +236,7 @@ void HitDetailFormTests::layout_data()
     // request's line; everything below moves down by their height.
     QTest::newRow("ExchangeTabs") << QRect(8, 536, 601, 160) << Fixed << "" << false << false;
     QTest::newRow("Label9") << QRect(8, 711, 52, 13) << Grows << "Request:" << true << false;
-    QTest::newRow("RequestLab") << QRect(64, 711, 60, 13) << Fits << "RequestLab" << false << false;
+    QTest::newRow("RequestLab") << QRect(72, 711, 60, 13) << Fits << "RequestLab" << false << false;
     QTest::newRow("Label7") << QRect(8, 727, 32, 13) << Grows << "Error:" << true << false;
     QTest::newRow("ErrorLab") << QRect(48, 727, 40, 13) << Fits << "ErrorLab" << false << false;
     QTest::newRow("OKBut") << QRect(272, 743, 75, 25) << Fixed << "OK" << false << false;
