@@ -10,6 +10,7 @@
 #include "OneLineDelegate.h"
 #include "PortFile.h"
 #include "Sockets.h"
+#include "Terminal.h"
 #include "Text.h"
 
 #include <QApplication>
@@ -190,8 +191,8 @@ void TMainForm::FormCreate()
     try {
         EdMainPageFile->setText(FromText(dorvel::MainPageFromParams(params_)));
         BaseDir = dorvel::CurrentFolder() + '/';
-        KeepPrivateFile(dorvel::FullPath(BaseDir + dorvel::kPortFileName));
-        KeepPrivateFile(dorvel::FullPath(dorvel::kLogFileName));
+        privateFiles_.Keep(dorvel::FullPath(BaseDir + dorvel::kPortFileName));
+        privateFiles_.Keep(dorvel::FullPath(dorvel::kLogFileName));
         OpenDialog1->setDirectory(FromText(BaseDir));
         EdHttpPort->setText(FromText(dorvel::ReadPortText(BaseDir + dorvel::kPortFileName, ToText(EdHttpPort->text()))));
         hitCount_ = -1;
@@ -228,21 +229,21 @@ bool TMainForm::StartFailed() const
 
 void TMainForm::StartServer()
 {
-    const std::string fatal = Server.StartServer(ToText(EdHttpPort->text()),
-        [this](const std::string& name, const std::string& address) {
+    try {
+        Server.StartServer(ToText(EdHttpPort->text()), [this](const std::string& name, const std::string& address) {
             SetAutoSizeText(ServerName, FromText(name));
             SetAutoSizeText(ServerAddress, FromText(address));
         });
-    if (fatal.empty()) {
-        const uint16_t port = dorvel::SockLocalPort(Server.ListenSock);
-        std::printf("Serving %s on port %u: http://127.0.0.1:%u/\n", dorvel::CurrentFolder().c_str(), port, port);
-        std::fflush(stdout);
+    } catch (const dorvel::EStartFailed& e) {
+        // The box keeps its words; the terminal learns why.
+        dorvel::TerminalLine(e.Cause());
+        ShowErrorBox(this, QStringLiteral("Error"), e.Message());
+        RequestEnd();
         return;
     }
-    // The box keeps its words; the terminal learns why.
-    std::fprintf(stderr, "dorvel-server: %s\n", Server.FatalCause.c_str());
-    ShowErrorBox(this, QStringLiteral("Error"), fatal);
-    RequestEnd();
+    const uint16_t port = dorvel::SockLocalPort(Server.ListenSock);
+    std::printf("Serving %s on port %u: http://127.0.0.1:%u/\n", dorvel::CurrentFolder().c_str(), port, port);
+    std::fflush(stdout);
 }
 
 void TMainForm::StopServer()
@@ -320,6 +321,11 @@ void TMainForm::PostHitAnswer(dorvel::HitKey key, dorvel::HitAnswer answer)
         QMetaObject::invokeMethod(this, &TMainForm::TakeHitAnswers, Qt::QueuedConnection);
 }
 
+void TMainForm::TerminalNote(const std::string& text)
+{
+    dorvel::TerminalLine(text);
+}
+
 void TMainForm::TakeHitAnswers()
 {
     std::vector<THitListModel::KeyedAnswer> answers;
@@ -379,24 +385,7 @@ void TMainForm::KeepMainPageFile(const QString& text)
 
 bool TMainForm::IsPrivateFile(const std::string& fullPath) const
 {
-    // The log of the folder current at this moment, even when the folder was
-    // changed by other means than the chooser. Every request asks: the current
-    // folder is read only for a path that ends in the log's name.
-    const std::string_view name = std::string_view(fullPath).substr(fullPath.find_last_of('/') + 1);
-    if (dorvel::SameTextAscii(name, dorvel::kLogFileName)
-        && dorvel::SameTextAscii(fullPath, dorvel::FullPath(dorvel::kLogFileName)))
-        return true;
-    std::lock_guard lock(privateFilesMutex_);
-    for (const std::string& file : privateFiles_)
-        if (dorvel::SameTextAscii(fullPath, file))
-            return true;
-    return false;
-}
-
-void TMainForm::KeepPrivateFile(const std::string& fullPath)
-{
-    std::lock_guard lock(privateFilesMutex_);
-    privateFiles_.push_back(fullPath);
+    return privateFiles_.IsPrivate(fullPath);
 }
 
 void TMainForm::Exit1Click()
@@ -441,7 +430,7 @@ void TMainForm::SpeedButton1Click()
     // The system relies on the chooser making the chosen file's folder the
     // current one: requests and the log file follow it from now on.
     QDir::setCurrent(chosen.absolutePath());
-    KeepPrivateFile(dorvel::FullPath(dorvel::kLogFileName));
+    privateFiles_.Keep(dorvel::FullPath(dorvel::kLogFileName));
 }
 
 void TMainForm::ServerAddressDblClick()
