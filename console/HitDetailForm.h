@@ -2,7 +2,11 @@
 #pragma once
 
 #include <QDialog>
+#include <QPoint>
+#include <QSize>
+
 #include <memory>
+#include <vector>
 
 class QLabel;
 class QShowEvent;
@@ -36,6 +40,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     // The lowest selected row of HitList, or -1 when there is none.
@@ -53,5 +58,23 @@ private:
     // whole in its tooltip.
     void SetLongLabel(TElidedLabel* Label, const QString& Text);
 
+    // Keeps the design's places at its size; a larger or smaller dialog
+    // gives its height to the text boxes and the tabs, its width to them
+    // and the long labels, and keeps the buttons centred.
+    void LayOut();
+    // Fits the dialog into the available area of its screen: never larger,
+    // never above or left of it; centred in it.
+    void FitScreen();
+
     std::unique_ptr<Ui::THitDetailForm> ui;
+    // The controls' places at the design size; Grows for the text boxes
+    // and the tabs.
+    struct Place {
+        QWidget* Control;
+        QRect Design;
+        bool Grows;
+        int Least;
+    };
+    std::vector<Place> places_;
+    QSize designSize_;
 };

@@ -1,5 +1,12 @@
 #include "HitListModel.h"
 
+#include "Process.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QIcon>
+#include <QStyle>
+
 #include <algorithm>
 #include <string_view>
 #include <utility>
@@ -23,6 +30,7 @@ constexpr Column kColumnSpecs[THitListModel::kColumns] = {
     { "Status", 50, Qt::AlignHCenter },
     { "Bytes", 75, Qt::AlignRight },
     { "Time", 65, Qt::AlignRight },
+    { "Method", 60, Qt::AlignHCenter },
 };
 
 bool IsDigits(std::string_view text)
@@ -47,6 +55,13 @@ QString StatusCodeOf(const std::string& statusLine)
     return IsDigits(code) ? QString::fromLatin1(code.data(), static_cast<qsizetype>(code.size())) : QStringLiteral("-");
 }
 
+QString MethodOf(const std::string& request)
+{
+    const size_t end = request.find_first_of(" \r\n");
+    const std::string_view method = std::string_view(request).substr(0, end);
+    return QString::fromLatin1(method.data(), static_cast<qsizetype>(method.size()));
+}
+
 THitListModel::THitListModel(TUserLocale locale, QObject* parent)
     : QAbstractTableModel(parent), locale_(std::move(locale))
 {
@@ -69,14 +84,44 @@ QVariant THitListModel::data(const QModelIndex& index, int role) const
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(kColumnSpecs[index.column()].alignment | Qt::AlignVCenter);
     const THitRow& row = Row(index.row());
-    if (role == AnswerRole)
+    switch (role) {
+    case AnswerRole:
         return row.Answer ? AnswerLine(*row.Answer) : QString();
-    if (role == AnswerHeadRole)
+    case AnswerHeadRole:
         return row.Answer ? QString::fromLocal8Bit(row.Answer->Head) : QString();
-    if (role != Qt::DisplayRole && role != Qt::EditRole)
+    case RequestLineRole:
+        return RequestLine(row);
+    case RequestRole:
+        return QByteArray(row.Request.data(), static_cast<qsizetype>(row.Request.size()));
+    case RequestSizeRole:
+        return QVariant::fromValue<qulonglong>(row.RequestSize);
+    case AnswerBodyRole:
+        return row.Answer ? QByteArray(row.Answer->Body.data(), static_cast<qsizetype>(row.Answer->Body.size()))
+                          : QByteArray();
+    case AnswerBodySizeRole:
+        return QVariant::fromValue<qulonglong>(row.Answer ? row.Answer->BodySize : 0);
+    case Qt::DecorationRole:
+        if (index.column() == 0 && Failed(row))
+            return QApplication::style()->standardIcon(QStyle::SP_MessageBoxCritical);
         return {};
+    case Qt::BackgroundRole:
+        // The list's green is fixed, whatever the theme: a fixed light red
+        // and a dark text on it read in any theme.
+        return Failed(row) ? QVariant(QColor(255, 205, 205)) : QVariant();
+    case Qt::ForegroundRole:
+        return Failed(row) ? QVariant(QColor(110, 0, 0)) : QVariant();
+    case Qt::ToolTipRole:
+        return Failed(row) ? QVariant(FailureText(row)) : QVariant();
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        break;
+    default:
+        return {};
+    }
     if (index.column() == 0)
         return row.Time;
+    if (index.column() == kMethodColumn)
+        return MethodOf(row.Request);
     if (index.column() >= kStatusColumn)
         return row.Answer ? AnswerCell(*row.Answer, index.column()) : QString();
     // Converted only when a row is shown or read, never when it is added. A
@@ -122,9 +167,56 @@ bool THitListModel::setData(const QModelIndex& index, const QVariant& value, int
 
 dorvel::HitKey THitListModel::Append(THitRow row)
 {
+    for (size_t i = 0; i < row.Texts.size(); ++i) {
+        row.TextSizes[i] = row.Texts[i].size();
+        KeepHead(row.Texts[i], locale_);
+    }
+    row.RequestSize = std::max<uint64_t>(row.RequestSize, row.Request.size());
+    KeepHead(row.Request, locale_, kMaxTextBytes, row.RequestSize, false);
     row.Key = ++lastKey_;
     rows_.push_back(std::move(row));
+    held_ += HeldBytes(rows_.back());
+    KeepBudget();
     return lastKey_;
+}
+
+size_t THitListModel::HeldBytes(const THitRow& row)
+{
+    size_t bytes = row.Request.capacity();
+    for (const std::string& text : row.Texts)
+        bytes += text.capacity();
+    if (row.Answer)
+        bytes += row.Answer->Head.capacity() + row.Answer->Body.capacity();
+    return bytes;
+}
+
+void THitListModel::CutOld(THitRow& row) const
+{
+    for (size_t i = 0; i < row.Texts.size(); ++i)
+        KeepHead(row.Texts[i], locale_, kOldTextBytes, row.TextSizes[i], true);
+    KeepHead(row.Request, locale_, kOldTextBytes, row.RequestSize, false);
+    // The body is bytes as sent, shown with its whole size beside it: cut
+    // without a mark.
+    if (row.Answer && row.Answer->Body.size() > kOldTextBytes)
+        row.Answer->Body = row.Answer->Body.substr(0, kOldTextBytes);
+}
+
+void THitListModel::KeepBudget()
+{
+    if (held_ <= kTextBudgetBytes)
+        return;
+    // Down to three quarters: cutting costs a pass over a row, and one row
+    // more should not start it again.
+    const size_t first = cutFrom_;
+    while (held_ > kTextBudgetBytes / 4 * 3 && cutFrom_ < rows_.size()) {
+        THitRow& row = rows_[cutFrom_++];
+        held_ -= HeldBytes(row);
+        CutOld(row);
+        held_ += HeldBytes(row);
+    }
+    const int last = std::min(static_cast<int>(cutFrom_), shown_) - 1;
+    if (static_cast<int>(first) <= last)
+        emit dataChanged(index(static_cast<int>(first), 0), index(last, kColumns - 1));
 }
 
 void THitListModel::ShowNewRows()
@@ -146,18 +238,28 @@ int THitListModel::SetAnswers(std::vector<KeyedAnswer> answers)
         if (rows_.empty() || keyed.Key < rows_.front().Key || keyed.Key > rows_.back().Key)
             continue;
         const auto at = static_cast<int>(keyed.Key - rows_.front().Key);
-        rows_[static_cast<size_t>(at)].Answer = std::move(keyed.Answer);
+        THitRow& row = rows_[static_cast<size_t>(at)];
+        if (row.Answer)
+            held_ -= row.Answer->Head.capacity() + row.Answer->Body.capacity();
+        row.Answer = std::move(keyed.Answer);
+        if (row.Answer->Body.size() > dorvel::kMaxAnswerBody)
+            row.Answer->Body.resize(dorvel::kMaxAnswerBody);
+        row.Answer->Body.shrink_to_fit();
+        if (static_cast<size_t>(at) < cutFrom_)
+            CutOld(row);
+        held_ += row.Answer->Head.capacity() + row.Answer->Body.capacity();
         first = std::min(first, at);
         last = std::max(last, at);
     }
     if (last < 0)
         return 0;
+    KeepBudget();
     // One change for the lot: the view redraws once, however many came. Rows
     // the view has not been told of yet show their answer when it is.
     const int taken = last - first + 1;
     last = std::min(last, shown_ - 1);
     if (first <= last)
-        emit dataChanged(index(first, kStatusColumn), index(last, kTimeColumn), { Qt::DisplayRole });
+        emit dataChanged(index(first, 0), index(last, kColumns - 1));
     return taken;
 }
 
@@ -180,21 +282,80 @@ QString THitListModel::AnswerLine(const dorvel::HitAnswer& answer) const
         + locale_.FormatMilliseconds(answer.Time);
 }
 
+QString THitListModel::RequestLine(const THitRow& row) const
+{
+    if (row.Request.empty())
+        return {};
+    const size_t lineEnd = std::min(row.Request.find_first_of("\r\n"), row.Request.size());
+    QString line = QString::fromLocal8Bit(row.Request.data(), static_cast<qsizetype>(lineEnd));
+    // The body is what follows the head's empty line (CR LF CR LF or LF LF);
+    // a line without a version has neither head nor body; a head longer
+    // than the kept bytes leaves the body's size unknown.
+    size_t headEnd = row.Request.find("\r\n\r\n");
+    headEnd = headEnd == std::string::npos ? headEnd : headEnd + 4;
+    if (const size_t bare = row.Request.find("\n\n"); bare != std::string::npos && bare + 2 < headEnd)
+        headEnd = bare + 2;
+    if (headEnd == std::string::npos) {
+        const bool lineOnly = row.RequestSize == row.Request.size()
+            && row.Request.find_first_not_of("\r\n", lineEnd) == std::string::npos;
+        return lineOnly ? line + QStringLiteral(", no body") : line;
+    }
+    if (headEnd > row.RequestSize)
+        return line;
+    const uint64_t body = row.RequestSize - headEnd;
+    if (body == 0)
+        return line + QStringLiteral(", no body");
+    return line + QStringLiteral(", ") + locale_.FormatNumber(static_cast<int64_t>(body))
+        + (body == 1 ? QStringLiteral(" byte of body") : QStringLiteral(" bytes of body"));
+}
+
+bool THitListModel::Failed(const THitRow& row)
+{
+    return !row.Texts[kErrorColumn - 1].empty() || (row.Answer && row.Answer->SendFailed);
+}
+
+QString THitListModel::FailureText(const THitRow& row) const
+{
+    const std::string& error = row.Texts[kErrorColumn - 1];
+    if (!error.empty())
+        return QString::fromLocal8Bit(error);
+    return AnswerLine(*row.Answer);
+}
+
 void THitListModel::Clear()
 {
     beginResetModel();
-    rows_.clear();
+    // A new deque: clearing keeps the old one's blocks.
+    std::deque<THitRow>().swap(rows_);
     shown_ = 0;
+    held_ = 0;
+    cutFrom_ = 0;
     endResetModel();
+    dorvel::ReleaseFreeMemory();
 }
 
 void THitListModel::KeepHead(std::string& text, const TUserLocale& locale)
 {
-    if (text.size() <= kMaxTextBytes)
+    KeepHead(text, locale, kMaxTextBytes, text.size(), true);
+}
+
+void THitListModel::KeepHead(std::string& text, const TUserLocale& locale, size_t bound, uint64_t wholeSize,
+                             bool inLog)
+{
+    if (text.size() <= bound && wholeSize <= text.size())
         return;
-    const QString size = locale.FormatNumber(static_cast<int64_t>(text.size()));
-    const std::string marker = " [... " + size.toLocal8Bit().toStdString() + " bytes in all; whole in the log file]";
-    size_t head = kMaxTextBytes - marker.size();
+    const QString size = locale.FormatNumber(static_cast<int64_t>(wholeSize));
+    const std::string marker = " [... " + size.toLocal8Bit().toStdString()
+        + (inLog ? " bytes in all; whole in the log file]" : " bytes in all]");
+    // A text cut before (its whole size is more than it holds) ends with its
+    // mark: the new head comes from what is before it.
+    size_t room = text.size();
+    if (wholeSize > text.size() && text.ends_with(marker)) {
+        if (text.size() <= bound)
+            return;
+        room -= marker.size();
+    }
+    size_t head = std::min(bound > marker.size() ? bound - marker.size() : 0, room);
     while (head > 0 && (static_cast<unsigned char>(text[head]) & 0xC0) == 0x80)
         --head;
     // A new string: cutting in place would keep the whole buffer.

@@ -1,6 +1,7 @@
 // The rows of the hit list: a time stamp and the six texts of a hit record,
-// kept as handed over up to a bounded length, then what the hit's client got
-// once the worker tells. Appending is O(1) and touches no other row.
+// kept as handed over up to a bounded length, the request as it arrived, then
+// what the hit's client got once the worker tells. Appending is O(1) and
+// touches no other row but the oldest, when the rows' texts pass their budget.
 //
 // The rows are exact at once (Count, Row); the view learns of appended rows
 // only when ShowNewRows is called, all of them in one insertion: laying the
@@ -15,6 +16,7 @@
 #include <QAbstractTableModel>
 #include <QString>
 
+#include <array>
 #include <deque>
 #include <optional>
 #include <vector>
@@ -26,30 +28,65 @@ struct THitRow {
     dorvel::HitKey Key = 0;
     // Empty until the worker tells what the client got.
     std::optional<dorvel::HitAnswer> Answer;
+    // The request as it arrived: request line, head and body, before any
+    // "/" to "\" change; cut like the texts. Empty for rows no client asked
+    // for, such as Startup.
+    std::string Request;
+    // The whole size received.
+    uint64_t RequestSize = 0;
+    // Set by Append: the six texts' whole sizes, as the log holds them.
+    std::array<uint64_t, 6> TextSizes {};
 };
 
 class THitListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    // The time stamp, the six texts, then Status, Bytes and Time of the answer.
-    static constexpr int kColumns = 10;
+    // The time stamp, the six texts, Status, Bytes and Time of the answer,
+    // then the request's method.
+    static constexpr int kColumns = 11;
+    static constexpr int kErrorColumn = 6;
     static constexpr int kStatusColumn = 7;
     static constexpr int kTimeColumn = 9;
+    static constexpr int kMethodColumn = 10;
     // A row keeps at most this many bytes of each text: 5000 rows of 16 MiB
     // posts would otherwise need 80 GB, and the log has every byte anyway.
     static constexpr size_t kMaxTextBytes = 64 * 1024;
     // The display role gives at most this many bytes of a text, more than a
     // cell draws; the edit role gives the whole text.
     static constexpr size_t kMaxCellBytes = 2048;
+    // All rows' texts, requests and answer bodies together hold at most
+    // about this much: past it the oldest rows' are cut to kOldTextBytes
+    // each, so that 5000 rows of long requests cannot take the machine's
+    // memory. The log keeps every byte of the record.
+    static constexpr size_t kTextBudgetBytes = 64 * 1024 * 1024;
+    static constexpr size_t kOldTextBytes = 2048;
 
     // Cuts a longer text to kMaxTextBytes: its head, never ending inside a
     // UTF-8 character, then " [... 16,777,216 bytes in all; whole in the log
     // file]" with the size grouped as the locale groups the hit counter.
     static void KeepHead(std::string& text, const TUserLocale& locale);
+    // The same to any bound, for a text whose whole size was wholeSize; a
+    // text the log does not hold says only " [... N bytes in all]".
+    static void KeepHead(std::string& text, const TUserLocale& locale, size_t bound, uint64_t wholeSize,
+                         bool inLog);
 
     // Of any cell of a row: the answer in one line, "HTTP/1.0 200 OK, 1,234
     // bytes, 0.4 ms", and the answer's head; empty texts until it is known.
-    enum Role { AnswerRole = Qt::UserRole, AnswerHeadRole };
+    // The request in one line, "PUT /echo.dll?a=1 HTTP/1.1, 91 bytes of
+    // body", and as it arrived (bytes); the answer's body as kept (bytes) and
+    // its whole size; empty for rows without them.
+    enum Role {
+        AnswerRole = Qt::UserRole,
+        AnswerHeadRole,
+        RequestLineRole,
+        RequestRole,
+        RequestSizeRole,
+        AnswerBodyRole,
+        AnswerBodySizeRole,
+    };
+    // The roles of a failed hit's cells (Error text, or a send that failed):
+    // an error icon before the time stamp, a red tint readable on the list's
+    // green, and the whole error in the tooltip.
 
     // Numbers are formatted with this locale's separators.
     explicit THitListModel(TUserLocale locale, QObject* parent = nullptr);
@@ -62,11 +99,15 @@ public:
     // Only the time stamp can be edited in place; nothing reacts to it.
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
-    // Returns the new row's key, never used before in this model. The view
+    // Cuts the row's texts and request to kMaxTextBytes (KeepHead) and
+    // returns the new row's key, never used before in this model. The view
     // is not told: see ShowNewRows.
     dorvel::HitKey Append(THitRow row);
-    // Removes every row, those the view has not been told of included.
+    // Removes every row, those the view has not been told of included, and
+    // gives their memory back to the system.
     void Clear();
+    // What all rows' texts, requests and answer bodies hold now.
+    size_t HeldBytes() const { return held_; }
     // Tells the view of every row appended since the last call; nothing when
     // there is none.
     void ShowNewRows();
@@ -89,14 +130,31 @@ public:
 private:
     QString AnswerCell(const dorvel::HitAnswer& answer, int column) const;
     QString AnswerLine(const dorvel::HitAnswer& answer) const;
+    QString RequestLine(const THitRow& row) const;
+    // Whether the hit failed, and the error text its tooltip gives.
+    static bool Failed(const THitRow& row);
+    QString FailureText(const THitRow& row) const;
+    // What a row's texts hold in memory.
+    static size_t HeldBytes(const THitRow& row);
+    // Cuts the oldest rows' texts while all of them pass the budget.
+    void KeepBudget();
+    // Cuts one row's texts to kOldTextBytes; its answer's body too.
+    void CutOld(THitRow& row) const;
 
     TUserLocale locale_;
     std::deque<THitRow> rows_;
     // The rows the view has been told of: the first shown_ of rows_.
     int shown_ = 0;
     dorvel::HitKey lastKey_ = 0;
+    // What all rows' texts hold; the rows before cutFrom_ are cut already.
+    size_t held_ = 0;
+    size_t cutFrom_ = 0;
 };
 
 // The status code of a status line, "HTTP/1.0 404 Not Found" -> "404"; "-"
 // when it carries none.
 QString StatusCodeOf(const std::string& statusLine);
+
+// The method of a request as it arrived, its first word: "PUT /a HTTP/1.1"
+// -> "PUT"; empty for none.
+QString MethodOf(const std::string& request);

@@ -128,8 +128,10 @@ void TMainForm::SetUpHitList()
     sample.tm_hour = 23;
     sample.tm_min = 58;
     sample.tm_sec = 58;
+    // A failed hit's row has its error icon before the time.
+    const int iconWidth = ListView1->style()->pixelMetric(QStyle::PM_SmallIconSize) + 4;
     const int timeWidth = ListView1->fontMetrics().horizontalAdvance(Locale.TimeStamp(sample)) +
-        2 * ListView1->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 8;
+        2 * ListView1->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 8 + iconWidth;
     if (timeWidth > ListView1->horizontalHeader()->sectionSize(0))
         ListView1->horizontalHeader()->resizeSection(0, timeWidth);
     // One fixed row height: no row is ever measured.
@@ -284,18 +286,25 @@ void TMainForm::SetErrorStatus(const std::string& text)
 }
 
 dorvel::HitKey TMainForm::AddHit(int32_t hit, const std::string& remoteHost, const std::string& message,
-                                 const std::string& data, const std::string& headers, const std::string& error)
+                                 const std::string& data, const std::string& headers, const std::string& error,
+                                 const std::string& request, uint64_t requestSize)
 {
     const std::string hitText = std::to_string(hit);
     WriteLogFile({ hitText, remoteHost, message, data, headers, error });
+    // The model keeps a bounded head of each text.
     dorvel::HitTexts record { hitText, remoteHost, message, data, headers, error };
-    for (std::string& text : record)
-        THitListModel::KeepHead(text, Locale);
     dorvel::HitKey key = 0;
-    if (HitRows->Count() >= kMaxHitRows)
+    if (HitRows->Count() >= kMaxHitRows) {
         HitRows->Clear();
-    else
-        key = HitRows->Append({ Locale.TimeStampNow(), std::move(record), 0, std::nullopt });
+    } else {
+        THitRow row;
+        row.Time = Locale.TimeStampNow();
+        row.Texts = std::move(record);
+        // Only what the row keeps is copied.
+        row.Request.assign(request, 0, THitListModel::kMaxTextBytes);
+        row.RequestSize = requestSize;
+        key = HitRows->Append(std::move(row));
+    }
     RefreshSoon(true);
     return key;
 }

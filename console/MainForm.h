@@ -43,7 +43,8 @@ public:
     int32_t HitCount() const override { return hitCount_; }
     void SetErrorStatus(const std::string& text) override;
     dorvel::HitKey AddHit(int32_t hit, const std::string& remoteHost, const std::string& message,
-                          const std::string& data, const std::string& headers, const std::string& error) override;
+                          const std::string& data, const std::string& headers, const std::string& error,
+                          const std::string& request = {}, uint64_t requestSize = 0) override;
     std::string MainPageFile() const override;
     // The current folder's log file (any letter case), the log file of every
     // folder that was current in this run, and the start folder's port file.

@@ -17,6 +17,15 @@ std::string AnswerHead(std::string_view answer)
     return std::string(head);
 }
 
+size_t AnswerBodyStart(std::string_view answer)
+{
+    const size_t crlf = answer.find("\r\n\r\n");
+    const size_t lf = answer.find("\n\n");
+    if (crlf == std::string_view::npos && lf == std::string_view::npos)
+        return answer.size();
+    return crlf < lf ? crlf + 4 : lf + 2;
+}
+
 std::string AnswerStatusLine(std::string_view head)
 {
     if (!head.starts_with("HTTP/"))

@@ -28,7 +28,17 @@ struct HitAnswer {
     bool SendFailed = false;
     // From the accept to the last byte.
     std::chrono::nanoseconds Time {};
+    // The first bytes of the answer's body as sent, at most kMaxAnswerBody;
+    // for a file, its first bytes read when it is sent.
+    std::string Body;
+    // The whole body's size as sent (or as far as it went).
+    uint64_t BodySize = 0;
 };
+
+// The most of an answer's body, and of a request as it arrived, that a hit
+// keeps to show.
+constexpr size_t kMaxAnswerBody = 64 * 1024;
+constexpr size_t kMaxHitRequest = 64 * 1024;
 
 class ConsoleNotifications {
 public:
@@ -42,9 +52,13 @@ public:
     virtual void SetErrorStatus(const std::string& text) = 0;
     // Logs one hit record: the log file line first, then the list row.
     // Throws the log file's failure, and then adds no row. Returns the key
-    // by which PostHitAnswer finds the row; 0 when no row was added.
+    // by which PostHitAnswer finds the row; 0 when no row was added. The
+    // row also shows the request as it arrived: its first bytes (at most
+    // kMaxHitRequest) and its whole size; the log does not. Rows no client
+    // asked for (Startup) have none.
     virtual HitKey AddHit(int32_t hit, const std::string& remoteHost, const std::string& message,
-                          const std::string& data, const std::string& headers, const std::string& error) = 0;
+                          const std::string& data, const std::string& headers, const std::string& error,
+                          const std::string& request = {}, uint64_t requestSize = 0) = 0;
     // The whole main page file setting as it stood at one moment; safe from
     // any thread.
     virtual std::string MainPageFile() const = 0;

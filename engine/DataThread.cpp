@@ -125,7 +125,7 @@ void TDataThread::SyncReportHit()
 {
     const Request& request = exchange_.Request;
     hitKey_ = console_.AddHit(console_.HitCount(), exchange_.RemoteHost, request.FileName, request.Data, request.Headers,
-                              std::string());
+                              std::string(), request.Raw, request.RawSize);
 }
 
 void TDataThread::SyncReportError()
@@ -133,7 +133,7 @@ void TDataThread::SyncReportError()
     console_.SetErrorStatus(ErrorMsg);
     const Request& request = exchange_.Request;
     hitKey_ = console_.AddHit(console_.HitCount(), exchange_.RemoteHost, request.FileName, request.Data, request.Headers,
-                              ErrorMsg);
+                              ErrorMsg, request.Raw, request.RawSize);
 }
 
 void TDataThread::AnswerStarts(std::string_view bytes)
@@ -141,6 +141,8 @@ void TDataThread::AnswerStarts(std::string_view bytes)
     if (std::exchange(answerStarted_, true))
         return;
     answerHead_ = AnswerHead(bytes);
+    bodyStart_ = AnswerBodyStart(bytes);
+    answerBody_ = bytes.substr(bodyStart_, kMaxAnswerBody);
 }
 
 void TDataThread::PostAnswer(bool programStarted)
@@ -154,6 +156,11 @@ void TDataThread::PostAnswer(bool programStarted)
         answer.StatusLine = programStarted ? kProgramStarted : kNoStatusLine;
     answer.Head = std::move(answerHead_);
     answer.Bytes = sent_.Sent;
+    // The body as far as it went out.
+    answer.BodySize = sent_.Sent > bodyStart_ ? sent_.Sent - bodyStart_ : 0;
+    if (answerBody_.size() > answer.BodySize)
+        answerBody_.resize(answer.BodySize);
+    answer.Body = std::move(answerBody_);
     answer.SendFailed = sent_.Failed;
     const auto last = sent_.Last == std::chrono::steady_clock::time_point {} ? std::chrono::steady_clock::now()
                                                                              : sent_.Last;

@@ -90,6 +90,10 @@ private:
     // What went out to the client, for the window.
     SendTally sent_;
     std::string answerHead_;
+    // The answer's body as it starts (at most kMaxAnswerBody bytes), and
+    // how many of the answer's bytes come before it.
+    std::string answerBody_;
+    uint64_t bodyStart_ = 0;
     bool answerStarted_ = false;
     // The row the report step added, for PostAnswer.
     HitKey hitKey_ = 0;

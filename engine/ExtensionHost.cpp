@@ -159,11 +159,16 @@ DORVEL_PASSES_FORCED_UNWIND std::string RunExtension(const TExchange& exchange, 
     ecb.lpszQueryString = const_cast<char*>(request.Data.c_str());
     ecb.lpszPathInfo = const_cast<char*>(path.c_str());
     ecb.lpszPathTranslated = ecb.lpszPathInfo;
-    if (request.Method == "POST") {
-        // The body, zero bytes included; the reader bounds it far below 4 GiB.
-        ecb.cbTotalBytes = static_cast<DWORD>(request.Data.size());
+    // The body, zero bytes included; the reader bounds it far below 4 GiB.
+    // A POST's is its Data; any other method's, when its Content-Length
+    // declared one, its Body, so that an extension handling PUT or PATCH
+    // gets it the same way.
+    const bool post = request.Method == "POST";
+    const std::string& body = post ? request.Data : request.Body;
+    if (post || !body.empty()) {
+        ecb.cbTotalBytes = static_cast<DWORD>(body.size());
         ecb.cbAvailable = ecb.cbTotalBytes;
-        ecb.lpbData = reinterpret_cast<LPBYTE>(const_cast<char*>(request.Data.data()));
+        ecb.lpbData = reinterpret_cast<LPBYTE>(const_cast<char*>(body.data()));
     }
     ecb.lpszContentType = const_cast<char*>(request.ContentType.c_str());
     ecb.GetServerVariable = SrvGetServerVariable;

@@ -1,5 +1,6 @@
 #include "RequestReader.h"
 
+#include "ConsoleNotifications.h"
 #include "Exception.h"
 #include "Failures.h"
 #include "SockUtil.h"
@@ -167,6 +168,16 @@ std::string ReadSizedBody(TSocket sock, char* buffer, RawRequest& raw, size_t le
     return body;
 }
 
+// Keeps the request as it arrived: the head as read, then the body taken.
+void KeepRaw(Request& request, const RawRequest& raw, std::string_view body)
+{
+    const std::string_view head = std::string_view(raw.text).substr(0, raw.headEnd);
+    request.RawSize = head.size() + body.size();
+    request.Raw.reserve(std::min<size_t>(request.RawSize, kMaxHitRequest));
+    request.Raw.append(head.substr(0, kMaxHitRequest));
+    request.Raw.append(body.substr(0, kMaxHitRequest - request.Raw.size()));
+}
+
 } // namespace
 
 bool ReplaceFirst(std::string& s, std::string_view find, std::string_view repl)
@@ -252,8 +263,7 @@ Request ParseRequest(TSocket sock, const ReadLimits& limits)
         throw Exception(Format("List index out of bounds (%d)", 0));
 
     Request request = SplitRequest(raw.text);
-    if (request.Method != "POST")
-        return request;
+    const bool post = request.Method == "POST";
 
     std::string_view lengthText;
     size_t length = 0;
@@ -279,11 +289,19 @@ Request ParseRequest(TSocket sock, const ReadLimits& limits)
                         budget->Give(bytes);
                 }
             } held { limits.Bodies, claim };
-            request.Data = ReadSizedBody(sock, buffer.get(), raw, length, limits);
+            // Every method's declared body, so that an extension that
+            // handles PUT or PATCH gets it; a POST's is its Data.
+            std::string& body = post ? request.Data : request.Body;
+            body = ReadSizedBody(sock, buffer.get(), raw, length, limits);
+            KeepRaw(request, raw, body);
             return request;
         }
         if (error == std::errc::result_out_of_range)
             TooLarge();
+    }
+    if (!post) {
+        KeepRaw(request, raw, {});
+        return request;
     }
 
     // No usable length: the body is what came with the head, else one more read.
@@ -293,13 +311,18 @@ Request ParseRequest(TSocket sock, const ReadLimits& limits)
         : TrimControl(std::string_view(raw.text).substr(bodyStart + 4));
     if (!body.empty()) {
         request.Data = std::string(body);
+        KeepRaw(request, raw, std::string_view(raw.text).substr(std::min(raw.headEnd, raw.text.size())));
         return request;
     }
     const int received = raw.closed ? 0 : ReceiveBody(sock, buffer.get(), limits);
-    request.Data = std::string(TrimControl(std::string_view(buffer.get(), received > 0 ? static_cast<size_t>(received) : 0)));
+    const std::string_view more(buffer.get(), received > 0 ? static_cast<size_t>(received) : 0);
+    request.Data = std::string(TrimControl(more));
     const size_t inner = request.Data.find(kCrLf2);
     if (inner != std::string::npos)
         request.Data.erase(0, inner + 4);
+    std::string after(std::string_view(raw.text).substr(std::min(raw.headEnd, raw.text.size())));
+    after.append(more);
+    KeepRaw(request, raw, after);
     return request;
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,13 @@ struct Request {
     std::string Headers;     // the header lines, CR LF between them
     std::string Method;      // upper-cased, as read; empty when the line has no blank
     std::string ContentType; // the Content-Type header's value, or empty
+    // Any other method's body, read as a POST's is when its Content-Length
+    // declares one; empty for a POST, whose body is Data.
+    std::string Body;
+    // The request as it arrived (line, head, body, before any "/" to "\"
+    // change), its first kMaxHitRequest bytes, and its whole size.
+    std::string Raw;
+    uint64_t RawSize = 0;
 };
 
 // Replaces the first occurrence of find in s by repl. Returns false, leaving
@@ -55,7 +63,8 @@ void SlashesToBackslashes(std::string& path);
 
 // Reads one request and splits it. The head is read until its empty line
 // (CR LF CR LF or LF LF), the peer closes, or the request line carries no
-// version. A POST with a Content-Length is read to that many body bytes.
+// version. A request of any method with a Content-Length is read to that
+// many body bytes, within the same bound.
 // Throws "List index out of bounds (0)" when nothing was received and
 // "Request too large" beyond the bounds above. A client that passes a limit
 // fails with ELimitReached (408): "Request head not complete within <time>"

@@ -121,4 +121,20 @@ std::string FileCreateError(const std::string& name, int error)
     return Format("Cannot create file \"%s\". %s", FullPath(name).c_str(), SysErrorText(error).c_str());
 }
 
+std::string ReadFileStart(int fd, size_t count)
+{
+    std::string bytes(count, '\0');
+    size_t got = 0;
+    while (got < count) {
+        const ssize_t read = pread(fd, bytes.data() + got, count - got, static_cast<off_t>(got));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
+            break;
+        got += static_cast<size_t>(read);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
 } // namespace dorvel

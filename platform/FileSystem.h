@@ -67,4 +67,9 @@ std::string DescriptorPath(int fd);
 // The current folder, without a trailing separator ("/" at the root).
 std::string CurrentFolder();
 
+// Up to count bytes of an open file from its start, read without moving its
+// offset (so that a send from the same descriptor is not disturbed); fewer
+// when the file is shorter or a read fails.
+std::string ReadFileStart(int fd, size_t count);
+
 } // namespace dorvel

@@ -1,6 +1,8 @@
 // What each client got, beside its hit: the real main window and its dialog
 // on the offscreen platform, a live server, real clients on loopback, the
 // sample extensions and a real started program.
+#include "BodyView.h"
+#include "ElidedLabel.h"
 #include "HitDetailForm.h"
 #include "HitListModel.h"
 #include "Loopback.h"
@@ -9,6 +11,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
+#include <QTabWidget>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -79,6 +85,36 @@ uint64_t Ungrouped(const QString& text)
     return digits.toULongLong();
 }
 
+// Sends the request's bytes as they are.
+Client Send(const std::string& request)
+{
+    return [request](uint16_t port) { return dorvel::test::Exchange(port, request); };
+}
+
+// A JPEG picture of noise, which does not compress: about 130 KB at 300 x 200.
+std::string Jpeg(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    uint32_t seed = 7;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            image.setPixel(x, y, seed >> 8);
+        }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "jpeg", 95);
+    return bytes.toStdString();
+}
+
+// The body of what a client received.
+std::string BodyOf(const std::string& received)
+{
+    const size_t end = received.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : received.substr(end + 4);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Client)
@@ -91,6 +127,8 @@ private slots:
 
     void EachRowShowsWhatItsClientGot_data();
     void EachRowShowsWhatItsClientGot();
+    void EachRowShowsTheWholeExchange_data();
+    void EachRowShowsTheWholeExchange();
     void ClearLogBetweenHitAndAnswerLosesAndAddsNothing();
     void AnswerReachesOnlyItsOwnRow();
     void ByteCountFormat_data();
@@ -228,6 +266,139 @@ void HitAnswerTests::EachRowShowsWhatItsClientGot()
     const QString line = logLine.replace("{host}", host)
                              .replace("{folder}", QString::fromStdString(folder_->Path()))
                              .replace("{parent}", parent);
+    const QString log = QString::fromStdString(ReadFile(folder_->Path() + "/VOZAZAVED.TXT"));
+    QVERIFY2(log == "0,,Startup,,,\r\n" + line || log == "0,,Startup,,,\r\n0" + line.mid(1), qPrintable(log));
+}
+
+void HitAnswerTests::EachRowShowsTheWholeExchange_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("method");
+    // The dialog's Request line.
+    QTest::addColumn<QString>("requestLine");
+    // What the client's answer must hold (echo.dll reports what it got).
+    QTest::addColumn<QString>("answerHolds");
+    QTest::addColumn<int>("preview");
+    // The record's line as the log file has always written it (a line end
+    // in a field as backslash-n).
+    QTest::addColumn<QString>("logLine");
+    const int text = int(TBodyView::Mode::Text), hex = int(TBodyView::Mode::Hex), picture = int(TBodyView::Mode::Picture);
+    QTest::newRow("GET with a query")
+        << "GET /echo.dll?a=1 HTTP/1.0\r\nHost: h\r\n\r\n" << "GET" << "GET /echo.dll?a=1 HTTP/1.0, no body"
+        << "Method: GET\nQuery: a=1\n" << text << "1,{host},echo.dll,a=1,\"Host: h\",\r\n";
+    QTest::newRow("HEAD") << "HEAD /page.htm HTTP/1.0\r\nHost: h\r\n\r\n" << "HEAD" << "HEAD /page.htm HTTP/1.0, no body"
+                          << "<p>page</p>" << text << "1,{host},page.htm,,\"Host: h\",\r\n";
+    QTest::newRow("POST form")
+        << "POST /echo.dll HTTP/1.0\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+           "7\r\n\r\na=1&b=2"
+        << "POST" << "POST /echo.dll HTTP/1.0, 7 bytes of body" << "Query: a=1&b=2\n" << text
+        << "1,{host},echo.dll,a=1&b=2,\"Host: h\\nContent-Type: application/x-www-form-urlencoded\\nContent-Length: "
+           "7\",\r\n";
+    QTest::newRow("POST form body reaches the extension")
+        << "POST /echo.dll HTTP/1.0\r\nContent-Length: 7\r\n\r\na=1&b=2" << "POST"
+        << "POST /echo.dll HTTP/1.0, 7 bytes of body" << "Body: 7 of 7 bytes\na=1&b=2" << text
+        << "1,{host},echo.dll,a=1&b=2,\"Content-Length: 7\",\r\n";
+    const QString put91 = QString(91, u'p');
+    QTest::newRow("PUT to echo.dll")
+        << "PUT /echo.dll?a=1 HTTP/1.1\r\nHost: h\r\nContent-Length: 91\r\n\r\n" + put91 << "PUT"
+        << "PUT /echo.dll?a=1 HTTP/1.1, 91 bytes of body" << "Method: PUT\nQuery: a=1\n" + QString() << text
+        << "1,{host},echo.dll,a=1,\"Host: h\\nContent-Length: 91\",\r\n";
+    QTest::newRow("PUT body reaches the extension")
+        << "PUT /echo.dll?a=1 HTTP/1.1\r\nContent-Length: 91\r\n\r\n" + put91 << "PUT"
+        << "PUT /echo.dll?a=1 HTTP/1.1, 91 bytes of body" << "Body: 91 of 91 bytes\n" + put91 << text
+        << "1,{host},echo.dll,a=1,\"Content-Length: 91\",\r\n";
+    QTest::newRow("PUT to a file") << "PUT /page.htm HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello" << "PUT"
+                                   << "PUT /page.htm HTTP/1.1, 5 bytes of body" << "<p>page</p>" << text
+                                   << "1,{host},page.htm,,\"Content-Length: 5\",\r\n";
+    QTest::newRow("DELETE") << "DELETE /page.htm HTTP/1.0\r\nHost: h\r\n\r\n" << "DELETE"
+                            << "DELETE /page.htm HTTP/1.0, no body" << "<p>page</p>" << text
+                            << "1,{host},page.htm,,\"Host: h\",\r\n";
+    QTest::newRow("DELETE with a body to echo.dll")
+        << "DELETE /echo.dll HTTP/1.0\r\nContent-Length: 3\r\n\r\nxyz" << "DELETE"
+        << "DELETE /echo.dll HTTP/1.0, 3 bytes of body" << "Method: DELETE\nQuery: \n" << text
+        << "1,{host},echo.dll,,\"Content-Length: 3\",\r\n";
+    QTest::newRow("line without a version") << "GET /page.htm\r\n" << "GET" << "GET /page.htm, no body" << "<p>page</p>"
+                                            << text << "1,{host},page.htm,,,\r\n";
+    QTest::newRow("binary answer") << "GET /bytes.bin HTTP/1.0\r\n\r\n" << "GET" << "GET /bytes.bin HTTP/1.0, no body"
+                                   << "" << hex << "1,{host},bytes.bin,,,\r\n";
+    QTest::newRow("JPEG answer") << "GET /photo.jpg HTTP/1.0\r\n\r\n" << "GET" << "GET /photo.jpg HTTP/1.0, no body"
+                                 << "" << picture << "1,{host},photo.jpg,,,\r\n";
+    QTest::newRow("error") << "GET /nofile.htm HTTP/1.0\r\n\r\n" << "GET" << "GET /nofile.htm HTTP/1.0, no body"
+                           << "404" << text
+                           << "1,{host},nofile.htm,,,\"Cannot open file \"\"{folder}/nofile.htm\"\". No such file or "
+                              "directory --> Data Thread\"\r\n";
+}
+
+void HitAnswerTests::EachRowShowsTheWholeExchange()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, method);
+    QFETCH(QString, requestLine);
+    QFETCH(QString, answerHolds);
+    QFETCH(int, preview);
+    QFETCH(QString, logLine);
+    WriteSite(*folder_);
+    std::string bytes(256, '\0');
+    for (int i = 0; i < 256; ++i)
+        bytes[i] = char(i);
+    folder_->Write("bytes.bin", bytes);
+    const std::string jpeg = Jpeg(300, 200);
+    QVERIFY(jpeg.size() > dorvel::kMaxAnswerBody);
+    folder_->Write("photo.jpg", jpeg);
+    StartForm();
+
+    const std::string sent = request.toStdString();
+    const std::string received = Run(Send(sent));
+    QVERIFY2(received.find(answerHolds.toStdString()) != std::string::npos, received.c_str());
+    QTRY_COMPARE_WITH_TIMEOUT(form_->HitRows->Count(), 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!Cell(1, THitListModel::kStatusColumn).isEmpty(), 20000);
+    QCOMPARE(Cell(1, THitListModel::kMethodColumn), method);
+
+    // The dialog: the request's line, the request as it arrived, and the
+    // answer's body as sent.
+    form_->ListView1->selectRow(1);
+    QString shownLine;
+    QString shownRequest;
+    int shownPreview = -1;
+    QString note;
+    QString bodyText;
+    QImage picture;
+    QTimer::singleShot(0, form_->HitDetailForm, [&] {
+        THitDetailForm* dialog = form_->HitDetailForm;
+        shownLine = dialog->findChild<TElidedLabel*>("RequestLab")->FullText();
+        auto* requestView = dialog->findChild<TBodyView*>("RequestView");
+        shownRequest = requestView->ShownText();
+        auto* bodyView = dialog->findChild<TBodyView*>("AnswerBodyView");
+        shownPreview = int(bodyView->Shown());
+        note = bodyView->Note();
+        bodyText = bodyView->ShownText();
+        picture = bodyView->Picture();
+        dialog->accept();
+    });
+    form_->ListView1DblClick();
+    QCOMPARE(shownLine, requestLine);
+    QCOMPARE(shownRequest, QString::fromStdString(sent).replace("\r\n", "\n"));
+    QCOMPARE(shownPreview, preview);
+    const std::string body = BodyOf(received);
+    const std::string kept = body.substr(0, dorvel::kMaxAnswerBody);
+    if (preview == int(TBodyView::Mode::Text))
+        QCOMPARE(bodyText, QString::fromUtf8(kept).replace("\r\n", "\n"));
+    if (preview == int(TBodyView::Mode::Hex))
+        QCOMPARE(bodyText, TBodyView::HexDump(QByteArray::fromStdString(kept)));
+    if (preview == int(TBodyView::Mode::Picture)) {
+        // Cut at 64 KiB: what Qt reads of it, at the picture's size.
+        QCOMPARE(picture.size(), QSize(300, 200));
+        QVERIFY2(note.startsWith(QStringLiteral("First 65,536 of %1 bytes; JPEG picture")
+                                     .arg(form_->Locale.FormatBytes(jpeg.size()))),
+                 qPrintable(note));
+    } else {
+        QVERIFY2(note.startsWith(body.empty() ? QStringLiteral("No bytes") : form_->Locale.FormatBytes(body.size())),
+                 qPrintable(note));
+    }
+
+    // The log file holds the record's line as it always has.
+    const QString host = Cell(1, 2);
+    const QString line = logLine.replace("{host}", host).replace("{folder}", QString::fromStdString(folder_->Path()));
     const QString log = QString::fromStdString(ReadFile(folder_->Path() + "/VOZAZAVED.TXT"));
     QVERIFY2(log == "0,,Startup,,,\r\n" + line || log == "0,,Startup,,,\r\n0" + line.mid(1), qPrintable(log));
 }

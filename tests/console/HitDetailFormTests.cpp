@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStandardItemModel>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTest>
 #include <QTextBlock>
@@ -231,11 +232,16 @@ void HitDetailFormTests::layout_data()
     QTest::newRow("Label8") << QRect(8, 384, 46, 13) << Grows << "Answer:" << true << false;
     QTest::newRow("AnswerLab") << QRect(64, 384, 52, 13) << Fits << "AnswerLab" << false << false;
     QTest::newRow("AnswerMemo") << QRect(8, 400, 601, 121) << Fixed << "" << false << false;
-    QTest::newRow("Label7") << QRect(8, 536, 32, 13) << Grows << "Error:" << true << false;
-    QTest::newRow("ErrorLab") << QRect(48, 536, 40, 13) << Fits << "ErrorLab" << false << false;
-    QTest::newRow("OKBut") << QRect(272, 552, 75, 25) << Fixed << "OK" << false << false;
-    QTest::newRow("NextBut") << QRect(376, 552, 75, 25) << Fixed << "&Next" << false << false;
-    QTest::newRow("BackBut") << QRect(464, 552, 75, 25) << Fixed << "&Back" << false << false;
+    // The answer's body and the request as it arrived in tabs, then the
+    // request's line; everything below moves down by their height.
+    QTest::newRow("ExchangeTabs") << QRect(8, 536, 601, 160) << Fixed << "" << false << false;
+    QTest::newRow("Label9") << QRect(8, 711, 52, 13) << Grows << "Request:" << true << false;
+    QTest::newRow("RequestLab") << QRect(72, 711, 60, 13) << Fits << "RequestLab" << false << false;
+    QTest::newRow("Label7") << QRect(8, 727, 32, 13) << Grows << "Error:" << true << false;
+    QTest::newRow("ErrorLab") << QRect(48, 727, 40, 13) << Fits << "ErrorLab" << false << false;
+    QTest::newRow("OKBut") << QRect(272, 743, 75, 25) << Fixed << "OK" << false << false;
+    QTest::newRow("NextBut") << QRect(376, 743, 75, 25) << Fixed << "&Next" << false << false;
+    QTest::newRow("BackBut") << QRect(464, 743, 75, 25) << Fixed << "&Back" << false << false;
 }
 
 void HitDetailFormTests::layout()
@@ -273,6 +279,11 @@ void HitDetailFormTests::layout()
         QCOMPARE(bool(Label->alignment() & Qt::AlignRight), rightAligned);
     } else if (const auto* Button = qobject_cast<const QPushButton*>(Control)) {
         QCOMPARE(Button->text(), text);
+    } else if (const auto* Tabs = qobject_cast<const QTabWidget*>(Control)) {
+        QCOMPARE(Tabs->count(), 2);
+        QCOMPARE(Tabs->tabText(0), QStringLiteral("Answer &body"));
+        QCOMPARE(Tabs->tabText(1), QStringLiteral("&Request as received"));
+        QCOMPARE(Tabs->currentIndex(), 0);
     } else {
         const auto* Memo = qobject_cast<const QPlainTextEdit*>(Control);
         QVERIFY(Memo);
@@ -286,9 +297,12 @@ void HitDetailFormTests::dialogFrame()
 {
     THitDetailForm Dialog;
     QCOMPARE(Dialog.windowTitle(), QStringLiteral("Hit Detail"));
-    QCOMPARE(Dialog.minimumSize(), QSize(619, 582));
-    QCOMPARE(Dialog.maximumSize(), QSize(619, 582));
+    // Resizable, down to a size that keeps every control and two lines
+    // of each text box.
+    QVERIFY(Dialog.minimumWidth() < 619 && Dialog.minimumHeight() < 582);
+    QCOMPARE(Dialog.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
     const Qt::WindowFlags Flags = Dialog.windowFlags();
+    QVERIFY(!(Flags & Qt::MSWindowsFixedSizeDialogHint));
     QVERIFY(Flags & Qt::WindowCloseButtonHint);
     QVERIFY(!(Flags & Qt::WindowMinimizeButtonHint));
     QVERIFY(!(Flags & Qt::WindowMaximizeButtonHint));
@@ -296,10 +310,13 @@ void HitDetailFormTests::dialogFrame()
     QCOMPARE(Dialog.font().pixelSize(), 11);
     QVERIFY(Child<QPushButton>(Dialog, "OKBut")->isDefault());
 
+    // The design's size where the screen has room for it, centred in the
+    // screen's available area.
     Dialog.move(3, 4);
     Dialog.show();
-    QCOMPARE(Dialog.size(), QSize(619, 582));
-    const QPoint Offset = Dialog.frameGeometry().center() - Dialog.screen()->geometry().center();
+    QVERIFY(Dialog.screen()->availableGeometry().height() >= 800);
+    QCOMPARE(Dialog.size(), QSize(619, 773));
+    const QPoint Offset = Dialog.frameGeometry().center() - Dialog.screen()->availableGeometry().center();
     QVERIFY2(Offset.manhattanLength() <= 2, qPrintable(QString("off centre by %1, %2").arg(Offset.x()).arg(Offset.y())));
 }
 
@@ -310,11 +327,17 @@ void HitDetailFormTests::tabOrder()
     QStringList Order;
     QWidget* Widget = Start;
     do {
-        if (Widget->focusPolicy() & Qt::TabFocus)
+        // The tab bar's own parts are Qt's.
+        if (Widget->focusPolicy() & Qt::TabFocus && !Widget->objectName().startsWith("qt_")
+            && !Widget->objectName().startsWith("Scroll"))
             Order.append(Widget->objectName());
         Widget = Widget->nextInFocusChain();
     } while (Widget != Start);
-    QCOMPARE(Order, QStringList({"DataMemo", "HeaderMemo", "AnswerMemo", "OKBut", "NextBut", "BackBut"}));
+    // The tabs with the answer's body and the request as it arrived come
+    // after the answer's head, each page's switch before its bytes.
+    const QStringList Page{"TextBut", "HexBut", "PictureBut", "BytesMemo", "PictureArea"};
+    QCOMPARE(Order, QStringList({"DataMemo", "HeaderMemo", "AnswerMemo", "ExchangeTabs"}) + Page + Page
+                        + QStringList({"OKBut", "NextBut", "BackBut"}));
 }
 
 void HitDetailFormTests::openingFocusesOkEachTime()

@@ -22,19 +22,23 @@ TEST(AnswerText, HeadIsTheLinesBeforeTheEmptyLineAndStatusIsTheFirst)
         std::string answer;
         std::string head;
         std::string status;
+        std::string body = {};
     } cases[] = {
-        { "CR LF block", "HTTP/1.0 200 OK\r\nA: b\r\n\r\nbody", "HTTP/1.0 200 OK\r\nA: b", "HTTP/1.0 200 OK" },
-        { "LF block", "HTTP/1.1 302 Found\nLocation: /\n\nbody", "HTTP/1.1 302 Found\nLocation: /", "HTTP/1.1 302 Found" },
-        { "CR LF then LF", "HTTP/1.0 200 OK\r\n\nbody", "HTTP/1.0 200 OK", "HTTP/1.0 200 OK" },
+        { "CR LF block", "HTTP/1.0 200 OK\r\nA: b\r\n\r\nbody", "HTTP/1.0 200 OK\r\nA: b", "HTTP/1.0 200 OK", "body" },
+        { "LF block", "HTTP/1.1 302 Found\nLocation: /\n\nbody", "HTTP/1.1 302 Found\nLocation: /", "HTTP/1.1 302 Found",
+          "body" },
+        { "CR LF then LF", "HTTP/1.0 200 OK\r\n\nbody", "HTTP/1.0 200 OK", "HTTP/1.0 200 OK", "body" },
+        { "empty lines in the body", "HTTP/1.0 200 OK\r\n\r\na\n\nb\r\n\r\n", "HTTP/1.0 200 OK", "HTTP/1.0 200 OK",
+          "a\n\nb\r\n\r\n" },
         { "status line and body, no empty line", "HTTP/1.0 200 OK\r\nhello", "HTTP/1.0 200 OK\r\nhello",
           "HTTP/1.0 200 OK" },
         { "header text ending in its line end", "HTTP/1.0 200 OK\r\nContent:\r\n", "HTTP/1.0 200 OK\r\nContent:",
           "HTTP/1.0 200 OK" },
         { "no status line", "count=7", "count=7", "(no status line)" },
         { "lower-case http is no status line", "http/1.0 200 OK\r\n\r\n", "http/1.0 200 OK", "(no status line)" },
-        { "empty line first", "\r\n\r\nbody", "", "(no status line)" },
+        { "empty line first", "\r\n\r\nbody", "", "(no status line)", "body" },
         { "nothing", "", "", "(no status line)" },
-        { "long head is cut", longLine, longLine.substr(0, kMaxAnswerHead), "HTTP/1.0 200 OK" },
+        { "long head is cut", longLine, longLine.substr(0, kMaxAnswerHead), "HTTP/1.0 200 OK", "body" },
         { "status line alone", "HTTP/1.0 204", "HTTP/1.0 204", "HTTP/1.0 204" },
     };
     for (const auto& row : cases) {
@@ -43,6 +47,8 @@ TEST(AnswerText, HeadIsTheLinesBeforeTheEmptyLineAndStatusIsTheFirst)
         EXPECT_EQ(head, row.head);
         EXPECT_LE(head.size(), kMaxAnswerHead);
         EXPECT_EQ(AnswerStatusLine(head), row.status);
+        // No empty line: all of it is the head, no byte the body.
+        EXPECT_EQ(row.answer.substr(AnswerBodyStart(row.answer)), row.body);
     }
 }
 
@@ -71,6 +77,10 @@ std::string SendNothing(int fd)
 TEST_F(AnswerTest, EveryRouteTellsItsStatusBytesAndHead)
 {
     Write("page.htm", "<p>page</p>");
+    std::string large(200000, '\0');
+    for (size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>(i * 31 + i / 1000);
+    Write("large.bmp", large);
     LinkExtension("echo.dll", "echo.dll");
     LinkExtension("counter.dll", "counter.dll");
     const std::string marker = CurrentFolder() + "/tool.ran";
@@ -84,6 +94,8 @@ TEST_F(AnswerTest, EveryRouteTellsItsStatusBytesAndHead)
     } cases[] = {
         { "file", SendAndReceive(GetRequest("page.htm")), "HTTP/1.0 200 OK",
           "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 11\r\nContent:" },
+        // A file's first 64 KiB, as read when it is sent.
+        { "large file", SendAndReceive(GetRequest("large.bmp")), "HTTP/1.0 200 OK", "" },
         { "missing file", SendAndReceive(GetRequest("nofile.htm")), "HTTP/1.0 404 Not Found", "" },
         { "refused path", SendAndReceive(GetRequest("../x.htm")), "HTTP/1.0 404 Not Found", "" },
         { "extension with its own status line", SendAndReceive(GetRequest("echo.dll?a=1")), "HTTP/1.0 200 OK",
@@ -104,8 +116,12 @@ TEST_F(AnswerTest, EveryRouteTellsItsStatusBytesAndHead)
         if (!row.head.empty()) {
             EXPECT_EQ(answer.Head, row.head);
         }
-        // The head is what began the client's reply.
+        // The head is what began the client's reply, the body what followed
+        // its empty line.
         EXPECT_EQ(reply.substr(0, answer.Head.size()), answer.Head);
+        const std::string body = reply.substr(AnswerBodyStart(reply));
+        EXPECT_EQ(answer.BodySize, body.size());
+        EXPECT_EQ(answer.Body, body.substr(0, kMaxAnswerBody));
         if (row.status.starts_with("HTTP/")) {
             EXPECT_EQ(answer.Head.substr(0, row.status.size() + 2), row.status + "\r\n");
         }
@@ -132,6 +148,10 @@ TEST_F(AnswerTest, ClientGoneMidDownloadCountsWhatWentOutAndSaysSo)
     // went out too, as far as this end can tell, but never the whole file.
     EXPECT_GE(answer.Bytes, reply.size());
     EXPECT_LT(answer.Bytes, size);
+    // The body as far as it went out, its first 64 KiB kept.
+    const size_t head = answer.Head.size() + 4;
+    EXPECT_EQ(answer.BodySize, answer.Bytes - head);
+    EXPECT_EQ(answer.Body, std::string(kMaxAnswerBody, 'x'));
     EXPECT_GE(answer.Time.count(), 0);
 }
 

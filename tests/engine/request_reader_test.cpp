@@ -1,3 +1,4 @@
+#include "ConsoleNotifications.h"
 #include "Exception.h"
 #include "Failures.h"
 #include "Loopback.h"
@@ -132,6 +133,10 @@ TEST(ParseRequest, FailuresLeaveCleanMessages)
         { "body over 16 MiB", { "POST /a.dll HTTP/1.0\r\nContent-Length: 16777217\r\n\r\n" }, "Request too large" },
         { "length beyond any number", { "POST /a.dll HTTP/1.0\r\nContent-Length: 99999999999999999999999\r\n\r\n" },
           "Request too large" },
+        // Every method's body has the POST's bound.
+        { "PUT body over 16 MiB", { "PUT /a.dll HTTP/1.1\r\nContent-Length: 16777217\r\n\r\n" }, "Request too large" },
+        { "DELETE length beyond any number",
+          { "DELETE /a HTTP/1.0\r\nContent-Length: 99999999999999999999999\r\n\r\n" }, "Request too large" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,6 +146,72 @@ TEST(ParseRequest, FailuresLeaveCleanMessages)
         } catch (const Exception& e) {
             EXPECT_EQ(e.Message(), c.message);
         }
+    }
+}
+
+TEST(ParseRequest, EveryMethodsDeclaredBodyIsRead)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> pieces;
+        bool closeAfter;
+        std::string data;
+        std::string body;
+    } cases[] = {
+        { "PUT", { "PUT /cgi/echo.dll?a=1 HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello" }, false, "a=1", "hello" },
+        { "PUT in pieces", { "PUT /f.dll HTTP/1.0\r\nContent-Length: 6\r\n\r\nab", "cd\0f"s }, false, "", "abcd\0f"s },
+        { "PATCH", { "PATCH /f.dll HTTP/1.0\r\ncontent-length: 2\r\n\r\n{}" }, false, "", "{}" },
+        { "DELETE", { "DELETE /x.htm?v=2 HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc" }, false, "v=2", "abc" },
+        { "cut at its length", { "PUT /f HTTP/1.0\r\nContent-Length: 2\r\n\r\nabcdef" }, true, "", "ab" },
+        { "peer closes early", { "PUT /f HTTP/1.0\r\nContent-Length: 9\r\n\r\nabc" }, true, "", "abc" },
+        // No length: no body is waited for, as before.
+        { "GET without a length", { "GET /a.htm?q=1 HTTP/1.0\r\n\r\n" }, false, "q=1", "" },
+        { "HEAD", { "HEAD /a.htm HTTP/1.0\r\nContent-Length: 0\r\n\r\n" }, false, "", "" },
+        // A POST's body stays its Data.
+        { "POST", { "POST /f.dll?q=1 HTTP/1.0\r\nContent-Length: 3\r\n\r\na=1" }, false, "a=1", "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Request r = ParseSent(c.pieces, c.closeAfter);
+        EXPECT_EQ(r.Data, c.data);
+        EXPECT_EQ(r.Body, c.body);
+    }
+}
+
+TEST(ParseRequest, RequestIsKeptAsItArrived)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> pieces;
+        bool closeAfter;
+        std::string raw;
+    } cases[] = {
+        { "GET", { "GET /a/b.htm?x=1/2 HTTP/1.0\r\nHost: h\r\n\r\n" }, false,
+          "GET /a/b.htm?x=1/2 HTTP/1.0\r\nHost: h\r\n\r\n" },
+        { "PUT with a body in pieces", { "PUT /e.dll HTTP/1.1\r\nContent-Length: 3\r\n\r\n", "a\0"s, "b" }, false,
+          "PUT /e.dll HTTP/1.1\r\nContent-Length: 3\r\n\r\na\0b"s },
+        { "line without a version", { "GET /page.htm\r\n" }, false, "GET /page.htm\r\n" },
+        { "bytes past the length left out", { "PUT /f HTTP/1.0\r\nContent-Length: 2\r\n\r\nabcdef" }, true,
+          "PUT /f HTTP/1.0\r\nContent-Length: 2\r\n\r\nab" },
+        { "unsized POST body untrimmed", { "POST /f.dll HTTP/1.0\r\n\r\n  a=1\r\n" }, true,
+          "POST /f.dll HTTP/1.0\r\n\r\n  a=1\r\n" },
+        { "unsized POST body in a second read", { "POST /f.dll HTTP/1.0\r\n\r\n", " a=1 " }, false,
+          "POST /f.dll HTTP/1.0\r\n\r\n a=1 " },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Request r = ParseSent(c.pieces, c.closeAfter);
+        EXPECT_EQ(r.Raw, c.raw);
+        EXPECT_EQ(r.RawSize, c.raw.size());
+    }
+    {
+        SCOPED_TRACE("a large body: the first bytes kept, the whole size counted");
+        const std::string head = "PUT /up.dll HTTP/1.0\r\nContent-Length: 1048576\r\n\r\n";
+        const std::string body(1 << 20, 'u');
+        const Request r = ParseSent({ head, body }, false);
+        EXPECT_EQ(r.Body.size(), body.size());
+        EXPECT_EQ(r.RawSize, head.size() + body.size());
+        EXPECT_EQ(r.Raw, (head + body).substr(0, kMaxHitRequest));
     }
 }
 

@@ -3,6 +3,8 @@
 #include "Loopback.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -61,6 +63,30 @@ TEST(FileSystem, FullPathIsAbsoluteAndNormalised)
     };
     for (const auto& c : cases)
         EXPECT_EQ(FullPath(c.name), c.full) << "name " << c.name;
+}
+
+TEST(FileSystem, ReadFileStartLeavesTheOffsetAlone)
+{
+    test::TempFolder folder;
+    std::string bytes(100000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 13 + i / 7);
+    const int fd = open(folder.Write("f.bin", bytes).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lseek(fd, 500, SEEK_SET), 500);
+    const struct {
+        size_t count;
+        size_t expected;
+    } cases[] = { { 0, 0 }, { 10, 10 }, { 65536, 65536 }, { 200000, 100000 } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        EXPECT_EQ(ReadFileStart(fd, c.count), bytes.substr(0, c.expected));
+    }
+    // A send from the descriptor goes on where it was.
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 500);
+    close(fd);
+    // A descriptor that cannot be read gives nothing.
+    EXPECT_EQ(ReadFileStart(-1, 10), "");
 }
 
 } // namespace

@@ -32,13 +32,15 @@ void FakeConsole::IncHits()
 }
 
 HitKey FakeConsole::AddHit(int32_t hit, const std::string& remoteHost, const std::string& message,
-                           const std::string& data, const std::string& headers, const std::string& error)
+                           const std::string& data, const std::string& headers, const std::string& error,
+                           const std::string& request, uint64_t requestSize)
 {
     if (FailAddHits > 0) {
         --FailAddHits;
         throw std::runtime_error(AddHitFailure);
     }
     Records.push_back({ hit, remoteHost, message, data, headers, error });
+    Requests.push_back({ request, requestSize });
     return Records.size();
 }
 

@@ -34,7 +34,8 @@ public:
     void SetErrorStatus(const std::string& text) override { ErrorStatus.push_back(text); }
     // Keys count the records from 1.
     HitKey AddHit(int32_t hit, const std::string& remoteHost, const std::string& message, const std::string& data,
-                  const std::string& headers, const std::string& error) override;
+                  const std::string& headers, const std::string& error, const std::string& request = {},
+                  uint64_t requestSize = 0) override;
     std::string MainPageFile() const override;
     void SetMainPageFile(const std::string& file);
     // By the window's rule: the full paths given to SetPrivateFiles, and,
@@ -55,6 +56,12 @@ public:
     int32_t Hits = 0;
     std::vector<std::string> ErrorStatus;
     std::vector<HitRow> Records;
+    // Each record's request as it arrived, and its whole size.
+    struct HitRequest {
+        std::string Raw;
+        uint64_t Size;
+    };
+    std::vector<HitRequest> Requests;
     // While above zero, IncHits fails and counts nothing.
     int FailIncHits = 0;
     // While above zero, AddHit fails with AddHitFailure and logs nothing.

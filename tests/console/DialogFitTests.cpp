@@ -1,0 +1,178 @@
+// The hit detail dialog on a 1366 x 768 screen, at 96 dots per inch and at
+// 144 with the desktop's scaling (as QT_FONT_DPI=144 gives on an X desktop:
+// 911 x 512 to lay out in): it opens inside the screen's available area, no
+// larger and never above or left of it, every control whole and uncovered,
+// OK, Next and Back in reach; the operator can make it larger or smaller and
+// the text boxes take the room.
+#include "HitDetailForm.h"
+#include "Loopback.h"
+#include "MainForm.h"
+#include "QtDispatcher.h"
+
+#include <QItemSelectionModel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// The dialog's own controls that show.
+QList<QWidget*> Shown(const QWidget& dialog)
+{
+    QList<QWidget*> list;
+    for (QWidget* w : dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (w->isVisible())
+            list.append(w);
+    return list;
+}
+
+// Every control inside the dialog and uncovered; the buttons whole; the text
+// boxes with two lines at least and their scroll bars.
+void CheckControls(const QWidget& dialog)
+{
+    const QRect inside(QPoint(0, 0), dialog.size());
+    const QList<QWidget*> shown = Shown(dialog);
+    QVERIFY(shown.size() >= 23);
+    for (QWidget* w : shown) {
+        const QByteArray name = w->objectName().toLatin1();
+        QVERIFY2(inside.contains(w->geometry()), name);
+        for (QWidget* other : shown)
+            if (other != w)
+                QVERIFY2(!w->geometry().intersects(other->geometry()), name + " covers " + other->objectName().toLatin1());
+    }
+    for (const char* name : { "OKBut", "NextBut", "BackBut" }) {
+        auto* button = dialog.findChild<QPushButton*>(name);
+        QVERIFY2(button && button->isVisible() && button->size() == QSize(75, 25), name);
+    }
+    for (const char* name : { "DataMemo", "HeaderMemo", "AnswerMemo" }) {
+        auto* memo = dialog.findChild<QPlainTextEdit*>(name);
+        QVERIFY2(memo->viewport()->height() >= 2 * memo->fontMetrics().lineSpacing(), name);
+        QVERIFY2(memo->verticalScrollBar()->isVisible(), name);
+    }
+    QVERIFY(dialog.findChild<QTabWidget*>("ExchangeTabs")->currentWidget()->height() > 0);
+}
+
+} // namespace
+
+class DialogFitTests : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void ScreenIsTheLaptops();
+    void OpensInsideTheAvailableArea();
+    void ResizesAndTheTextBoxesTakeTheRoom();
+
+private:
+    // Opens the dialog on the selected row; inside runs while it is open.
+    void Open(const std::function<void(THitDetailForm&)>& inside);
+
+    std::unique_ptr<dorvel::test::TempFolder> folder_;
+    std::unique_ptr<TQtDispatcher> dispatcher_;
+    std::unique_ptr<TMainForm> form_;
+};
+
+void DialogFitTests::init()
+{
+    folder_ = std::make_unique<dorvel::test::TempFolder>();
+    folder_->Write("HttpPort.txt", "0\r\n");
+    dispatcher_ = std::make_unique<TQtDispatcher>();
+    form_ = std::make_unique<TMainForm>(std::vector<std::string> {}, *dispatcher_);
+    form_->HitDetailForm = new THitDetailForm(form_.get());
+    dispatcher_->SetRunning(true);
+    QString headers;
+    for (int line = 0; line < 60; ++line)
+        headers += QStringLiteral("X-Line-%1: %2\r\n").arg(line).arg(QString(120, u'h'));
+    form_->AddHit(1, "client", "page.htm", "q=1", headers.toStdString(), "");
+    form_->HitRows->ShowNewRows();
+    form_->ListView1->selectionModel()->setCurrentIndex(form_->HitRows->index(1, 0),
+                                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void DialogFitTests::cleanup()
+{
+    form_.reset();
+    dispatcher_->SetRunning(false);
+    dispatcher_.reset();
+    folder_.reset();
+}
+
+void DialogFitTests::Open(const std::function<void(THitDetailForm&)>& inside)
+{
+    THitDetailForm* dialog = form_->HitDetailForm;
+    bool opened = false;
+    QTimer::singleShot(0, dialog, [&] {
+        opened = dialog->isVisible();
+        inside(*dialog);
+        dialog->accept();
+    });
+    form_->ListView1DblClick();
+    QVERIFY(opened);
+}
+
+void DialogFitTests::ScreenIsTheLaptops()
+{
+    // What the runs are meant to lay out in.
+    const QScreen* screen = form_->screen();
+    const double scale = qEnvironmentVariableIsSet("DORVEL_TEST_DPI") ? qEnvironmentVariableIntValue("DORVEL_TEST_DPI") / 96.0 : 1.0;
+    QCOMPARE(screen->devicePixelRatio(), scale);
+    QCOMPARE(screen->geometry().size(), QSize(qRound(1366 / scale), qRound(768 / scale)));
+}
+
+void DialogFitTests::OpensInsideTheAvailableArea()
+{
+    Open([](THitDetailForm& dialog) {
+        const QRect room = dialog.screen()->availableGeometry();
+        QVERIFY2(room.contains(dialog.frameGeometry()),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4").arg(dialog.frameGeometry().x()).arg(dialog.frameGeometry().y())
+                                .arg(dialog.frameGeometry().width()).arg(dialog.frameGeometry().height())));
+        // The design's width, and as much of its height as the screen has.
+        QCOMPARE(dialog.width(), 619);
+        const int frame = dialog.frameGeometry().height() - dialog.height();
+        QCOMPARE(dialog.height(), std::min(773, room.height() - frame));
+        CheckControls(dialog);
+    });
+    // Opened again after the main window moved to the screen's corner: the
+    // same, never above or left of the area.
+    form_->move(-50, -50);
+    Open([](THitDetailForm& dialog) {
+        const QRect room = dialog.screen()->availableGeometry();
+        QVERIFY(room.contains(dialog.frameGeometry()));
+    });
+}
+
+void DialogFitTests::ResizesAndTheTextBoxesTakeTheRoom()
+{
+    Open([](THitDetailForm& dialog) {
+        auto* data = dialog.findChild<QPlainTextEdit*>("DataMemo");
+        auto* tabs = dialog.findChild<QTabWidget*>("ExchangeTabs");
+        auto* ok = dialog.findChild<QPushButton*>("OKBut");
+        // Smallest: everything still whole and reachable.
+        dialog.resize(10, 10);
+        QTRY_COMPARE(dialog.size(), dialog.minimumSize());
+        CheckControls(dialog);
+        const QSize small = data->size();
+        const QSize smallTabs = tabs->size();
+        // Larger by 200 x 100: the text boxes and the tabs take it, the
+        // buttons stay centred.
+        dialog.resize(dialog.minimumSize() + QSize(200, 100));
+        QTRY_COMPARE(data->width(), small.width() + 200);
+        QVERIFY(data->height() > small.height());
+        QVERIFY(tabs->height() > smallTabs.height());
+        QVERIFY(qAbs(ok->geometry().center().x() - dialog.width() / 2) <= 1);
+        CheckControls(dialog);
+        // Room for a desktop panel at 144 dots per inch.
+        QVERIFY(dialog.minimumHeight() <= 512 - 40);
+    });
+}
+
+QTEST_MAIN(DialogFitTests)
+#include "DialogFitTests.moc"

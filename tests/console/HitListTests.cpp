@@ -1,0 +1,370 @@
+// The hit list's rows and the bytes view of the hit detail dialog: the
+// request's line and method, failed rows, the rows' memory budget, and how
+// bytes show (text, hex, picture). Through the real main window where a row
+// is concerned, on the offscreen platform.
+#include "BodyView.h"
+#include "HitListModel.h"
+#include "Loopback.h"
+#include "MainForm.h"
+#include "QtDispatcher.h"
+
+#include <QBuffer>
+#include <QColor>
+#include <QIcon>
+#include <QImage>
+#include <QImageWriter>
+#include <QPainter>
+#include <QStyle>
+#include <QTableView>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// A picture in one of the formats, as a file holds it.
+QByteArray Picture(const char* format, QSize size = QSize(64, 48))
+{
+    if (QByteArray(format) == "gif") {
+        // Qt reads GIF but does not write it: the smallest GIF there is, 1 x 1.
+        return QByteArray("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00,"
+                          "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;",
+                          43);
+    }
+    QImage image(size, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.fillRect(image.rect(), Qt::darkBlue);
+    painter.fillRect(QRect(QPoint(4, 4), size / 2), Qt::yellow);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    if (!writer.write(image))
+        qFatal("cannot write %s", format);
+    return bytes;
+}
+
+// 1 MB of picture noise that does not compress.
+QByteArray LargeJpeg()
+{
+    QImage image(1200, 900, QImage::Format_RGB32);
+    uint32_t seed = 1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            image.setPixel(x, y, seed >> 8);
+        }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "jpeg", 95);
+    return bytes;
+}
+
+} // namespace
+
+class HitListTests : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void RequestLineAndMethod_data();
+    void RequestLineAndMethod();
+    void FailedRowsStandOut();
+    void RowsKeepToTheMemoryBudget();
+    void KeepHeadCutsFurtherAndKeepsTheWholeSize();
+    void BytesShowAsTheyReadBest_data();
+    void BytesShowAsTheyReadBest();
+    void SwitchBetweenViews();
+    void HexDumpLines();
+
+private:
+    THitRow& AddRow(const std::string& request, uint64_t size, const std::string& error = {});
+
+    std::unique_ptr<dorvel::test::TempFolder> folder_;
+    std::unique_ptr<TQtDispatcher> dispatcher_;
+    std::unique_ptr<TMainForm> form_;
+};
+
+void HitListTests::init()
+{
+    folder_ = std::make_unique<dorvel::test::TempFolder>();
+    folder_->Write("HttpPort.txt", "0\r\n");
+    dispatcher_ = std::make_unique<TQtDispatcher>();
+    form_ = std::make_unique<TMainForm>(std::vector<std::string> {}, *dispatcher_);
+    dispatcher_->SetRunning(true);
+}
+
+void HitListTests::cleanup()
+{
+    form_.reset();
+    dispatcher_->SetRunning(false);
+    dispatcher_.reset();
+    folder_.reset();
+}
+
+THitRow& HitListTests::AddRow(const std::string& request, uint64_t size, const std::string& error)
+{
+    THitRow row;
+    row.Time = form_->Locale.TimeStampNow();
+    row.Texts = { "1", "client", "a.htm", "", "", error };
+    row.Request = request;
+    row.RequestSize = size;
+    form_->HitRows->Append(std::move(row));
+    form_->HitRows->ShowNewRows();
+    return const_cast<THitRow&>(form_->HitRows->Row(form_->HitRows->Count() - 1));
+}
+
+void HitListTests::RequestLineAndMethod_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<qulonglong>("size");
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("line");
+    const QByteArray put = "PUT /cgi/echo.dll?a=1 HTTP/1.1\r\nContent-Length: 91\r\n\r\n" + QByteArray(91, 'b');
+    QTest::newRow("PUT with a body") << put << qulonglong(put.size()) << "PUT"
+                                     << "PUT /cgi/echo.dll?a=1 HTTP/1.1, 91 bytes of body";
+    QTest::newRow("GET, no body") << QByteArray("GET /a/b.htm?x=1 HTTP/1.0\r\nHost: h\r\n\r\n") << qulonglong(38)
+                                  << "GET" << "GET /a/b.htm?x=1 HTTP/1.0, no body";
+    QTest::newRow("one byte") << QByteArray("DELETE /x HTTP/1.0\r\n\r\nz") << qulonglong(23) << "DELETE"
+                              << "DELETE /x HTTP/1.0, 1 byte of body";
+    QTest::newRow("head ended by LF LF") << QByteArray("POST /f HTTP/1.0\nA: b\n\nab") << qulonglong(25) << "POST"
+                                         << "POST /f HTTP/1.0, 2 bytes of body";
+    QTest::newRow("line without a version") << QByteArray("GET /page.htm\r\n") << qulonglong(15) << "GET"
+                                            << "GET /page.htm, no body";
+    // Kept cut: the body's size comes from the whole size.
+    const QByteArray big = "POST /p HTTP/1.0\r\n\r\n" + QByteArray(100000, 'y');
+    QTest::newRow("cut body") << big << qulonglong(big.size()) << "POST" << "POST /p HTTP/1.0, 100,000 bytes of body";
+    // A head longer than what is kept: the body's size is not known.
+    const QByteArray longHead = "GET /" + QByteArray(70000, 'p') + " HTTP/1.0\r\n\r\n";
+    QTest::newRow("cut head") << longHead << qulonglong(longHead.size()) << "GET" << QString();
+    QTest::newRow("no request") << QByteArray() << qulonglong(0) << "" << "";
+}
+
+void HitListTests::RequestLineAndMethod()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(qulonglong, size);
+    QFETCH(QString, method);
+    QFETCH(QString, line);
+    AddRow(request.toStdString(), size);
+    const QModelIndex first = form_->HitRows->index(1, 0);
+    QCOMPARE(form_->HitRows->index(1, THitListModel::kMethodColumn).data().toString(), method);
+    QCOMPARE(form_->HitRows->headerData(THitListModel::kMethodColumn, Qt::Horizontal).toString(), QStringLiteral("Method"));
+    const QString shown = first.data(THitListModel::RequestLineRole).toString();
+    if (QString(QTest::currentDataTag()) == "cut head")
+        QVERIFY(shown.startsWith("GET /ppp") && shown.endsWith(" bytes in all]"));
+    else
+        QCOMPARE(shown, line);
+    const QByteArray kept = first.data(THitListModel::RequestRole).toByteArray();
+    QCOMPARE(first.data(THitListModel::RequestSizeRole).toULongLong(), size);
+    if (size <= THitListModel::kMaxTextBytes) {
+        QCOMPARE(kept, request);
+    } else {
+        // Cut as the other texts are, saying the whole size.
+        QVERIFY(kept.size() <= qsizetype(THitListModel::kMaxTextBytes));
+        QVERIFY(request.startsWith(kept.left(kept.indexOf(" [... "))));
+        QVERIFY(kept.endsWith(" [... " + form_->Locale.FormatNumber(int64_t(size)).toUtf8() + " bytes in all]"));
+    }
+}
+
+void HitListTests::FailedRowsStandOut()
+{
+    const std::string error = "Cannot open file \"/srv/" + std::string(300, 'n') + ".htm\". No such file --> Data Thread";
+    AddRow("GET /a.htm HTTP/1.0\r\n\r\n", 23);
+    AddRow("GET /n.htm HTTP/1.0\r\n\r\n", 23, error);
+    THitRow& sendFailed = AddRow("GET /b.htm HTTP/1.0\r\n\r\n", 23);
+    dorvel::HitAnswer answer;
+    answer.StatusLine = "HTTP/1.0 200 OK";
+    answer.Bytes = 100;
+    answer.SendFailed = true;
+    form_->HitRows->SetAnswers({ { sendFailed.Key, answer } });
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+
+    THitListModel& rows = *form_->HitRows;
+    const QColor green = form_->ListView1->palette().color(QPalette::Base);
+    for (int row : { 0, 1 }) {
+        QVERIFY(rows.index(row, 0).data(Qt::DecorationRole).isNull());
+        QVERIFY(rows.index(row, 3).data(Qt::BackgroundRole).isNull());
+        QVERIFY(rows.index(row, 3).data(Qt::ToolTipRole).isNull());
+    }
+    for (int row : { 2, 3 }) {
+        // An icon before the time stamp, seen at the window's opening width.
+        const QIcon icon = rows.index(row, 0).data(Qt::DecorationRole).value<QIcon>();
+        QVERIFY(!icon.isNull());
+        const QRect cell = form_->ListView1->visualRect(rows.index(row, 0));
+        QVERIFY(form_->ListView1->viewport()->rect().contains(cell));
+        // The time stamp still whole beside it.
+        const QString stamp = form_->Locale.TimeStampNow();
+        QVERIFY(cell.width() >= form_->ListView1->fontMetrics().horizontalAdvance(stamp)
+                    + form_->ListView1->style()->pixelMetric(QStyle::PM_SmallIconSize) + 8);
+        // A tint unlike the list's green, and a text that reads on it.
+        for (int column = 0; column < THitListModel::kColumns; ++column) {
+            const QColor tint = rows.index(row, column).data(Qt::BackgroundRole).value<QColor>();
+            const QColor text = rows.index(row, column).data(Qt::ForegroundRole).value<QColor>();
+            QVERIFY(tint.isValid() && text.isValid());
+            QVERIFY(qAbs(tint.hue() - green.hue()) > 90);
+            QVERIFY(tint.lightness() - text.lightness() > 120);
+        }
+    }
+    // The tooltip gives the error whole, on every cell of the row.
+    for (int column = 0; column < THitListModel::kColumns; ++column)
+        QCOMPARE(rows.index(2, column).data(Qt::ToolTipRole).toString(), QString::fromStdString(error));
+    QCOMPARE(rows.index(3, 5).data(Qt::ToolTipRole).toString(), QStringLiteral("HTTP/1.0 200 OK, 100 bytes (send failed), 0.0 ms"));
+}
+
+void HitListTests::RowsKeepToTheMemoryBudget()
+{
+    // Rows of a 60 KB path and a 64 KiB body: past the budget the oldest
+    // are cut further.
+    const std::string path(60000, 'p');
+    const std::string body(64 * 1024, 'b');
+    const int rows = 600;
+    for (int row = 0; row < rows; ++row)
+        form_->AddHit(row, "client", path, body, "Content-Length: 65536", "");
+    THitListModel& model = *form_->HitRows;
+    QVERIFY2(model.HeldBytes() <= THitListModel::kTextBudgetBytes + 512 * 1024, qPrintable(QString::number(model.HeldBytes())));
+    // The oldest cut to the small bound, with the whole size; the newest whole
+    // up to the row bound.
+    const THitRow& oldest = model.Row(1);
+    QVERIFY(oldest.Texts[2].size() <= THitListModel::kOldTextBytes);
+    QVERIFY(oldest.Texts[2].ends_with(" [... 60,000 bytes in all; whole in the log file]"));
+    QVERIFY(oldest.Texts[3].ends_with(" [... 65,536 bytes in all; whole in the log file]"));
+    const THitRow& newest = model.Row(model.Count() - 1);
+    QCOMPARE(newest.Texts[2], path);
+    QCOMPARE(newest.Texts[3].size(), THitListModel::kMaxTextBytes);
+    // The log keeps every byte.
+    QVERIFY(QFileInfo(QString::fromStdString(folder_->Path() + "/VOZAZAVED.TXT")).size() > qint64(rows) * 125000);
+
+    // Answers that come late to a cut row are cut too.
+    dorvel::HitAnswer answer;
+    answer.StatusLine = "HTTP/1.0 200 OK";
+    answer.Body = body;
+    answer.BodySize = 5000000;
+    model.SetAnswers({ { oldest.Key, answer }, { newest.Key, answer } });
+    QCOMPARE(oldest.Answer->Body.size(), THitListModel::kOldTextBytes);
+    QCOMPARE(oldest.Answer->BodySize, uint64_t(5000000));
+    QCOMPARE(newest.Answer->Body, body);
+
+    form_->ClearLog1->trigger();
+    QCOMPARE(model.HeldBytes(), size_t(0));
+}
+
+void HitListTests::KeepHeadCutsFurtherAndKeepsTheWholeSize()
+{
+    std::string text(100000, 'a');
+    text += "\xc3\xa9";
+    THitListModel::KeepHead(text, form_->Locale);
+    QCOMPARE(text.size(), THitListModel::kMaxTextBytes);
+    const std::string mark = " [... 100,002 bytes in all; whole in the log file]";
+    QVERIFY(text.ends_with(mark));
+    // Cut further: the same mark, a shorter head.
+    THitListModel::KeepHead(text, form_->Locale, 1000, 100002, true);
+    QVERIFY(text.size() <= 1000);
+    QCOMPARE(text, std::string(1000 - mark.size(), 'a') + mark);
+    // Once more to the same bound: unchanged.
+    const std::string again = text;
+    THitListModel::KeepHead(text, form_->Locale, 1000, 100002, true);
+    QCOMPARE(text, again);
+    // Never inside a character.
+    std::string accents;
+    for (int i = 0; i < 1000; ++i)
+        accents += "\xc3\xa9";
+    THitListModel::KeepHead(accents, form_->Locale, 301, accents.size(), false);
+    const std::string shortMark = " [... 2,000 bytes in all]";
+    QVERIFY(accents.ends_with(shortMark));
+    QCOMPARE((accents.size() - shortMark.size()) % 2, size_t(0));
+    // A text handed over already cut takes the mark after it.
+    std::string handed(500, 'h');
+    THitListModel::KeepHead(handed, form_->Locale, 64 * 1024, 900000, false);
+    QCOMPARE(handed, std::string(500, 'h') + " [... 900,000 bytes in all]");
+}
+
+void HitListTests::BytesShowAsTheyReadBest_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qulonglong>("whole");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("note");
+    const int text = int(TBodyView::Mode::Text), hex = int(TBodyView::Mode::Hex), picture = int(TBodyView::Mode::Picture);
+    QTest::newRow("none") << QByteArray() << qulonglong(0) << text << "No bytes";
+    QTest::newRow("html") << QByteArray("<p>page</p>\r\n") << qulonglong(13) << text << "13 bytes";
+    QTest::newRow("utf-8") << QByteArray("caf\xc3\xa9\n") << qulonglong(6) << text << "6 bytes";
+    QTest::newRow("cut inside a character") << QByteArray("caf\xc3") << qulonglong(5) << text << "First 4 of 5 bytes";
+    QTest::newRow("not utf-8") << QByteArray("caf\xe9 au lait") << qulonglong(12) << hex << "12 bytes";
+    QTest::newRow("binary") << QByteArray("\x00\x01\x02zz", 5) << qulonglong(5) << hex << "5 bytes";
+    for (const char* format : { "png", "jpeg", "gif", "bmp" }) {
+        const QByteArray bytes = Picture(format);
+        QTest::newRow(format) << bytes << qulonglong(bytes.size()) << picture
+                              << QStringLiteral("%1 bytes; %2 picture, %3")
+                                     .arg(TUserLocale::System().FormatBytes(bytes.size()), QString(format).toUpper(),
+                                          QString(format) == "gif" ? "1 x 1" : "64 x 48");
+    }
+    // Cut at 64 KiB: the decoder reads what it can of it.
+    const QByteArray jpeg = LargeJpeg();
+    QTest::newRow("cut jpeg") << jpeg.left(64 * 1024) << qulonglong(jpeg.size()) << picture
+                              << QStringLiteral("First 65,536 of %1 bytes; JPEG picture, 1200 x 900, cut: what can be read of it")
+                                     .arg(TUserLocale::System().FormatBytes(jpeg.size()));
+    // A picture that cannot be read cut so: hex, with a note.
+    const QByteArray png = Picture("png");
+    QTest::newRow("cut png") << png.left(40) << qulonglong(png.size()) << hex
+                             << QStringLiteral("First 40 of %1 bytes; PNG picture that cannot be read so cut: shown as hex")
+                                    .arg(png.size());
+    // Qt reads icons too; the answer preview shows only the four formats.
+    const QByteArray ico = Picture("ico", QSize(16, 16));
+    QTest::newRow("icon") << ico << qulonglong(ico.size()) << hex << QStringLiteral("%1 bytes").arg(TUserLocale::System().FormatBytes(ico.size()));
+}
+
+void HitListTests::BytesShowAsTheyReadBest()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(qulonglong, whole);
+    QFETCH(int, mode);
+    QFETCH(QString, note);
+    TBodyView view;
+    view.SetBytes(bytes, whole, true);
+    QCOMPARE(int(view.Shown()), mode);
+    QCOMPARE(view.Note(), note);
+    if (mode == int(TBodyView::Mode::Text))
+        QCOMPARE(view.ShownText(), QString::fromUtf8(bytes).replace("\r\n", "\n"));
+    if (mode == int(TBodyView::Mode::Hex))
+        QCOMPARE(view.ShownText(), TBodyView::HexDump(bytes));
+    QCOMPARE(view.Picture().isNull(), mode != int(TBodyView::Mode::Picture));
+    // Without pictures (the request's view), a picture's bytes show as hex.
+    view.SetBytes(bytes, whole, false);
+    QVERIFY(view.Shown() != TBodyView::Mode::Picture);
+}
+
+void HitListTests::SwitchBetweenViews()
+{
+    TBodyView view;
+    const QByteArray bytes = Picture("png");
+    view.SetBytes(bytes, bytes.size(), true);
+    QCOMPARE(view.Shown(), TBodyView::Mode::Picture);
+    view.findChild<QAbstractButton*>("HexBut")->click();
+    QCOMPARE(view.Shown(), TBodyView::Mode::Hex);
+    QCOMPARE(view.ShownText(), TBodyView::HexDump(bytes));
+    view.findChild<QAbstractButton*>("TextBut")->click();
+    QCOMPARE(view.Shown(), TBodyView::Mode::Text);
+    view.findChild<QAbstractButton*>("PictureBut")->click();
+    QCOMPARE(view.Shown(), TBodyView::Mode::Picture);
+    // Text bytes have no picture to switch to.
+    view.SetBytes("plain", 5, true);
+    QVERIFY(!view.findChild<QAbstractButton*>("PictureBut")->isEnabled());
+    view.Show(TBodyView::Mode::Picture);
+    QCOMPARE(view.Shown(), TBodyView::Mode::Text);
+}
+
+void HitListTests::HexDumpLines()
+{
+    QCOMPARE(TBodyView::HexDump(QByteArray("HTTP/1.0 200 OK\r\n\x00\xff", 19)),
+             QStringLiteral("00000000  48 54 54 50 2f 31 2e 30  20 32 30 30 20 4f 4b 0d  HTTP/1.0 200 OK.\n"
+                            "00000010  0a 00 ff                                          ..."));
+    QCOMPARE(TBodyView::HexDump({}), QString());
+}
+
+QTEST_MAIN(HitListTests)
+#include "HitListTests.moc"
