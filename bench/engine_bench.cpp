@@ -86,7 +86,7 @@ public:
         loop_ = std::thread([this, &ready] {
             dispatcher_ = new LoopDispatcher; // this thread is its main thread
             server_ = new TServer(*dispatcher_, console_);
-            if (!server_->StartServer("0", [](const std::string&, const std::string&) {}).empty())
+            if (!server_->StartServer(0, [](const std::string&, const std::string&) {}).empty())
                 std::abort();
             port_ = SockLocalPort(server_->ListenSock);
             dispatcher_->SetRunning(true);

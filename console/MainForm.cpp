@@ -10,6 +10,7 @@
 #include "OneLineDelegate.h"
 #include "PortFile.h"
 #include "Sockets.h"
+#include "Terminal.h"
 #include "Text.h"
 
 #include <QApplication>
@@ -30,6 +31,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -191,7 +193,8 @@ void TMainForm::FormCreate()
         KeepPrivateFile(dorvel::FullPath(BaseDir + dorvel::kPortFileName));
         KeepPrivateFile(dorvel::FullPath(dorvel::kLogFileName));
         OpenDialog1->setDirectory(FromText(BaseDir));
-        EdHttpPort->setText(FromText(dorvel::ReadPortText(BaseDir + dorvel::kPortFileName, ToText(EdHttpPort->text()))));
+        EdHttpPort->setText(FromText(
+            dorvel::ReadPortText(BaseDir + dorvel::kPortFileName, ToText(EdHttpPort->text()), &portTextUtf16_)));
         hitCount_ = -1;
         IncHits();
         StartServer();
@@ -226,7 +229,18 @@ bool TMainForm::StartFailed() const
 
 void TMainForm::StartServer()
 {
-    const std::string fatal = Server.StartServer(ToText(EdHttpPort->text()),
+    const std::string portText = ToText(EdHttpPort->text());
+    const std::optional<uint16_t> port = dorvel::PortFromText(portText);
+    if (!port || portTextUtf16_) {
+        // Never another port: a server on a port nobody asked for (80 as
+        // root on every interface) is worse than none.
+        const std::string refusal = dorvel::PortTextRefusal(portText, BaseDir + dorvel::kPortFileName, portTextUtf16_);
+        dorvel::TerminalLine(refusal);
+        ShowErrorBox(this, QStringLiteral("Error"), refusal + "\nCorrect the file, or type a port and press Save, then start again.");
+        RequestEnd();
+        return;
+    }
+    const std::string fatal = Server.StartServer(*port,
         [this](const std::string& name, const std::string& address) {
             SetAutoSizeText(ServerName, FromText(name));
             SetAutoSizeText(ServerAddress, FromText(address));
@@ -252,7 +266,7 @@ uint16_t TMainForm::ServerPort() const
 {
     if (const uint16_t port = dorvel::SockLocalPort(Server.ListenSock))
         return port;
-    return dorvel::PortFromText(ToText(EdHttpPort->text()));
+    return dorvel::PortFromText(ToText(EdHttpPort->text())).value_or(0);
 }
 
 void TMainForm::IncHits()
@@ -416,8 +430,14 @@ void TMainForm::CopyLogtoClipboard1Click()
 
 void TMainForm::BitBtn1Click()
 {
-    // Read at the next start; the running server keeps its port.
-    dorvel::WritePortText(BaseDir + dorvel::kPortFileName, ToText(EdHttpPort->text()));
+    // Read at the next start; the running server keeps its port. A text the
+    // next start would refuse is not written.
+    const std::string portText = ToText(EdHttpPort->text());
+    if (!dorvel::PortFromText(portText)) {
+        ShowErrorBox(this, QStringLiteral("Dorvel Server"), dorvel::PortTextRefusal(portText, {}) + " Nothing was saved.");
+        return;
+    }
+    dorvel::WritePortText(BaseDir + dorvel::kPortFileName, portText);
 }
 
 void TMainForm::SpeedButton1Click()

@@ -51,8 +51,9 @@ public:
     // Appends the record's line to the log file. Throws 'Cannot create file'.
     void WriteLogFile(const dorvel::HitTexts& record);
 
-    // Starts the server on the port text; a fatal failure is shown in the
-    // "Error" box and ends the program. Throws EAssertionFailed.
+    // Starts the server on the port text's port; a port text that names no
+    // port, and a fatal failure, are shown in the "Error" box and end the
+    // program. Throws EAssertionFailed.
     void StartServer();
     // Throws EAssertionFailed.
     void StopServer();
@@ -63,7 +64,8 @@ public:
     // failure that cut start-up short before the listener ran).
     bool StartFailed() const;
 
-    // The port the server listens on, or the port text's port before that.
+    // The port the server listens on, or the port text's port before that
+    // (0 when it names none).
     uint16_t ServerPort() const;
 
     void Exit1Click();
@@ -108,6 +110,9 @@ private:
     void Refresh();
 
     std::vector<std::string> params_;
+    // The port file held UTF-16 text: the port field shows it, and it names
+    // no port.
+    bool portTextUtf16_ = false;
     int32_t hitCount_ = 0;
     bool browserAsked_ = false;
     bool formDestroyed_ = false;

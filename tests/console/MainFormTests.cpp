@@ -110,6 +110,8 @@ private slots:
     void SaveWritesPortFileAndKeepsRunningPort_data();
     void SaveWritesPortFileAndKeepsRunningPort();
     void SaveFailureIsShown();
+    void SaveRefusesATextThatNamesNoPort_data();
+    void SaveRefusesATextThatNamesNoPort();
     void ServerAddressDoubleClickCopiesIt();
     void ChooserSetsMainPageAndCurrentFolder();
     void PrivateFilesAreTheLogsAndThePortFile();
@@ -145,7 +147,7 @@ private:
 void MainFormTests::init()
 {
     folder_ = std::make_unique<TempFolder>();
-    folder_->Write("HttpPort.txt", "0\r\n");
+    folder_->Write("HttpPort.txt", std::to_string(dorvel::test::FreePort()) + "\r\n");
     dispatcher_ = std::make_unique<TQtDispatcher>();
 }
 
@@ -307,6 +309,11 @@ void MainFormTests::SaveWritesPortFileAndKeepsRunningPort_data()
     QTest::addColumn<QByteArray>("expected");
     QTest::newRow("8080") << QStringLiteral("8080") << QByteArray("8080\r\n");
     QTest::newRow("empty") << QString() << QByteArray("\r\n");
+    // What a start accepts is written as typed.
+    QTest::newRow("blank") << QStringLiteral("   ") << QByteArray("   \r\n");
+    QTest::newRow("blanks at both ends") << QStringLiteral(" 8080 ") << QByteArray(" 8080 \r\n");
+    QTest::newRow("hex") << QStringLiteral("$1F90") << QByteArray("$1F90\r\n");
+    QTest::newRow("plus") << QStringLiteral("+8080") << QByteArray("+8080\r\n");
 }
 
 void MainFormTests::SaveWritesPortFileAndKeepsRunningPort()
@@ -343,7 +350,30 @@ void MainFormTests::SaveFailureIsShown()
     QVERIFY(box.Critical);
     QCOMPARE(box.Text, QStringLiteral("Cannot create file \"%1/HttpPort.txt\". Is a directory.")
                            .arg(QString::fromStdString(folder_->Path())));
-    QCOMPARE(form_->EdHttpPort->text(), QStringLiteral("0"));
+    QCOMPARE(form_->EdHttpPort->text(), QString::number(form_->ServerPort()));
+}
+
+void MainFormTests::SaveRefusesATextThatNamesNoPort_data()
+{
+    QTest::addColumn<QString>("portText");
+    for (const char* text : { "99999abc", "99999", "70000", "0", "-1", "abc", "18,404", "80 80" })
+        QTest::newRow(text) << QString::fromLatin1(text);
+}
+
+void MainFormTests::SaveRefusesATextThatNamesNoPort()
+{
+    QFETCH(QString, portText);
+    StartForm();
+    const QByteArray before = FileBytes(folder_->Path() + "/HttpPort.txt");
+    form_->EdHttpPort->setText(portText);
+    BoxCatcher box;
+    QTest::mouseClick(form_->BitBtn1, Qt::LeftButton);
+    QVERIFY(box.Seen());
+    QVERIFY(box.Critical);
+    QCOMPARE(box.Text, QStringLiteral("The port text \"%1\" names no port: a port is a number from 1 to 65535 (or "
+                                      "hexadecimal after \"$\" or \"0x\"). Nothing was saved.").arg(portText));
+    QCOMPARE(FileBytes(folder_->Path() + "/HttpPort.txt"), before);
+    QCOMPARE(form_->EdHttpPort->text(), portText);
 }
 
 void MainFormTests::ServerAddressDoubleClickCopiesIt()

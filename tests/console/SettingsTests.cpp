@@ -84,6 +84,16 @@ void SettingsTests::PortTextFromFile_data()
     QTest::newRow("only a line end") << true << QByteArray("\r\n") << QStringLiteral("80");
     QTest::newRow("blanks kept") << true << QByteArray(" 8080 \r\n") << QStringLiteral(" 8080 ");
     QTest::newRow("not a number kept") << true << QByteArray("80a\r\n") << QStringLiteral("80a");
+    // UTF-16 names no port; read as bytes it would name port 8.
+    QTest::newRow("UTF-16 LE with mark") << true << QByteArray("\xFF\xFE" "8\0" "0\0" "8\0" "0\0" "\r\0\n\0" "9\0", 16)
+                                         << QStringLiteral("8080");
+    QTest::newRow("UTF-16 BE with mark") << true << QByteArray("\xFE\xFF" "\0" "8\0" "0\0" "8\0" "0", 10)
+                                         << QStringLiteral("8080");
+    QTest::newRow("UTF-16 LE without mark") << true << QByteArray("8\0" "0\0" "8\0" "0\0", 8) << QStringLiteral("8080");
+    QTest::newRow("UTF-16 BE without mark") << true << QByteArray("\0" "8\0" "0\0" "8\0" "0", 8) << QStringLiteral("8080");
+    QTest::newRow("UTF-16 other text") << true << QByteArray("\xFF\xFE" "\xE9\0" "8\0", 6) << QStringLiteral("\u00E98");
+    QTest::newRow("UTF-16 only a mark") << true << QByteArray("\xFF\xFE") << QStringLiteral("80");
+    QTest::newRow("UTF-16 blank line") << true << QByteArray("\xFF\xFE" " \0" "\r\0\n\0", 8) << QStringLiteral("80");
 }
 
 void SettingsTests::PortTextFromFile()
@@ -95,7 +105,10 @@ void SettingsTests::PortTextFromFile()
     const std::string name = folder.Path() + "/HttpPort.txt";
     if (exists)
         folder.Write("HttpPort.txt", std::string_view(content.constData(), static_cast<size_t>(content.size())));
-    QCOMPARE(QString::fromStdString(dorvel::ReadPortText(name, "80")), expected);
+    bool utf16 = true;
+    QCOMPARE(QString::fromStdString(dorvel::ReadPortText(name, "80", &utf16)), expected);
+    // Only a UTF-16 line says so; a blank one gives the current text.
+    QCOMPARE(utf16, QString::fromLatin1(QTest::currentDataTag()).startsWith(QLatin1String("UTF-16")) && expected != QLatin1String("80"));
 }
 
 void SettingsTests::PortFileFolderDoesNotCount()
