@@ -16,22 +16,20 @@ extern char** environ;
 
 namespace dorvel::test {
 
-uint16_t FreePort()
-{
-    TakenPort probe;
-    return probe.Port();
-}
-
 ServerProcess::ServerProcess(const Launch& launch)
 {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string_view entry(*e);
         if (!entry.starts_with("QT_QPA_PLATFORM=") && !entry.starts_with("DISPLAY=")
-            && !entry.starts_with("XDG_RUNTIME_DIR="))
+            && !entry.starts_with("XDG_RUNTIME_DIR=") && !entry.starts_with("WAYLAND_DISPLAY=")
+            && !entry.starts_with("XDG_SESSION_TYPE="))
             env.emplace_back(entry);
     }
-    if (launch.display.empty()) {
+    if (launch.choosePlatform) {
+        if (!launch.display.empty())
+            env.emplace_back("DISPLAY=" + launch.display);
+    } else if (launch.display.empty()) {
         env.emplace_back("QT_QPA_PLATFORM=offscreen");
     } else {
         env.emplace_back("QT_QPA_PLATFORM=xcb");

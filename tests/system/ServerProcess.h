@@ -28,14 +28,14 @@ bool WaitUntil(Condition condition, std::chrono::seconds limit = std::chrono::se
     return true;
 }
 
-// A port no one listens on right now.
-uint16_t FreePort();
-
 // How the program is started: its arguments, and the display it gets.
 struct Launch {
     std::vector<std::string> args;
     // Empty: Qt's offscreen platform, no display. Else an X display (":N").
     std::string display;
+    // No platform asked for (no QT_QPA_PLATFORM): the program chooses, with
+    // the display above or none.
+    bool choosePlatform = false;
 };
 
 // dorvel-server started in the current folder; its standard output goes to
