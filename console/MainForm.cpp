@@ -7,6 +7,7 @@
 #include "Exception.h"
 #include "FileSystem.h"
 #include "HitDetailForm.h"
+#include "Interfaces.h"
 #include "OneLineDelegate.h"
 #include "PortFile.h"
 #include "Sockets.h"
@@ -190,6 +191,8 @@ void TMainForm::FormCreate()
     try {
         EdMainPageFile->setText(FromText(dorvel::MainPageFromParams(params_)));
         BaseDir = dorvel::CurrentFolder() + '/';
+        servedCaption_ = windowTitle();
+        ShowServedFolder();
         KeepPrivateFile(dorvel::FullPath(BaseDir + dorvel::kPortFileName));
         KeepPrivateFile(dorvel::FullPath(dorvel::kLogFileName));
         OpenDialog1->setDirectory(FromText(BaseDir));
@@ -243,7 +246,7 @@ void TMainForm::StartServer()
     const std::string fatal = Server.StartServer(*port,
         [this](const std::string& name, const std::string& address) {
             SetAutoSizeText(ServerName, FromText(name));
-            SetAutoSizeText(ServerAddress, FromText(address));
+            ShowServerAddress(address);
         });
     if (fatal.empty()) {
         const uint16_t port = dorvel::SockLocalPort(Server.ListenSock);
@@ -255,6 +258,28 @@ void TMainForm::StartServer()
     std::fprintf(stderr, "dorvel-server: %s\n", Server.FatalCause.c_str());
     ShowErrorBox(this, QStringLiteral("Error"), fatal);
     RequestEnd();
+}
+
+void TMainForm::ShowServerAddress(const std::string& resolved)
+{
+    // The server listens on every local address; the one the name resolves
+    // to is often a loopback one, which no other machine can use.
+    const std::vector<dorvel::TLocalAddress> local = dorvel::LocalIPv4Addresses();
+    SetAutoSizeText(ServerAddress, FromText(dorvel::ShownAddress(resolved, local)));
+    QStringList all;
+    for (const dorvel::TLocalAddress& address : local)
+        all << FromText(address.Dotted);
+    if (all.isEmpty())
+        all << FromText(resolved);
+    ServerAddress->setToolTip(QStringLiteral("Reachable at %1\nDouble-click copies the address shown.")
+                                  .arg(all.join(QStringLiteral(", "))));
+}
+
+void TMainForm::ShowServedFolder()
+{
+    // Requests are served from the current folder, which the chooser may
+    // change; the caption says which, since nothing else in the window does.
+    setWindowTitle(QStringLiteral("%1 - %2").arg(servedCaption_, FromText(dorvel::CurrentFolder())));
 }
 
 void TMainForm::StopServer()
@@ -454,6 +479,7 @@ void TMainForm::SpeedButton1Click()
     // current one: requests and the log file follow it from now on.
     QDir::setCurrent(chosen.absolutePath());
     KeepPrivateFile(dorvel::FullPath(dorvel::kLogFileName));
+    ShowServedFolder();
 }
 
 void TMainForm::ServerAddressDblClick()

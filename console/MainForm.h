@@ -99,6 +99,10 @@ private:
     void ConnectHandlers();
     void PlaceCentred();
     void FormCreate();
+    // The address other machines use, every address in its tooltip.
+    void ShowServerAddress(const std::string& resolved);
+    // The window's caption names the folder served.
+    void ShowServedFolder();
 
     // Runs a handler; a failure goes to the error box.
     void Guard(const std::function<void()>& handler);
@@ -110,6 +114,7 @@ private:
     void Refresh();
 
     std::vector<std::string> params_;
+    QString servedCaption_;
     // The port file held UTF-16 text: the port field shows it, and it names
     // no port.
     bool portTextUtf16_ = false;

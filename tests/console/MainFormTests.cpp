@@ -4,6 +4,7 @@
 #include "Exception.h"
 #include "HitDetailForm.h"
 #include "HitListModel.h"
+#include "Interfaces.h"
 #include "Loopback.h"
 #include "MainForm.h"
 #include "OneLineDelegate.h"
@@ -20,6 +21,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <filesystem>
 #include <atomic>
@@ -113,6 +115,7 @@ private slots:
     void SaveRefusesATextThatNamesNoPort_data();
     void SaveRefusesATextThatNamesNoPort();
     void ServerAddressDoubleClickCopiesIt();
+    void ServerAddressIsOneOtherMachinesUse();
     void ChooserSetsMainPageAndCurrentFolder();
     void PrivateFilesAreTheLogsAndThePortFile();
     void RowKeepsTheHeadOfALongTextAndTheLogEveryByte_data();
@@ -387,9 +390,29 @@ void MainFormTests::ServerAddressDoubleClickCopiesIt()
     QCOMPARE(QGuiApplication::clipboard()->text(), form_->ServerAddress->text());
 }
 
+void MainFormTests::ServerAddressIsOneOtherMachinesUse()
+{
+    StartForm();
+    // The machine's own list decides what to expect: a machine with only
+    // loopback shows the resolved loopback address.
+    const std::vector<dorvel::TLocalAddress> local = dorvel::LocalIPv4Addresses();
+    const auto other = std::find_if(local.begin(), local.end(), [](const dorvel::TLocalAddress& a) { return !a.Loopback; });
+    const QString shown = form_->ServerAddress->text();
+    if (other != local.end()) {
+        QVERIFY2(!dorvel::IsLoopbackAddress(shown.toStdString()), qPrintable(shown));
+        QVERIFY(std::any_of(local.begin(), local.end(), [&](const dorvel::TLocalAddress& a) { return QString::fromStdString(a.Dotted) == shown; }));
+    }
+    // Every address the server is reachable on is in the tooltip.
+    for (const dorvel::TLocalAddress& address : local)
+        QVERIFY2(form_->ServerAddress->toolTip().contains(QString::fromStdString(address.Dotted)),
+                 qPrintable(form_->ServerAddress->toolTip()));
+}
+
 void MainFormTests::ChooserSetsMainPageAndCurrentFolder()
 {
     StartForm();
+    // The caption names the folder served, and follows the chooser.
+    QCOMPARE(form_->windowTitle(), QStringLiteral("Quillet v 1.0 - %1").arg(QString::fromStdString(folder_->Path())));
     const std::string page = folder_->Write("site/index.htm", "<p>i</p>");
     ModalAnswer<QFileDialog> chooser([&](QFileDialog* dialog) {
         dialog->selectFile(QString::fromStdString(page));
@@ -400,6 +423,7 @@ void MainFormTests::ChooserSetsMainPageAndCurrentFolder()
     QCOMPARE(form_->EdMainPageFile->text(), QString::fromStdString(page));
     QCOMPARE(QString::fromStdString(form_->MainPageFile()), QString::fromStdString(page));
     QCOMPARE(QDir::currentPath(), QString::fromStdString(folder_->Path() + "/site"));
+    QCOMPARE(form_->windowTitle(), QStringLiteral("Quillet v 1.0 - %1/site").arg(QString::fromStdString(folder_->Path())));
     // The log follows the current folder; the port file stays in BaseDir.
     form_->AddHit(1, "client", "", "", "", "");
     QCOMPARE(FileBytes(folder_->Path() + "/site/VOZAZAVED.TXT"), QByteArray("1,client,,,,\r\n"));
