@@ -325,7 +325,14 @@ dorvel::HitKey TMainForm::AddHit(int32_t hit, const std::string& remoteHost, con
                                  const std::string& data, const std::string& headers, const std::string& error)
 {
     dorvel::HitTexts record { std::to_string(hit), remoteHost, message, data, headers, error };
-    WriteLogFile(record);
+    // The log line first: its failure must not lose the row, which keeps only
+    // a prefix of each text.
+    std::optional<dorvel::Exception> logFailure;
+    try {
+        WriteLogFile(record);
+    } catch (const dorvel::Exception& e) {
+        logFailure = e;
+    }
     for (std::string& text : record)
         THitListModel::KeepHead(text, Locale);
     dorvel::HitKey key = 0;
@@ -334,6 +341,10 @@ dorvel::HitKey TMainForm::AddHit(int32_t hit, const std::string& remoteHost, con
     else
         key = HitRows->Append({ Locale.TimeStampNow(), std::move(record), 0, std::nullopt });
     RefreshSoon(true);
+    // A list that works without its log is the window's whole use; the
+    // failure still fails the record's log write.
+    if (logFailure)
+        throw dorvel::ELogFailed(logFailure->Message(), key);
     return key;
 }
 

@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
+
+#include "Exception.h"
 
 namespace dorvel {
 
@@ -29,6 +32,14 @@ struct HitAnswer {
     std::chrono::nanoseconds Time {};
 };
 
+// A hit record's row is in the list, but its log file line failed: the
+// message is the log's failure, Key names the row.
+class ELogFailed : public Exception {
+public:
+    ELogFailed(std::string message, HitKey key) : Exception(std::move(message)), Key(key) {}
+    HitKey Key;
+};
+
 class ConsoleNotifications {
 public:
     virtual ~ConsoleNotifications() = default;
@@ -39,9 +50,10 @@ public:
     virtual int32_t HitCount() const = 0;
     // Sets the error status text.
     virtual void SetErrorStatus(const std::string& text) = 0;
-    // Logs one hit record: the log file line first, then the list row.
-    // Throws the log file's failure, and then adds no row. Returns the key
-    // by which PostHitAnswer finds the row; 0 when no row was added.
+    // Logs one hit record. Returns the key by which PostHitAnswer finds the
+    // row; 0 when no row was added. Throws the log file's failure: as
+    // ELogFailed when the row was added all the same (the window's list),
+    // else as any failure, and then no row was added.
     virtual HitKey AddHit(int32_t hit, const std::string& remoteHost, const std::string& message,
                           const std::string& data, const std::string& headers, const std::string& error) = 0;
     // The whole main page file setting as it stood at one moment; safe from

@@ -107,7 +107,8 @@ private slots:
     void NewRowIsScrolledIntoView();
     void ClearLogKeepsFileAndCounter();
     void CopyLogPutsTheListOnTheClipboard();
-    void UnwritableLogFailsAddHitWithoutRow();
+    void UnwritableLogFailsAddHitButKeepsTheRow();
+    void UnwritableLogLeavesTheHitListWorking();
     void DeletedLogFileIsCreatedAgain();
     void SaveWritesPortFileAndKeepsRunningPort_data();
     void SaveWritesPortFileAndKeepsRunningPort();
@@ -280,7 +281,7 @@ void MainFormTests::CopyLogPutsTheListOnTheClipboard()
     QCOMPARE(QGuiApplication::clipboard()->text(), QString());
 }
 
-void MainFormTests::UnwritableLogFailsAddHitWithoutRow()
+void MainFormTests::UnwritableLogFailsAddHitButKeepsTheRow()
 {
     StartForm();
     // Root ignores permission bits; a folder in the file's place refuses
@@ -290,12 +291,44 @@ void MainFormTests::UnwritableLogFailsAddHitWithoutRow()
     try {
         form_->AddHit(1, "client", "a.htm", "", "", "");
         QFAIL("no failure raised");
-    } catch (const dorvel::Exception& e) {
+    } catch (const dorvel::ELogFailed& e) {
         QCOMPARE(QString::fromStdString(e.Message()),
                  QStringLiteral("Cannot create file \"%1\". Is a directory").arg(QString::fromStdString(LogPath())));
+        // The row is in the list, and its key takes the answer.
+        QVERIFY(e.Key != 0);
+        QCOMPARE(form_->HitRows->Row(1).Key, e.Key);
     }
-    QCOMPARE(form_->HitRows->Count(), 1);
-    QTRY_COMPARE(form_->HitRows->rowCount(), 1);
+    QCOMPARE(form_->HitRows->Count(), 2);
+    QTRY_COMPARE(form_->HitRows->rowCount(), 2);
+    QCOMPARE(form_->HitRows->index(1, 3).data().toString(), QStringLiteral("a.htm"));
+}
+
+// Served through the real worker: every hit gets its row and its answer,
+// and the error status names the log's failure.
+void MainFormTests::UnwritableLogLeavesTheHitListWorking()
+{
+    StartForm();
+    const uint16_t port = form_->ServerPort();
+    folder_->Write("a.htm", "<p>a</p>");
+    std::filesystem::remove(LogPath());
+    std::filesystem::create_directory(LogPath());
+    for (const char* path : { "/a.htm", "/missing.htm", "/a.htm" }) {
+        const std::string request = std::string("GET ") + path + " HTTP/1.0\r\n\r\n";
+        auto reply = std::async(std::launch::async, [port, request] { return dorvel::test::Exchange(port, request); });
+        QTRY_VERIFY_WITH_TIMEOUT(reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready, 20000);
+        QVERIFY(reply.get().starts_with("HTTP/1.0 "));
+    }
+    QTRY_COMPARE(form_->HitRows->rowCount(), 4);
+    QCOMPARE(form_->HitRows->index(1, 3).data().toString(), QStringLiteral("a.htm"));
+    QCOMPARE(form_->HitRows->index(2, 3).data().toString(), QStringLiteral("missing.htm"));
+    QCOMPARE(form_->HitRows->index(3, 3).data().toString(), QStringLiteral("a.htm"));
+    // The missing file's row keeps its own error; the served ones none.
+    QVERIFY(form_->HitRows->Row(2).Texts[5].starts_with("Cannot open file"));
+    QCOMPARE(form_->HitRows->Row(3).Texts[5], std::string());
+    QTRY_VERIFY(form_->HitRows->Row(3).Answer.has_value());
+    QCOMPARE(QString::fromStdString(form_->HitRows->Row(3).Answer->StatusLine), QStringLiteral("HTTP/1.0 200 OK"));
+    QTRY_COMPARE(form_->ErrorLab->FullText(),
+                 QStringLiteral("Cannot create file \"%1\". Is a directory --> Data Thread").arg(QString::fromStdString(LogPath())));
 }
 
 void MainFormTests::DeletedLogFileIsCreatedAgain()
@@ -586,9 +619,11 @@ void MainFormTests::StartupLogFailureCutsStartUpShort()
     QCOMPARE(box.Caption, QStringLiteral("Dorvel Server"));
     QCOMPARE(box.Text,
              QStringLiteral("Cannot create file \"%1\". Is a directory.").arg(QString::fromStdString(LogPath())));
-    QCOMPARE(form_->HitRows->Count(), 0);
+    // The start-up record's row is in the list all the same.
+    QCOMPARE(form_->HitRows->Count(), 1);
     QTRY_COMPARE(form_->NumHits->text(), QStringLiteral("0"));
-    QCOMPARE(form_->HitRows->rowCount(), 0);
+    QTRY_COMPARE(form_->HitRows->rowCount(), 1);
+    QCOMPARE(form_->HitRows->index(0, 3).data().toString(), QStringLiteral("Startup"));
 }
 
 void MainFormTests::HandOffsWaitForTheLoopAndRunInsideBoxes()

@@ -39,6 +39,10 @@ HitKey FakeConsole::AddHit(int32_t hit, const std::string& remoteHost, const std
         throw std::runtime_error(AddHitFailure);
     }
     Records.push_back({ hit, remoteHost, message, data, headers, error });
+    if (FailLogKeepingRows > 0) {
+        --FailLogKeepingRows;
+        throw ELogFailed(AddHitFailure, Records.size());
+    }
     return Records.size();
 }
 
