@@ -11,6 +11,7 @@
 #include "OneLineDelegate.h"
 #include "PortFile.h"
 #include "Sockets.h"
+#include "StartHelp.h"
 #include "Terminal.h"
 #include "Text.h"
 
@@ -202,6 +203,8 @@ void TMainForm::FormCreate()
         IncHits();
         StartServer();
         AddHit(0, "", "Startup", "", "", "");
+    } catch (const dorvel::ELogFailed& e) {
+        ShowException(this, WithFullStop(e.Message()) + "\n\n" + LogFailureHelp(dorvel::CurrentFolder()));
     } catch (const std::exception& e) {
         ShowException(this, e.what());
     }
@@ -239,7 +242,7 @@ void TMainForm::StartServer()
         // root on every interface) is worse than none.
         const std::string refusal = dorvel::PortTextRefusal(portText, BaseDir + dorvel::kPortFileName, portTextUtf16_);
         dorvel::TerminalLine(refusal);
-        ShowErrorBox(this, QStringLiteral("Error"), refusal + "\nCorrect the file, or type a port and press Save, then start again.");
+        ShowErrorBox(this, QStringLiteral("Error"), refusal + "\nCorrect the file (or type a port in the Port field of a running window and press Save), then start again.");
         RequestEnd();
         return;
     }
@@ -254,9 +257,11 @@ void TMainForm::StartServer()
         std::fflush(stdout);
         return;
     }
-    // The box keeps its words; the terminal learns why.
+    // The box keeps its words and adds why and what to do: a user started
+    // from the menu never sees the terminal.
     std::fprintf(stderr, "dorvel-server: %s\n", Server.FatalCause.c_str());
-    ShowErrorBox(this, QStringLiteral("Error"), fatal);
+    const std::string help = StartFailureHelp(Server.FatalCause, BaseDir + dorvel::kPortFileName);
+    ShowErrorBox(this, QStringLiteral("Error"), help.empty() ? fatal : fatal + "\n\n" + help);
     RequestEnd();
 }
 

@@ -602,7 +602,14 @@ void MainFormTests::BindFailureShowsErrorAndStillLogsStartup()
     QVERIFY(box.Seen());
     QCOMPARE(box.Caption, QStringLiteral("Error"));
     QVERIFY(box.Critical);
-    QCOMPARE(box.Text, QStringLiteral("FATAL ERROR: Unable to bind to Server Socket!\nShutting Down!"));
+    // Today's words, then the port, the system's reason and what to do.
+    QCOMPARE(box.Text, QStringLiteral("FATAL ERROR: Unable to bind to Server Socket!\nShutting Down!\n\n"
+                                      "Cannot bind port %1: Address already in use.\n"
+                                      "Another program listens on this port; it may be another copy of this program "
+                                      "(look for its window). Close it, or put another port in %2/HttpPort.txt (or type "
+                                      "it in the Port field of a running window and press Save), then start again.")
+                           .arg(taken.Port())
+                           .arg(QString::fromStdString(folder_->Path())));
     QCOMPARE(FileBytes(LogPath()), QByteArray("0,,Startup,,,\r\n"));
     QTRY_COMPARE(form_->HitRows->rowCount(), 1);
     QCOMPARE(form_->ServerAddress->text(), QStringLiteral("<Not Set>"));
@@ -618,7 +625,11 @@ void MainFormTests::StartupLogFailureCutsStartUpShort()
     QVERIFY(box.Seen());
     QCOMPARE(box.Caption, QStringLiteral("Dorvel Server"));
     QCOMPARE(box.Text,
-             QStringLiteral("Cannot create file \"%1\". Is a directory.").arg(QString::fromStdString(LogPath())));
+             QStringLiteral("Cannot create file \"%1\". Is a directory.\n\nEvery hit is appended to the log file in "
+                            "the folder served (%2): make the folder and the file writable, or start the program in a "
+                            "folder you may write to, then start again. Until then the window lists the hits, but "
+                            "none is logged.")
+                 .arg(QString::fromStdString(LogPath()), QString::fromStdString(folder_->Path())));
     // The start-up record's row is in the list all the same.
     QCOMPARE(form_->HitRows->Count(), 1);
     QTRY_COMPARE(form_->NumHits->text(), QStringLiteral("0"));

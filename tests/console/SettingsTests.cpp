@@ -7,6 +7,7 @@
 #include "FileSystem.h"
 #include "Loopback.h"
 #include "PortFile.h"
+#include "StartHelp.h"
 #include "UserLocale.h"
 
 #include <QTest>
@@ -23,6 +24,8 @@ Q_DECLARE_METATYPE(std::vector<std::string>)
 class SettingsTests : public QObject {
     Q_OBJECT
 private slots:
+    void StartFailureHelpNamesTheCauseAndWhatToDo_data();
+    void StartFailureHelpNamesTheCauseAndWhatToDo();
     void MainPageFromCommandLine_data();
     void MainPageFromCommandLine();
     void PortTextFromFile_data();
@@ -274,6 +277,48 @@ void SettingsTests::BrowserAddress()
     QFETCH(int, port);
     QFETCH(QString, expected);
     QCOMPARE(LocalServerUrl(static_cast<uint16_t>(port)).toString(), expected);
+}
+
+void SettingsTests::StartFailureHelpNamesTheCauseAndWhatToDo_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QStringList>("parts");
+    const QString inUse = QString::fromStdString(dorvel::SysErrorText(EADDRINUSE));
+    const QString denied = QString::fromStdString(dorvel::SysErrorText(EACCES));
+    QTest::newRow("port taken") << QStringLiteral("cannot bind port 8080: %1").arg(inUse)
+                                << QStringList { QStringLiteral("Cannot bind port 8080: %1.\n").arg(inUse),
+                                                 QStringLiteral("it may be another copy of this program"),
+                                                 QStringLiteral("put another port in /s/HttpPort.txt"),
+                                                 QStringLiteral("press Save"), QStringLiteral("then start again.") };
+    QTest::newRow("privileged port") << QStringLiteral("cannot bind port 80: %1").arg(denied)
+                                     << QStringList { QStringLiteral("Cannot bind port 80: %1.\n").arg(denied),
+                                                      QStringLiteral("Ports below 1024 need privileges"),
+                                                      QStringLiteral("a port from 1024 up in /s/HttpPort.txt"),
+                                                      QStringLiteral("then start again.") };
+    QTest::newRow("other bind failure") << QStringLiteral("cannot bind port 8080: Cannot assign requested address")
+                                        << QStringList { QStringLiteral("Cannot bind port 8080: Cannot assign requested address.\n"),
+                                                         QStringLiteral("To use another port, put another port in /s/HttpPort.txt") };
+    QTest::newRow("name look-up") << QStringLiteral("cannot resolve this machine's name \"box\": Name or service not known")
+                                  << QStringList { QStringLiteral("Cannot resolve this machine's name \"box\": Name or service not known.\n"),
+                                                   QStringLiteral("/etc/hosts (a line such as \"127.0.1.1 box\")"),
+                                                   QStringLiteral("then start again.") };
+    QTest::newRow("no socket") << QStringLiteral("cannot create a socket: Too many open files")
+                               << QStringList { QStringLiteral("Cannot create a socket: Too many open files.\n") };
+    QTest::newRow("no cause") << QString() << QStringList {};
+}
+
+void SettingsTests::StartFailureHelpNamesTheCauseAndWhatToDo()
+{
+    QFETCH(QString, cause);
+    QFETCH(QStringList, parts);
+    const QString help = QString::fromStdString(StartFailureHelp(cause.toStdString(), "/s/HttpPort.txt"));
+    QCOMPARE(help.isEmpty(), parts.isEmpty());
+    if (!parts.isEmpty())
+        QVERIFY2(help.startsWith(parts.first()), qPrintable(help));
+    for (const QString& part : parts)
+        QVERIFY2(help.contains(part), qPrintable(help));
+    // A port that is not in use never suggests another copy of the program.
+    QCOMPARE(help.contains(QLatin1String("another copy")), QString::fromLatin1(QTest::currentDataTag()) == QLatin1String("port taken"));
 }
 
 QTEST_GUILESS_MAIN(SettingsTests)

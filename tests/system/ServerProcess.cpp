@@ -45,8 +45,11 @@ ServerProcess::ServerProcess(const Launch& launch)
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "server.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, "server.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::string program = DORVEL_SERVER_PATH;
-    std::vector<std::string> args = launch.args;
+    std::vector<std::string> args = launch.runner;
+    args.emplace_back(DORVEL_SERVER_PATH);
+    args.insert(args.end(), launch.args.begin(), launch.args.end());
+    std::string program = args.front();
+    args.erase(args.begin());
     std::vector<char*> argv { program.data() };
     for (std::string& arg : args)
         argv.push_back(arg.data());

@@ -36,6 +36,9 @@ struct Launch {
     // No platform asked for (no QT_QPA_PLATFORM): the program chooses, with
     // the display above or none.
     bool choosePlatform = false;
+    // A command that runs the program (its absolute path first), such as
+    // setpriv with a user's ids; empty: the program itself.
+    std::vector<std::string> runner;
 };
 
 // dorvel-server started in the current folder; its standard output goes to

@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -172,6 +173,54 @@ TEST(ServerProcess, FailedStartEndsByItselfWithoutADisplay)
     EXPECT_EQ(ReadFile("VOZAZAVED.TXT"), kStartupLine);
 }
 
+// The start-up box keeps its words and adds the port, the system's reason and
+// what to do, for a user who never sees the terminal.
+TEST(ServerProcess, BindFailureBoxSaysWhyAndWhatToDo)
+{
+    std::string unprivilegedStart = ReadFile("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+    const bool port80Privileged = unprivilegedStart.empty() || std::atoi(unprivilegedStart.c_str()) > 80;
+    // As root, the program runs as nobody to meet a privileged port.
+    std::vector<std::string> unprivileged;
+    if (geteuid() == 0)
+        unprivileged = { "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" };
+    const bool canDropRoot = geteuid() != 0 || access("/usr/bin/setpriv", X_OK) == 0;
+    dorvel::test::TakenPort taken;
+    const struct {
+        const char* name;
+        std::string port;
+        std::vector<std::string> runner;
+        std::string reason;
+        std::string advice;
+    } cases[] = {
+        { "taken port", std::to_string(taken.Port()), {}, "Address already in use",
+          "Another program listens on this port; it may be another copy of this program (look for its window). "
+          "Close it, or put another port in " },
+        { "privileged port", "80", unprivileged, "Permission denied",
+          "Ports below 1024 need privileges: put a port from 1024 up in " },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.port == "80" && (!port80Privileged || !canDropRoot)) {
+            std::printf("skipped: port 80 needs no privileges here, or they cannot be dropped\n");
+            continue;
+        }
+        TempFolder folder;
+        chmod(folder.Path().c_str(), 0777);
+        folder.Write("HttpPort.txt", c.port + "\r\n");
+        ServerProcess server({ .args = {}, .display = {}, .choosePlatform = false, .runner = c.runner });
+        ASSERT_TRUE(server.Started());
+        const int status = server.WaitExit(10s);
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << ServerProcess::Both();
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        const std::string err = ServerProcess::Err();
+        EXPECT_TRUE(Contains(err, "Error: FATAL ERROR: Unable to bind to Server Socket!\nShutting Down!\n\nCannot bind port "
+                                      + c.port + ": " + c.reason + ".\n" + c.advice + folder.Path()
+                                      + "/HttpPort.txt (or type it in the Port field of a running window and press "
+                                        "Save), then start again.\n"))
+            << err;
+    }
+}
+
 TEST(ServerProcess, EndSignalEndsAFailedStartWhileItsBoxWaits)
 {
     XServer x;
@@ -182,7 +231,7 @@ TEST(ServerProcess, EndSignalEndsAFailedStartWhileItsBoxWaits)
         TempFolder folder;
         dorvel::test::TakenPort taken;
         folder.Write("HttpPort.txt", std::to_string(taken.Port()) + "\r\n");
-        ServerProcess server({ .args = {}, .display = x.Display() });
+        ServerProcess server({ .args = {}, .display = x.Display(), .choosePlatform = false, .runner = {} });
         ASSERT_TRUE(server.Started());
         ASSERT_TRUE(WaitUntil([] { return Contains(ServerProcess::Err(), "Error: FATAL ERROR"); }))
             << ServerProcess::Both();
@@ -324,7 +373,7 @@ TEST(ServerProcess, HelpAndVersionAnswerAndStartNothing)
         const uint16_t port = probe.Port();
         probe.Close();
         folder.Write("HttpPort.txt", std::to_string(port) + "\r\n");
-        ServerProcess server({ .args = { c.arg }, .display = {} });
+        ServerProcess server({ .args = { c.arg }, .display = {}, .choosePlatform = false, .runner = {} });
         ASSERT_TRUE(server.Started());
         const int status = server.WaitExit(10s);
         ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
@@ -351,7 +400,7 @@ TEST(ServerProcess, OptionsTable)
     std::string usage;
     {
         TempFolder folder;
-        ServerProcess help({ .args = { "--help" }, .display = {} });
+        ServerProcess help({ .args = { "--help" }, .display = {}, .choosePlatform = false, .runner = {} });
         ASSERT_EQ(help.WaitExit(10s), 0);
         usage = ServerProcess::Out();
         ASSERT_TRUE(usage.starts_with("Usage: dorvel-server [OPTION]... [--] [MAIN-PAGE-FILE [NAME-PART]]\n"));
@@ -380,7 +429,7 @@ TEST(ServerProcess, OptionsTable)
         TempFolder folder;
         const uint16_t port = WriteFreePortFile(folder);
         folder.Write("-page.htm", "dash page");
-        ServerProcess server({ .args = c.args, .display = {} });
+        ServerProcess server({ .args = c.args, .display = {}, .choosePlatform = false, .runner = {} });
         ASSERT_TRUE(server.Started());
         if (c.exit == 2) {
             const int status = server.WaitExit(10s);
@@ -426,7 +475,7 @@ TEST(ServerProcess, WithoutADisplayTheProgramGoesOffscreenByItself)
         TempFolder folder;
         const uint16_t port = WriteFreePortFile(folder);
         folder.Write("a.htm", "offscreen");
-        ServerProcess server({ .args = c.args, .display = c.display, .choosePlatform = true });
+        ServerProcess server({ .args = c.args, .display = c.display, .choosePlatform = true, .runner = {} });
         if (!c.serves) {
             const int status = server.WaitExit(10s);
             ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << ServerProcess::Both();
