@@ -516,8 +516,10 @@ void TMainForm::ListView1DblClick()
 
 void TMainForm::FormShow()
 {
-    // The main window is shown once per run, so the browser opens at most once.
-    if (params_.empty() || browserAsked_)
+    // The main window is shown once per run, so the browser opens at most
+    // once; never after a failed start, when the port may be another
+    // program's.
+    if (params_.empty() || browserAsked_ || StartFailed())
         return;
     browserAsked_ = true;
     QDesktopServices::openUrl(LocalServerUrl(ServerPort()));

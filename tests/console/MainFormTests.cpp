@@ -126,6 +126,7 @@ private slots:
     void MainPageFileReadableFromAnotherThread();
     void BrowserOpensOnceWithParameter();
     void NoBrowserWithoutParameter();
+    void NoBrowserAfterAFailedStart();
     void BindFailureShowsErrorAndStillLogsStartup();
     void StartupLogFailureCutsStartUpShort();
     void HandOffsWaitForTheLoopAndRunInsideBoxes();
@@ -587,6 +588,23 @@ void MainFormTests::NoBrowserWithoutParameter()
     UrlCatcher browser;
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "Open");
     StartForm();
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    QCOMPARE(browser.Urls.size(), 0);
+}
+
+void MainFormTests::NoBrowserAfterAFailedStart()
+{
+    // The port belongs to another program (another copy, say): a browser
+    // there would show its pages as if they were this server's.
+    const dorvel::test::TakenPort taken;
+    folder_->Write("HttpPort.txt", std::to_string(taken.Port()) + "\r\n");
+    UrlCatcher browser;
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "Open");
+    BoxCatcher box;
+    StartForm({ "index.htm" });
+    QVERIFY(box.Seen());
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));

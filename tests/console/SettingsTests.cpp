@@ -26,6 +26,8 @@ class SettingsTests : public QObject {
 private slots:
     void StartFailureHelpNamesTheCauseAndWhatToDo_data();
     void StartFailureHelpNamesTheCauseAndWhatToDo();
+    void OptionsOfTheCommandLine_data();
+    void OptionsOfTheCommandLine();
     void MainPageFromCommandLine_data();
     void MainPageFromCommandLine();
     void PortTextFromFile_data();
@@ -44,6 +46,55 @@ private slots:
     void BrowserAddress_data();
     void BrowserAddress();
 };
+
+void SettingsTests::OptionsOfTheCommandLine_data()
+{
+    using Args = std::vector<std::string>;
+    QTest::addColumn<Args>("args");
+    QTest::addColumn<int>("ask");
+    QTest::addColumn<Args>("params");
+    QTest::addColumn<std::string>("wrong");
+    QTest::addColumn<Args>("qtPart");
+    const int run = static_cast<int>(dorvel::TCommandLine::TAsk::Run);
+    const int help = static_cast<int>(dorvel::TCommandLine::TAsk::Help);
+    const int version = static_cast<int>(dorvel::TCommandLine::TAsk::Version);
+    const int wrong = static_cast<int>(dorvel::TCommandLine::TAsk::WrongOption);
+    QTest::newRow("none") << Args {} << run << Args {} << std::string() << Args {};
+    QTest::newRow("parameters") << Args { "a b", "c" } << run << Args { "a b", "c" } << std::string() << Args { "a b", "c" };
+    QTest::newRow("-- ends options") << Args { "--", "-a", "--help" } << run << Args { "-a", "--help" } << std::string()
+                                     << Args {};
+    QTest::newRow("a second -- is a parameter") << Args { "x", "--", "--" } << run << Args { "x", "--" } << std::string()
+                                                << Args { "x" };
+    QTest::newRow("-h") << Args { "-h" } << help << Args {} << std::string() << Args { "-h" };
+    QTest::newRow("help after a wrong option") << Args { "--port=1", "--help" } << help << Args {} << std::string()
+                                               << Args { "--port=1", "--help" };
+    QTest::newRow("version first") << Args { "--version", "-h" } << version << Args {} << std::string()
+                                   << Args { "--version", "-h" };
+    QTest::newRow("wrong option") << Args { "a.htm", "--port=18406", "-x" } << wrong << Args {} << std::string("--port=18406")
+                                  << Args { "a.htm", "--port=18406", "-x" };
+    QTest::newRow("lone dash") << Args { "-" } << wrong << Args {} << std::string("-") << Args { "-" };
+    QTest::newRow("wrong before --") << Args { "-x", "--", "-y" } << wrong << Args {} << std::string("-x") << Args { "-x" };
+}
+
+void SettingsTests::OptionsOfTheCommandLine()
+{
+    using Args = std::vector<std::string>;
+    QFETCH(Args, args);
+    QFETCH(int, ask);
+    QFETCH(Args, params);
+    QFETCH(std::string, wrong);
+    QFETCH(Args, qtPart);
+    const dorvel::TCommandLine line = dorvel::ReadCommandLine(args);
+    QCOMPARE(static_cast<int>(line.Ask), ask);
+    QVERIFY(line.Params == params);
+    QCOMPARE(QString::fromStdString(line.Wrong), QString::fromStdString(wrong));
+    // Qt reads only what comes before the first "--"; the rest keeps it.
+    const auto [before, from] = dorvel::SplitAtOptionsEnd(args);
+    QVERIFY(before == qtPart);
+    Args joined = before;
+    joined.insert(joined.end(), from.begin(), from.end());
+    QVERIFY(joined == args);
+}
 
 void SettingsTests::MainPageFromCommandLine_data()
 {
