@@ -1,30 +1,98 @@
 #!/usr/bin/env bash
 # Builds everything (installing what it needs, Xvfb included: one test needs
-# a display where boxes wait) and runs every test, then the engine tests
-# again under AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz
-# target for a bounded time.
-set -euo pipefail
+# a display where boxes wait) and runs every test; then the engine and
+# platform tests again under AddressSanitizer and UndefinedBehaviorSanitizer;
+# then the threaded tests under ThreadSanitizer; then each fuzz target for a
+# bounded time. A failing stage does not stop the later ones. The last line
+# counts every test of every stage (each fuzz target as one):
+#   N passed, M failed
+# and the exit status is non-zero when M is.
+set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 export QT_QPA_PLATFORM=offscreen
 
-DORVEL_WITH_XVFB=1 "$root/scripts/setup.sh" "$root/build" -DDORVEL_TESTS=ON
-(cd "$root/build" && ctest --output-on-failure -j2)
+passed=0
+failed=0
+run_started=$SECONDS
 
-"$root/scripts/setup.sh" "$root/build-asan" -DDORVEL_TESTS=ON -DDORVEL_SANITIZE=ON -DDORVEL_CONSOLE=OFF
-(cd "$root/build-asan" && ctest --output-on-failure -j2)
+stage() {
+  echo
+  echo "=== $1 ($(date -u +%H:%M:%S) UTC, $((SECONDS - run_started)) s into the run)"
+}
 
-"$root/scripts/setup.sh" "$root/build-fuzz" -DDORVEL_FUZZ=ON -DDORVEL_TESTS=OFF -DDORVEL_CONSOLE=OFF \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-for target in split_request log_record; do
-  # New inputs go to a scratch copy; the seeds in the repository stay as they are.
-  corpus="$root/build-fuzz/corpus/$target"
-  log="$root/build-fuzz/$target.log"
-  mkdir -p "$corpus"
-  if ! "$root/build-fuzz/fuzz/${target}_fuzz" -max_total_time="${DORVEL_FUZZ_SECONDS:-25}" -timeout=10 \
-      -artifact_prefix="$root/build-fuzz/${target}-" "$corpus" "$root/fuzz/seeds/$target" >"$log" 2>&1; then
-    tail -n 40 "$log"
-    echo "Fuzz target $target failed; the input is in build-fuzz/. Add it as a unit test row."
-    exit 1
+# Builds a stage; a failed build counts as one failed test (its tests cannot run).
+build() {
+  if ! "$root/scripts/setup.sh" "$@"; then
+    failed=$((failed + 1))
+    return 1
   fi
-  echo "fuzz $target: $(grep -E '^Done' "$log")"
-done
+}
+
+# Runs ctest in a build folder with the given arguments and adds its counts.
+run_ctest() {
+  local dir="$1"
+  shift
+  local log="$dir/ctest-summary.log"
+  (cd "$dir" && ctest --output-on-failure -j2 "$@") 2>&1 | tee "$log"
+  # "100% tests passed, 0 tests failed out of 55"
+  local line
+  line="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)"
+  if [ -z "$line" ]; then
+    echo "No test summary from ctest in $dir."
+    failed=$((failed + 1))
+    return
+  fi
+  local bad total
+  bad="$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")"
+  total="$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")"
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+}
+
+stage "Build and all tests"
+if DORVEL_WITH_XVFB=1 build "$root/build" -DDORVEL_TESTS=ON; then
+  run_ctest "$root/build"
+fi
+
+stage "Engine and platform under AddressSanitizer and UndefinedBehaviorSanitizer"
+if build "$root/build-asan" -DDORVEL_TESTS=ON -DDORVEL_SANITIZE=ON -DDORVEL_CONSOLE=OFF; then
+  run_ctest "$root/build-asan"
+fi
+
+# The threaded tests: dispatcher, thread pool, handle table, listener, worker.
+# Those that recover from a processor fault (a jump out of the signal
+# handler) run here too: ThreadSanitizer follows siglongjmp, and they run
+# clean under it.
+stage "Threaded tests under ThreadSanitizer"
+if DORVEL_BUILD_TARGETS="platform_tests listener_tests worker_tests" \
+    build "$root/build-tsan" -DDORVEL_TESTS=ON -DDORVEL_TSAN=ON -DDORVEL_CONSOLE=OFF; then
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+  run_ctest "$root/build-tsan" -R '^(Dispatcher|Thread|ThreadPool)\.'
+  # The listener's and the worker's tests (the handle table's among them).
+  run_ctest "$root/build-tsan" -L threaded
+fi
+
+stage "Fuzz targets, ${DORVEL_FUZZ_SECONDS:-25} s each"
+if build "$root/build-fuzz" -DDORVEL_FUZZ=ON -DDORVEL_TESTS=OFF -DDORVEL_CONSOLE=OFF \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++; then
+  for target in split_request log_record; do
+    # New inputs go to a scratch copy; the seeds in the repository stay as they are.
+    corpus="$root/build-fuzz/corpus/$target"
+    log="$root/build-fuzz/$target.log"
+    mkdir -p "$corpus"
+    if "$root/build-fuzz/fuzz/${target}_fuzz" -max_total_time="${DORVEL_FUZZ_SECONDS:-25}" -timeout=10 \
+        -artifact_prefix="$root/build-fuzz/${target}-" "$corpus" "$root/fuzz/seeds/$target" >"$log" 2>&1; then
+      echo "fuzz $target: $(grep -E '^Done' "$log")"
+      passed=$((passed + 1))
+    else
+      tail -n 40 "$log"
+      echo "Fuzz target $target failed; the input is in build-fuzz/. Add it as a unit test row."
+      failed=$((failed + 1))
+    fi
+  done
+fi
+
+echo
+echo "All stages took $((SECONDS - run_started)) s."
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

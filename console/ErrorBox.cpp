@@ -1,9 +1,9 @@
 #include "ErrorBox.h"
 
+#include "Terminal.h"
+
 #include <QMessageBox>
 #include <QString>
-
-#include <cstdio>
 
 namespace {
 
@@ -31,8 +31,7 @@ void ShowErrorBox(QWidget* parent, const QString& caption, const std::string& me
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(u'\r', u'\n');
     // Also on standard error: without a display nobody sees the box.
-    std::fprintf(stderr, "%s: %s\n", caption.toLocal8Bit().constData(), text.toLocal8Bit().constData());
-    std::fflush(stderr);
+    dorvel::TerminalLine((caption + QStringLiteral(": ") + text).toLocal8Bit().toStdString());
     if (!boxesWait)
         return;
     QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, parent);

@@ -3,13 +3,9 @@
 #include "Exception.h"
 #include "FileSystem.h"
 #include "Text.h"
+#include "WholeFile.h"
 
-#include <cerrno>
 #include <cstddef>
-#include <mutex>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace dorvel {
 
@@ -118,83 +114,18 @@ std::string LogRecordText(const HitTexts& fields)
     return line;
 }
 
-namespace {
-
-// The log file as last opened: opening and closing it for every record cost
-// the main thread more than the record itself.
-struct OpenLog {
-    std::mutex mutex;
-    std::string name;
-    int fd = -1;
-    struct stat status {};
-
-    // Whether the name still leads to the file that fd holds, with the same
-    // rights: a file made read-only must fail as it would when opened.
-    bool StillNamed() const
-    {
-        struct stat now {};
-        return fd >= 0 && stat(name.c_str(), &now) == 0 && now.st_dev == status.st_dev && now.st_ino == status.st_ino
-            && now.st_mode == status.st_mode && now.st_uid == status.st_uid && now.st_gid == status.st_gid;
-    }
-
-    void Close()
-    {
-        if (fd >= 0)
-            close(fd);
-        fd = -1;
-    }
-};
-
-} // namespace
-
 void AppendLogLine(const std::string& fileName, const std::string& line)
 {
-    static auto* log = new OpenLog;
-    std::lock_guard lock(log->mutex);
-    if (log->name != fileName || !log->StillNamed()) {
-        log->Close();
-        log->name = fileName;
-        // Opened without blocking and only when regular: a FIFO in the log's
-        // place would otherwise hold the main thread, and with it the server.
-        log->fd = OpenRegularFile(fileName, O_WRONLY | O_APPEND | O_CREAT, 0666, &log->status);
-        if (log->fd < 0) {
-            const int error = errno;
-            throw Exception(FileCreateError(fileName, error));
-        }
-    }
-    // One record, one write, checked: a record that does not fit (a full
-    // disk, a file size limit) is cut back off, so the file holds whole
-    // records only and the next record starts a line of its own.
-    const int fd = log->fd;
-    size_t written = 0;
-    int error = 0;
-    while (written < line.size()) {
-        const ssize_t n = write(fd, line.data() + written, line.size() - written);
-        if (n > 0) {
-            written += static_cast<size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            error = n < 0 ? errno : ENOSPC;
-            break;
-        }
-    }
-    if (error != 0) {
-        if (written > 0) {
-            // Appending leaves the file's end right after what was written.
-            // Should the cut fail too, nothing more can be done for the
-            // record; the failure below still tells that the log is not
-            // written.
-            const off_t end = lseek(fd, 0, SEEK_END);
-            if (end >= static_cast<off_t>(written)) {
-                const int ignored = ftruncate(fd, end - static_cast<off_t>(written));
-                (void)ignored;
-            }
-        }
-        // Opened anew for the next record, as after any failure.
-        log->Close();
+    // Kept open between records: opening and closing the file for every
+    // record cost the main thread more than the record itself. Opened without
+    // blocking and only when regular: a FIFO in the log's place would
+    // otherwise hold the main thread, and with it the server. One record is
+    // one checked write, cut back off when it does not fit (a full disk, a
+    // file size limit), so the file holds whole records only and the next
+    // record starts a line of its own.
+    static auto* log = new TRecordFile;
+    if (const int error = log->Append(fileName, line); error != 0)
         throw Exception(FileCreateError(fileName, error));
-    }
 }
 
 } // namespace dorvel

@@ -194,8 +194,8 @@ void TMainForm::FormCreate()
         BaseDir = dorvel::CurrentFolder() + '/';
         servedCaption_ = windowTitle();
         ShowServedFolder();
-        KeepPrivateFile(dorvel::FullPath(BaseDir + dorvel::kPortFileName));
-        KeepPrivateFile(dorvel::FullPath(dorvel::kLogFileName));
+        privateFiles_.Keep(dorvel::FullPath(BaseDir + dorvel::kPortFileName));
+        privateFiles_.Keep(dorvel::FullPath(dorvel::kLogFileName));
         OpenDialog1->setDirectory(FromText(BaseDir));
         EdHttpPort->setText(FromText(
             dorvel::ReadPortText(BaseDir + dorvel::kPortFileName, ToText(EdHttpPort->text()), &portTextUtf16_)));
@@ -242,27 +242,29 @@ void TMainForm::StartServer()
         // root on every interface) is worse than none.
         const std::string refusal = dorvel::PortTextRefusal(portText, BaseDir + dorvel::kPortFileName, portTextUtf16_);
         dorvel::TerminalLine(refusal);
-        ShowErrorBox(this, QStringLiteral("Error"), refusal + "\nCorrect the file (or type a port in the Port field of a running window and press Save), then start again.");
+        ShowErrorBox(this, QStringLiteral("Error"),
+                     refusal + "\nCorrect the file (or type a port in the Port field of a running window and press "
+                               "Save), then start again.");
         RequestEnd();
         return;
     }
-    const std::string fatal = Server.StartServer(*port,
-        [this](const std::string& name, const std::string& address) {
+    try {
+        Server.StartServer(*port, [this](const std::string& name, const std::string& address) {
             SetAutoSizeText(ServerName, FromText(name));
             ShowServerAddress(address);
         });
-    if (fatal.empty()) {
-        const uint16_t port = dorvel::SockLocalPort(Server.ListenSock);
-        std::printf("Serving %s on port %u: http://127.0.0.1:%u/\n", dorvel::CurrentFolder().c_str(), port, port);
-        std::fflush(stdout);
+    } catch (const dorvel::EStartFailed& e) {
+        // The box keeps its words and adds why and what to do: a user started
+        // from the menu never sees the terminal.
+        dorvel::TerminalLine(e.Cause());
+        const std::string help = StartFailureHelp(e.Cause(), BaseDir + dorvel::kPortFileName);
+        ShowErrorBox(this, QStringLiteral("Error"), help.empty() ? e.Message() : e.Message() + "\n\n" + help);
+        RequestEnd();
         return;
     }
-    // The box keeps its words and adds why and what to do: a user started
-    // from the menu never sees the terminal.
-    std::fprintf(stderr, "dorvel-server: %s\n", Server.FatalCause.c_str());
-    const std::string help = StartFailureHelp(Server.FatalCause, BaseDir + dorvel::kPortFileName);
-    ShowErrorBox(this, QStringLiteral("Error"), help.empty() ? fatal : fatal + "\n\n" + help);
-    RequestEnd();
+    const uint16_t bound = dorvel::SockLocalPort(Server.ListenSock);
+    std::printf("Serving %s on port %u: http://127.0.0.1:%u/\n", dorvel::CurrentFolder().c_str(), bound, bound);
+    std::fflush(stdout);
 }
 
 void TMainForm::ShowServerAddress(const std::string& resolved)
@@ -367,6 +369,11 @@ void TMainForm::PostHitAnswer(dorvel::HitKey key, dorvel::HitAnswer answer)
         QMetaObject::invokeMethod(this, &TMainForm::TakeHitAnswers, Qt::QueuedConnection);
 }
 
+void TMainForm::TerminalNote(const std::string& text)
+{
+    dorvel::TerminalLine(text);
+}
+
 void TMainForm::TakeHitAnswers()
 {
     std::vector<THitListModel::KeyedAnswer> answers;
@@ -426,24 +433,7 @@ void TMainForm::KeepMainPageFile(const QString& text)
 
 bool TMainForm::IsPrivateFile(const std::string& fullPath) const
 {
-    // The log of the folder current at this moment, even when the folder was
-    // changed by other means than the chooser. Every request asks: the current
-    // folder is read only for a path that ends in the log's name.
-    const std::string_view name = std::string_view(fullPath).substr(fullPath.find_last_of('/') + 1);
-    if (dorvel::SameTextAscii(name, dorvel::kLogFileName)
-        && dorvel::SameTextAscii(fullPath, dorvel::FullPath(dorvel::kLogFileName)))
-        return true;
-    std::lock_guard lock(privateFilesMutex_);
-    for (const std::string& file : privateFiles_)
-        if (dorvel::SameTextAscii(fullPath, file))
-            return true;
-    return false;
-}
-
-void TMainForm::KeepPrivateFile(const std::string& fullPath)
-{
-    std::lock_guard lock(privateFilesMutex_);
-    privateFiles_.push_back(fullPath);
+    return privateFiles_.IsPrivate(fullPath);
 }
 
 void TMainForm::Exit1Click()
@@ -494,7 +484,7 @@ void TMainForm::SpeedButton1Click()
     // The system relies on the chooser making the chosen file's folder the
     // current one: requests and the log file follow it from now on.
     QDir::setCurrent(chosen.absolutePath());
-    KeepPrivateFile(dorvel::FullPath(dorvel::kLogFileName));
+    privateFiles_.Keep(dorvel::FullPath(dorvel::kLogFileName));
     ShowServedFolder();
 }
 

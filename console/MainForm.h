@@ -5,6 +5,8 @@
 
 #include "ConsoleNotifications.h"
 #include "HitListModel.h"
+#include "LogFile.h"
+#include "PrivateFiles.h"
 #include "Server.h"
 #include "UserLocale.h"
 #include "ui_MainForm.h"
@@ -47,6 +49,8 @@ public:
     bool IsPrivateFile(const std::string& fullPath) const override;
     // Queued to the main thread: a worker never waits for the window.
     void PostHitAnswer(dorvel::HitKey key, dorvel::HitAnswer answer) override;
+    // Any thread: the note as one line on standard error.
+    void TerminalNote(const std::string& text) override;
 
     // Appends the record's line to the log file. Throws 'Cannot create file'.
     void WriteLogFile(const dorvel::HitTexts& record);
@@ -130,8 +134,6 @@ private:
     std::vector<THitListModel::KeyedAnswer> postedAnswers_;
     mutable std::mutex mainPageMutex_;
     std::string mainPageFile_;
-    // Full paths of files never served; workers ask on their own threads.
-    void KeepPrivateFile(const std::string& fullPath);
-    mutable std::mutex privateFilesMutex_;
-    std::vector<std::string> privateFiles_;
+    // Files never served; workers ask on their own threads.
+    dorvel::TPrivateFiles privateFiles_ { dorvel::kLogFileName };
 };

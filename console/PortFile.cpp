@@ -4,45 +4,17 @@
 #include "FileSystem.h"
 #include "Server.h"
 #include "Text.h"
+#include "WholeFile.h"
 
 #include <QString>
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <filesystem>
+#include <system_error>
 
 namespace dorvel {
 
 namespace {
-
-std::string ReadWhole(const std::string& fileName)
-{
-    // A FIFO or device in the file's place must not hold start-up.
-    const int fd = OpenRegularFile(fileName, O_RDONLY);
-    if (fd < 0) {
-        const int error = errno;
-        throw Exception(FileOpenError(fileName, error));
-    }
-    std::string content;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int error = errno;
-            close(fd);
-            throw Exception(FileOpenError(fileName, error));
-        }
-        if (n == 0)
-            break;
-        content.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
-    return content;
-}
 
 // Whether the bytes are UTF-16 text: a byte order mark, or a zero byte
 // beside the first character, as a port written as UTF-16 has.
@@ -79,10 +51,14 @@ std::string ReadPortText(const std::string& fileName, const std::string& current
 {
     if (utf16)
         *utf16 = false;
-    struct stat info {};
-    if (stat(fileName.c_str(), &info) != 0 || S_ISDIR(info.st_mode))
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(fileName, error);
+    if (error || !std::filesystem::exists(status) || std::filesystem::is_directory(status))
         return current;
-    const std::string content = ReadWhole(fileName);
+    // A FIFO or device in the file's place must not hold start-up.
+    std::string content;
+    if (const int readError = ReadWholeFile(fileName, content); readError != 0)
+        throw Exception(FileOpenError(fileName, readError));
     if (IsUtf16(content)) {
         const std::string line = FirstUtf16Line(content);
         if (TrimControl(line).empty())
@@ -110,17 +86,8 @@ std::string PortTextRefusal(const std::string& text, const std::string& fileName
 
 void WritePortText(const std::string& fileName, const std::string& portText)
 {
-    const int fd = open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        const int error = errno;
+    if (const int error = WriteWholeFile(fileName, portText + "\r\n"); error != 0)
         throw Exception(FileCreateError(fileName, error));
-    }
-    const std::string line = portText + "\r\n";
-    const ssize_t written = write(fd, line.data(), line.size());
-    const int error = errno;
-    close(fd);
-    if (written != static_cast<ssize_t>(line.size()))
-        throw Exception(FileCreateError(fileName, written < 0 ? error : EIO));
 }
 
 } // namespace dorvel

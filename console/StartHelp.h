@@ -5,7 +5,7 @@
 #include <string>
 
 // For the bind and name look-up failures: the cause the engine gives, as a
-// sentence, then what to do. cause is TServer::FatalCause ("cannot bind port
+// sentence, then what to do. cause is EStartFailed::Cause() ("cannot bind port
 // 8080: Address already in use"); portFile is the full path of the port file.
 // A port in use may be another copy of this program; a port below 1024 needs
 // privileges.

@@ -19,5 +19,6 @@ signals:
 private:
     void Drain();
 
+    int wakeRead_ = -1;
     QSocketNotifier* notifier_ = nullptr;
 };

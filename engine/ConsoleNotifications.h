@@ -1,6 +1,7 @@
 // What the engine asks of the console. Everything but MainPageFile,
-// IsPrivateFile and PostHitAnswer runs on the main thread only, inside a
-// synchronous hand-off.
+// IsPrivateFile, PostHitAnswer and TerminalNote runs on the main thread only,
+// inside a synchronous hand-off. The engine never prints: what the operator's
+// terminal should show comes here.
 #pragma once
 
 #include <chrono>
@@ -67,6 +68,11 @@ public:
     // with this key takes what its client got, once the main thread comes to
     // it. A row that is gone by then takes nothing.
     virtual void PostHitAnswer(HitKey key, HitAnswer answer) = 0;
+    // Any thread, and never waits for the main thread: one line for the
+    // operator's terminal, not for the window or the log (the loader's
+    // reason for an extension it refused, say). The text has no prefix and
+    // no line end.
+    virtual void TerminalNote(const std::string& text) = 0;
 };
 
 } // namespace dorvel

@@ -2,18 +2,12 @@
 
 #include "AnswerText.h"
 #include "Exception.h"
-#include "Failures.h"
 #include "FaultGuard.h"
-#include "FileSystem.h"
-#include "PathRule.h"
-#include "Process.h"
+#include "Failures.h"
 #include "RequestReader.h"
 #include "Responses.h"
-#include "Routes.h"
 #include "SockUtil.h"
-#include "Text.h"
 
-#include <cerrno>
 #include <cxxabi.h>
 #include <utility>
 
@@ -27,93 +21,74 @@ TDataThread::TDataThread(MainThreadDispatcher& dispatcher, ConsoleNotifications&
 
 DORVEL_PASSES_FORCED_UNWIND void TDataThread::Execute()
 {
-    // What is sent last: an extension's output or the error page. The file
-    // route sends its own response; a started program gets nothing sent.
-    std::string response;
+    TAnswer answer;
     try {
-        Request request = ParseRequest(Sock);
-        Headers = std::move(request.Headers);
-        FileName = std::move(request.FileName);
-        Data = std::move(request.Data);
-        method_ = std::move(request.Method);
-        contentType_ = std::move(request.ContentType);
-
-        // The one console state read off the main thread: the console keeps
-        // the setting readable from any thread. FileName keeps the request's
-        // own path for the record.
-        const bool mainPage = TrimControl(FileName).empty();
-        std::string mainPageFile;
-        if (mainPage)
-            mainPageFile = console_.MainPageFile();
-        RouteRequest(mainPage ? mainPageFile : FileName, Data, response, mainPage);
+        ReadRequest();
+        answer = AnswerExchange(exchange_, console_);
+        // A file goes out before its record is logged: a send that fails is
+        // this request's failure, and its record and error page say so.
+        if (answer.What() == TAnswer::Kind::File) {
+            SendFile(answer);
+            answer = TAnswer(); // out already: nothing follows the record
+        }
     } catch (const abi::__forced_unwind&) {
         // The extension ended this thread (pthread_exit). The unwind must go
         // on, but the client and the console still learn of the failure.
-        FailRequest(std::make_exception_ptr(Exception("Thread ended in extension " + DllName)), response);
+        answer = FailRequest(std::make_exception_ptr(Exception("Thread ended in extension " + exchange_.DllName)));
         ReportHit();
-        FinishConnection(response);
+        SendAnswer(answer);
+        CloseConnection(answer);
         throw;
     } catch (...) {
-        FailRequest(std::current_exception(), response);
+        answer = FailRequest(std::current_exception());
     }
+    // An extension's output or the error page goes out after its record.
     ReportHit();
-    FinishConnection(response);
+    SendAnswer(answer);
+    CloseConnection(answer);
 }
 
-void TDataThread::FailRequest(const std::exception_ptr& failure, std::string& response)
+void TDataThread::ReadRequest()
+{
+    // First the peer: a request that cannot be read is still reported with it.
+    exchange_.RemoteHost = std::move(RemoteHost);
+    exchange_.RemoteAddr = std::move(RemoteAddr);
+    exchange_.Request = ParseRequest(Sock);
+}
+
+TAnswer TDataThread::FailRequest(const std::exception_ptr& failure)
 {
     try {
         ErrorMsg = ExceptionMessage(failure) + " --> Data Thread";
-        MakeErrorResponse(ErrorMsg, response, StatusOfFailure(failure));
+        std::string page;
+        MakeErrorResponse(ErrorMsg, page, StatusOfFailure(failure));
+        return TAnswer(std::move(page));
     } catch (...) {
         // No memory left even for the page: only the report goes out.
-        response.clear();
+        return TAnswer();
     }
 }
 
-void TDataThread::FinishConnection(const std::string& response)
+size_t TDataThread::Send(std::span<const std::string_view> pieces)
 {
-    if (!response.empty()) {
-        // The hit or the error has been reported; a client gone by now
-        // leaves no trace but the bytes that did not reach it.
-        AnswerStarts(response);
-        SendAll(Sock, response, &sent_);
-    }
+    AnswerStarts(pieces.front());
+    return SendAllGathered(Sock, pieces, &sent_);
+}
+
+void TDataThread::SendAnswer(const TAnswer& answer)
+{
+    if (answer.What() != TAnswer::Kind::Bytes || answer.Bytes().empty())
+        return;
+    const std::string_view bytes = answer.Bytes();
+    Send({ &bytes, 1 });
+}
+
+void TDataThread::CloseConnection(const TAnswer& answer)
+{
     // Before the close: once the client sees the end, the window has been
     // told, and nothing of this worker is left for the console to outlive.
-    PostAnswer();
+    PostAnswer(answer.What() == TAnswer::Kind::Nothing);
     SockClose(Sock);
-}
-
-void TDataThread::RouteRequest(const std::string& path, const std::string& data, std::string& response, bool mainPage)
-{
-    const Route route = RouteFor(PathExtension(path));
-    // Every file is opened, started or loaded by this full path only, never
-    // along a search path. On Linux a main page file given as an absolute
-    // path keeps its leading "/": dropping one leading "\", as Windows paths
-    // allow, would make it relative here.
-    const std::string fullPath = FullPath(path);
-    if ((!mainPage && PathRefused(path, fullPath)) || console_.IsPrivateFile(fullPath))
-        throw EFOpenError(fullPath, ENOENT);
-    switch (route.Action) {
-    case RouteAction::Extension:
-        RunExtension(path, fullPath, data, response);
-        break;
-    case RouteAction::File:
-        SendFile(fullPath, route.ContentType);
-        break;
-    case RouteAction::Program:
-        LaunchProgram(fullPath);
-        break;
-    }
-}
-
-void TDataThread::LaunchProgram(const std::string& fullPath)
-{
-    // One file name, not a command line: a blank is part of the name, and
-    // the program gets no arguments (the request's data does not reach it).
-    LaunchHidden(fullPath);
-    programStarted_ = true;
 }
 
 void TDataThread::ReportHit()
@@ -145,7 +120,7 @@ void TDataThread::ReportHit()
         return;
     }
     // The record could not be logged. The client's answer never depends on
-    // the log: the response goes out as it is. The window shows that logging
+    // the log: the answer goes out as it is. The window shows that logging
     // fails; a served request is reported as failed, and that record is
     // tried, should the log work again.
     try {
@@ -160,13 +135,17 @@ void TDataThread::ReportHit()
 
 void TDataThread::SyncReportHit()
 {
-    hitKey_ = console_.AddHit(console_.HitCount(), RemoteHost, FileName, Data, Headers, std::string());
+    const Request& request = exchange_.Request;
+    hitKey_ = console_.AddHit(console_.HitCount(), exchange_.RemoteHost, request.FileName, request.Data, request.Headers,
+                              std::string());
 }
 
 void TDataThread::SyncReportError()
 {
     console_.SetErrorStatus(ErrorMsg);
-    hitKey_ = console_.AddHit(console_.HitCount(), RemoteHost, FileName, Data, Headers, ErrorMsg);
+    const Request& request = exchange_.Request;
+    hitKey_ = console_.AddHit(console_.HitCount(), exchange_.RemoteHost, request.FileName, request.Data, request.Headers,
+                              ErrorMsg);
 }
 
 void TDataThread::AnswerStarts(std::string_view bytes)
@@ -176,7 +155,7 @@ void TDataThread::AnswerStarts(std::string_view bytes)
     answerHead_ = AnswerHead(bytes);
 }
 
-void TDataThread::PostAnswer()
+void TDataThread::PostAnswer(bool programStarted)
 {
     if (hitKey_ == 0)
         return;
@@ -184,7 +163,7 @@ void TDataThread::PostAnswer()
     if (answerStarted_)
         answer.StatusLine = AnswerStatusLine(answerHead_);
     else
-        answer.StatusLine = programStarted_ ? kProgramStarted : kNoStatusLine;
+        answer.StatusLine = programStarted ? kProgramStarted : kNoStatusLine;
     answer.Head = std::move(answerHead_);
     answer.Bytes = sent_.Sent;
     answer.SendFailed = sent_.Failed;

@@ -2,28 +2,29 @@
 #pragma once
 
 #include "ConsoleNotifications.h"
+#include "Exchange.h"
 #include "SockUtil.h"
 #include "Sockets.h"
 #include "Thread.h"
 
 #include <chrono>
 #include <exception>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace dorvel {
 
+// Reads the request, answers it (AnswerExchange, Exchange.h), sends the
+// answer and reports the hit, then closes the connection. A file answer is
+// sent before its record is logged, and a send that fails is that request's
+// failure; an extension's output or an error page is logged, then sent.
 class TDataThread : public TThread {
 public:
     // Created suspended and freed when Execute has returned.
     TDataThread(MainThreadDispatcher& dispatcher, ConsoleNotifications& console);
 
-    std::string ErrorMsg;
-    std::string FileName;
-    std::string Data;
-    std::string Headers;
-    std::string DllName;
-    std::string ExtOutput;
+    // Set by the listener before Start.
     TSocket Sock = 0;
     std::string RemoteHost;
     std::string RemoteAddr; // the peer's dotted address, for REMOTE_ADDR
@@ -34,32 +35,20 @@ protected:
     void Execute() override;
 
 private:
-    // Runs the action that the path's extension selects (Routes.h). The path
-    // rule applies unless the path is the main page file; the console's own
-    // files are refused on every route. Throws the action's failure; a
-    // refused path fails like a missing file.
-    void RouteRequest(const std::string& path, const std::string& data, std::string& response, bool mainPage);
+    // Reads the request from Sock into the exchange. Throws the reader's
+    // failures (RequestReader.h).
+    void ReadRequest();
     // Sets ErrorMsg to the failure's message with the worker's marker and
-    // response to the error page for it.
-    void FailRequest(const std::exception_ptr& failure, std::string& response);
-    // Sends what is left to send, tells the console what the client got
-    // (PostAnswer) and closes the connection. A failed send leaves no trace
-    // but the bytes that did not go out.
-    void FinishConnection(const std::string& response);
-    // Sends the file response for the file at a full native path on Sock:
-    // the header block, then every byte of the file. Throws the file's
-    // failures (FileContents.h), "Send WSAError = -1" for the header and
-    // "Unable to Send (rc = FFFFFFFF) (DataThread, line 354)" for the body.
-    void SendFile(const std::string& fullPath, std::string_view contentType);
-    // Starts the program at a full native path, hidden; never fails, and a
-    // program that cannot start is not detected.
-    void LaunchProgram(const std::string& fullPath);
-    // Loads the extension at fullPath (path as routed, for DllName and the
-    // messages), calls its HttpExtensionProc once and sets response to all it
-    // wrote. Throws the load and look-up assertions (lines 300 and 302), and
-    // a failure naming the extension when it faults or throws.
-    void RunExtension(const std::string& path, const std::string& fullPath, const std::string& data,
-                      std::string& response);
+    // returns the error page for it (no bytes when even that finds no memory).
+    TAnswer FailRequest(const std::exception_ptr& failure);
+    // Sends a file answer: the header block, then every byte of the file.
+    // Throws the file's read failures (FileContents.h), "Send WSAError = -1"
+    // for the header and "Unable to Send (rc = FFFFFFFF) (DataThread, line
+    // 354)" for the body.
+    void SendFile(const TAnswer& answer);
+    // The one way bytes go out to the client: sends every byte of the pieces
+    // on Sock and tallies them for the window. Returns how many went out.
+    size_t Send(std::span<const std::string_view> pieces);
     // Logs the hit record, or the failure in ErrorMsg, through the main
     // thread. A record that cannot be logged shows on the error status and
     // changes nothing of what the client is sent.
@@ -68,23 +57,28 @@ private:
     void SyncReportHit();
     // Main thread: show ErrorMsg as the error status and log it with the record.
     void SyncReportError();
+    // Sends the bytes of an answer that go out after its record: an
+    // extension's output or an error page (a file has gone out before). A
+    // client gone by now leaves no trace but the bytes that did not go out.
+    void SendAnswer(const TAnswer& answer);
+    // Tells the console what the client got (PostAnswer) and closes the
+    // connection: the one place the worker closes it.
+    void CloseConnection(const TAnswer& answer);
     // The answer's first bytes give its status line and head; an answer that
     // follows on the same connection (an error page after a file) does not.
     void AnswerStarts(std::string_view bytes);
     // Tells the console what the client got, without waiting for the main
     // thread; nothing when no row took the hit.
-    void PostAnswer();
+    void PostAnswer(bool programStarted);
 
-    // The request's method (upper-cased) and Content-Type value, for the
-    // extension's control block.
-    std::string method_;
-    std::string contentType_;
     ConsoleNotifications& console_;
+    TExchange exchange_;
+    // The request's failure, with the worker's marker; empty while it is served.
+    std::string ErrorMsg;
     // What went out to the client, for the window.
     SendTally sent_;
     std::string answerHead_;
     bool answerStarted_ = false;
-    bool programStarted_ = false;
     // The row the report step added, for PostAnswer.
     HitKey hitKey_ = 0;
 };

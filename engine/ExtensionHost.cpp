@@ -1,7 +1,6 @@
-// The ISAPI extension host: TDataThread::RunExtension and the callbacks.
+// The ISAPI extension host: RunExtension and the callbacks.
 #include "ExtensionHost.h"
 
-#include "DataThread.h"
 #include "Exception.h"
 #include "FaultGuard.h"
 #include "Failures.h"
@@ -10,7 +9,6 @@
 #include "Text.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <cxxabi.h>
 #include <string_view>
@@ -29,23 +27,33 @@ TLibraryCopies& Extensions()
     return *copies;
 }
 
-// The ConnID an extension gets: a checked handle, never the worker itself, so
-// that a call made after HttpExtensionProc has returned reaches nothing.
-THandleTable<TDataThread>& Connections()
+// One HttpExtensionProc call's own record: all that its callbacks may read or
+// change.
+struct TExtensionCall {
+    // The request; unchanged during the call.
+    const TExchange& Exchange;
+    // What the extension has written so far.
+    std::string Output;
+};
+
+// The ConnID an extension gets: a checked handle of its call's record, never
+// the record itself, so that a call made after HttpExtensionProc has
+// returned reaches nothing.
+THandleTable<TExtensionCall>& Connections()
 {
-    static auto* table = new THandleTable<TDataThread>;
+    static auto* table = new THandleTable<TExtensionCall>;
     return *table;
 }
 
 // The handle of one extension call, closed however the call ends.
 class ConnectionHandle {
 public:
-    explicit ConnectionHandle(TDataThread& worker) : handle_(Connections().Open(&worker)) {}
+    explicit ConnectionHandle(TExtensionCall& call) : handle_(Connections().Open(&call)) {}
     ~ConnectionHandle() { Close(); }
     ConnectionHandle(const ConnectionHandle&) = delete;
     ConnectionHandle& operator=(const ConnectionHandle&) = delete;
     HCONN Id() const { return handle_; }
-    // From here on no callback reaches the worker; one running is waited for.
+    // From here on no callback reaches the call; one running is waited for.
     void Close()
     {
         if (handle_)
@@ -57,7 +65,7 @@ private:
     HCONN handle_;
 };
 
-// A callback's answer: work(worker) for a handle whose call is running; FALSE
+// A callback's answer: work(call) for a handle whose call is running; FALSE
 // with ERROR_INVALID_PARAMETER for any other handle. Nothing escapes to the
 // extension but the forced unwind of a thread that ends, which must pass.
 template <typename Work>
@@ -65,7 +73,7 @@ DORVEL_PASSES_FORCED_UNWIND BOOL Answer(HCONN conn, Work&& work)
 {
     try {
         BOOL answer = FALSE;
-        if (!Connections().Use(conn, [&](TDataThread& worker) { answer = work(worker); })) {
+        if (!Connections().Use(conn, [&](TExtensionCall& call) { answer = work(call); })) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return FALSE;
         }
@@ -79,18 +87,18 @@ DORVEL_PASSES_FORCED_UNWIND BOOL Answer(HCONN conn, Work&& work)
 
 // The one way output grows: WriteClient and support code 3 both append here.
 // The bytes are the extension's: a bad pointer faults inside CopyForeign, and
-// the jump back leaves ExtOutput whole (it owns every byte it has taken), so
+// the jump back leaves Output whole (it owns every byte it has taken), so
 // nothing is lost. Taken in pieces, so that a count far beyond the buffer
 // never reserves more than the bytes that are really there.
-void AppendOutput(TDataThread& worker, const void* bytes, size_t count)
+void AppendOutput(TExtensionCall& call, const void* bytes, size_t count)
 {
     constexpr size_t kPiece = 64 * 1024;
     const auto* from = static_cast<const char*>(bytes);
     for (size_t done = 0; done < count;) {
         const size_t piece = std::min(kPiece, count - done);
-        const size_t at = worker.ExtOutput.size();
-        worker.ExtOutput.resize(at + piece);
-        CopyForeign(worker.ExtOutput.data() + at, from + done, piece);
+        const size_t at = call.Output.size();
+        call.Output.resize(at + piece);
+        CopyForeign(call.Output.data() + at, from + done, piece);
         done += piece;
     }
 }
@@ -103,74 +111,74 @@ std::string_view ScriptName(std::string_view path)
     return separator == std::string_view::npos ? path : path.substr(separator + 1);
 }
 
-struct ExtensionCall {
+struct EntryCall {
     PFN_HTTPEXTENSIONPROC Proc;
     EXTENSION_CONTROL_BLOCK* Ecb;
 };
 
 void CallExtension(void* argument)
 {
-    const auto* call = static_cast<ExtensionCall*>(argument);
+    const auto* call = static_cast<EntryCall*>(argument);
     call->Proc(call->Ecb);
 }
 
 } // namespace
 
-DORVEL_PASSES_FORCED_UNWIND void TDataThread::RunExtension(const std::string& path, const std::string& fullPath, const std::string& data,
-                               std::string& response)
+DORVEL_PASSES_FORCED_UNWIND std::string RunExtension(const TExchange& exchange, const std::string& fullPath,
+                                                 ConsoleNotifications& console)
 {
-    DllName = path;
-    response.clear();
+    const std::string& path = exchange.DllName;
     // A private copy per version of the file, never unloaded: a later request
     // finds it with its global state; a replaced file starts afresh.
-    int error = 0;
-    const TLibraryCopy* library = Extensions().Load(fullPath, error);
-    if (!library) {
+    const TLibraryLoad load = Extensions().Load(fullPath);
+    if (!load.Copy) {
         // The error status names the file only; the loader's reason (a
         // missing symbol, a wrong architecture) is for the operator's
         // terminal. A file that is not there is an ordinary 404.
-        if (const std::string reason = TLibraryCopies::LastLoadError(); error == 0 && !reason.empty())
-            std::fprintf(stderr, "dorvel-server: cannot load extension: %s\n", reason.c_str());
-        throw EDllLoadFailed(path, error);
+        if (load.Error == 0 && !load.LoaderText.empty())
+            console.TerminalNote("cannot load extension: " + load.LoaderText);
+        throw EDllLoadFailed(path, load.Error);
     }
-    if (!library->Entry)
+    const TLibraryCopy& library = *load.Copy;
+    if (!library.Entry)
         AssertFailed("Unable to find HttpExtensionProc in DLL: " + path, "DataThread", 302);
-    const auto proc = reinterpret_cast<PFN_HTTPEXTENSIONPROC>(library->Entry);
+    const auto proc = reinterpret_cast<PFN_HTTPEXTENSIONPROC>(library.Entry);
 
-    ConnectionHandle connection(*this);
-    // The texts belong to this worker and stay unchanged during the call; the
-    // standard's fields are not const, the extension only reads them.
+    TExtensionCall call { exchange, {} };
+    ConnectionHandle connection(call);
+    // The texts belong to the exchange and stay unchanged during the call;
+    // the standard's fields are not const, the extension only reads them.
+    const Request& request = exchange.Request;
     EXTENSION_CONTROL_BLOCK ecb;
     std::memset(&ecb, 0, sizeof ecb);
     ecb.cbSize = sizeof ecb;
     ecb.dwVersion = HSE_VERSION;
     ecb.ConnID = connection.Id();
     ecb.dwHttpStatusCode = 200;
-    ecb.lpszMethod = const_cast<char*>(method_.c_str());
-    ecb.lpszQueryString = const_cast<char*>(data.c_str());
-    ecb.lpszPathInfo = const_cast<char*>(DllName.c_str());
+    ecb.lpszMethod = const_cast<char*>(request.Method.c_str());
+    ecb.lpszQueryString = const_cast<char*>(request.Data.c_str());
+    ecb.lpszPathInfo = const_cast<char*>(path.c_str());
     ecb.lpszPathTranslated = ecb.lpszPathInfo;
-    if (method_ == "POST") {
+    if (request.Method == "POST") {
         // The body, zero bytes included; the reader bounds it far below 4 GiB.
-        ecb.cbTotalBytes = static_cast<DWORD>(data.size());
+        ecb.cbTotalBytes = static_cast<DWORD>(request.Data.size());
         ecb.cbAvailable = ecb.cbTotalBytes;
-        ecb.lpbData = reinterpret_cast<LPBYTE>(const_cast<char*>(data.data()));
+        ecb.lpbData = reinterpret_cast<LPBYTE>(const_cast<char*>(request.Data.data()));
     }
-    ecb.lpszContentType = const_cast<char*>(contentType_.c_str());
+    ecb.lpszContentType = const_cast<char*>(request.ContentType.c_str());
     ecb.GetServerVariable = SrvGetServerVariable;
     ecb.WriteClient = SrvWriteClient;
     ecb.ReadClient = SrvReadClient;
     ecb.ServerSupportFunction = SrvServerSupportFunction;
 
-    ExtOutput.clear();
-    ExtensionCall call { proc, &ecb };
+    EntryCall entry { proc, &ecb };
     const std::string running = "extension " + path;
     int fault = 0;
     try {
         // A processor fault in the extension's own code jumps back here; the
         // worker then fails the request like any other failure and the server
         // serves on. A fault elsewhere ends the process.
-        fault = RunFaultGuarded(CallExtension, &call, library->Code, running.c_str());
+        fault = RunFaultGuarded(CallExtension, &entry, library.Code, running.c_str());
     } catch (const abi::__forced_unwind&) {
         throw; // the extension ended this thread: the worker reports it
     } catch (const std::exception& e) {
@@ -178,20 +186,20 @@ DORVEL_PASSES_FORCED_UNWIND void TDataThread::RunExtension(const std::string& pa
     } catch (...) {
         throw Exception("Exception in extension " + path);
     }
-    // A thread the extension started may still call back: ExtOutput is the
-    // worker's alone once the handle is closed.
+    // A thread the extension started may still call back: the output is this
+    // function's alone once the handle is closed.
     connection.Close();
     if (fault != 0)
         throw Exception(std::string(FaultName(fault)) + " in extension " + path);
-    // Nobody reads ExtOutput after the call: hand its bytes over, not a copy.
-    response = std::move(ExtOutput);
+    // Nobody reads the output after the call: hand its bytes over, not a copy.
+    return std::move(call.Output);
 }
 
 extern "C" {
 
 BOOL WINAPI SrvGetServerVariable(HCONN hConn, LPSTR lpszVariableName, LPVOID lpvBuffer, LPDWORD lpdwSize)
 {
-    return Answer(hConn, [&](TDataThread& worker) -> BOOL {
+    return Answer(hConn, [&](TExtensionCall& call) -> BOOL {
         if (!lpdwSize)
             return FALSE;
         const std::string_view name = lpszVariableName
@@ -199,11 +207,11 @@ BOOL WINAPI SrvGetServerVariable(HCONN hConn, LPSTR lpszVariableName, LPVOID lpv
             : std::string_view();
         std::string_view value;
         if (SameTextAscii(name, "SCRIPT_NAME"))
-            value = ScriptName(worker.DllName);
+            value = ScriptName(call.Exchange.DllName);
         else if (SameTextAscii(name, "REMOTE_HOST"))
-            value = worker.RemoteHost;
+            value = call.Exchange.RemoteHost;
         else if (SameTextAscii(name, "REMOTE_ADDR"))
-            value = worker.RemoteAddr;
+            value = call.Exchange.RemoteAddr;
         else
             return FALSE;
         DWORD size = 0;
@@ -226,13 +234,13 @@ BOOL WINAPI SrvGetServerVariable(HCONN hConn, LPSTR lpszVariableName, LPVOID lpv
 
 BOOL WINAPI SrvWriteClient(HCONN ConnID, LPVOID Buffer, LPDWORD lpdwBytes, DWORD)
 {
-    return Answer(ConnID, [&](TDataThread& worker) -> BOOL {
+    return Answer(ConnID, [&](TExtensionCall& call) -> BOOL {
         if (!lpdwBytes)
             return FALSE;
         DWORD count = 0;
         CopyForeign(&count, lpdwBytes, sizeof count);
         if (Buffer)
-            AppendOutput(worker, Buffer, count);
+            AppendOutput(call, Buffer, count);
         return TRUE;
     });
 }
@@ -244,12 +252,12 @@ BOOL WINAPI SrvReadClient(HCONN, LPVOID, LPDWORD)
 
 BOOL WINAPI SrvServerSupportFunction(HCONN hConn, DWORD dwHSERRequest, LPVOID, LPDWORD, LPDWORD)
 {
-    return Answer(hConn, [&](TDataThread& worker) -> BOOL {
+    return Answer(hConn, [&](TExtensionCall& call) -> BOOL {
         if (dwHSERRequest != HSE_REQ_SEND_RESPONSE_HEADER)
             return FALSE;
         // Always this status line: neither the status nor the header text the
         // extension passes reaches the response.
-        worker.ExtOutput.append(kStatusLine);
+        call.Output.append(kStatusLine);
         return TRUE;
     });
 }

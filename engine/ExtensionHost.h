@@ -1,24 +1,37 @@
-// The ISAPI extension host's four callbacks. TDataThread::RunExtension
-// (ExtensionHost.cpp) hands them to the extension in its control block.
+// The ISAPI extension host: RunExtension and the four callbacks it hands
+// to the extension in its control block.
 //
-// They are C entry points: nothing escapes them but the forced unwind of a
-// thread that ends; a failure inside answers FALSE. The connection handle is
-// a checked handle of the worker whose HttpExtensionProc call is running: a
-// handle whose call has ended (or any other value) answers FALSE with the
-// last error ERROR_INVALID_PARAMETER and touches nothing. Each callback
-// touches only that worker's fields, and the extension's memory only through
-// CopyForeign (FaultGuard.h). Refusals are answers, never reported or logged.
+// The callbacks are C entry points: nothing escapes them but the forced
+// unwind of a thread that ends; a failure inside answers FALSE. The
+// connection handle is a checked handle of one HttpExtensionProc call's own
+// record (its exchange and the output gathered so far): a handle whose call
+// has ended (or any other value) answers FALSE with the last error
+// ERROR_INVALID_PARAMETER and touches nothing. Each callback touches only its
+// own call's record, and the extension's memory only through CopyForeign
+// (FaultGuard.h). Refusals are answers, never reported or logged.
 #pragma once
 
+#include "ConsoleNotifications.h"
+#include "Exchange.h"
 #include "httpext.h"
+
+#include <string>
 
 namespace dorvel {
 
+// Loads the extension at fullPath (exchange.DllName is its path as routed,
+// for the messages and SCRIPT_NAME), calls its HttpExtensionProc once and
+// returns all it wrote. Throws the load and look-up assertions (lines 300
+// and 302), and a failure naming the extension when it faults or throws; the
+// loader's reason for a file it refused goes to the console's TerminalNote.
+// A forced unwind (the extension ended the thread) passes through.
+std::string RunExtension(const TExchange& exchange, const std::string& fullPath, ConsoleNotifications& console);
+
 extern "C" {
 
-// SCRIPT_NAME (the file-name part of DllName), REMOTE_HOST (RemoteHost) or
-// REMOTE_ADDR (RemoteAddr, dotted); the name's ASCII letters compared without
-// case. When value and terminating zero fit *lpdwSize bytes: copies both, sets
+// SCRIPT_NAME (the file-name part of the exchange's DllName), REMOTE_HOST
+// (RemoteHost) or REMOTE_ADDR (RemoteAddr, dotted); the name's ASCII letters
+// compared without case. When value and terminating zero fit *lpdwSize bytes: copies both, sets
 // *lpdwSize to the value's length without the zero, answers TRUE. Otherwise
 // copies nothing, sets *lpdwSize to the length plus one, sets the last error
 // to ERROR_INSUFFICIENT_BUFFER and answers FALSE (a null buffer fits nothing).

@@ -1,12 +1,9 @@
 #include "FileContents.h"
 
 #include "Exception.h"
-#include "Failures.h"
-#include "FileSystem.h"
 
 #include <cerrno>
 #include <cstdint>
-#include <fcntl.h>
 #include <limits>
 #include <new>
 #include <sys/mman.h>
@@ -27,29 +24,15 @@ namespace {
     throw Exception("Out of memory while expanding memory stream");
 }
 
-// Closes a descriptor when the read is done, also on failure.
-struct FdCloser {
-    int fd;
-    ~FdCloser() { close(fd); }
-};
-
 } // namespace
 
-TFileContents::TFileContents(const std::string& fullPath)
+TFileContents::TFileContents(int fd, uint64_t fileSize)
 {
-    // A FIFO must not hold the worker until a writer comes: it is refused
-    // like every file that is not a regular one. Linux has no share modes:
-    // others may write the file while we read it, which the size check after
-    // reading catches when it shrinks.
-    struct stat status {};
-    const int fd = OpenRegularFile(fullPath, O_RDONLY, 0, &status);
-    if (fd < 0)
-        throw EFOpenError(fullPath, errno);
-    const FdCloser closer { fd };
-
-    if (static_cast<uintmax_t>(status.st_size) > std::numeric_limits<size_t>::max())
+    // Linux has no share modes: others may write the file while we read it,
+    // which the size check after reading catches when it shrinks.
+    if (fileSize > std::numeric_limits<size_t>::max())
         OutOfMemory();
-    const size_t size = static_cast<size_t>(status.st_size);
+    const size_t size = static_cast<size_t>(fileSize);
 
     if (size <= kInlineSize) {
         ReadAll(fd, inline_, size);
@@ -60,7 +43,7 @@ TFileContents::TFileContents(const std::string& fullPath)
             // The mapping shows the file as it is now: a file cut since its
             // size was taken would leave the tail of the mapping unbacked.
             struct stat after {};
-            if (fstat(fd, &after) != 0 || after.st_size < status.st_size) {
+            if (fstat(fd, &after) != 0 || static_cast<uint64_t>(after.st_size) < fileSize) {
                 munmap(mapping, size);
                 ReadError();
             }
@@ -90,7 +73,7 @@ void TFileContents::ReadAll(int fd, char* into, size_t size)
 {
     size_t done = 0;
     while (done < size) {
-        const ssize_t n = read(fd, into + done, size - done);
+        const ssize_t n = pread(fd, into + done, size - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,11 +19,11 @@ public:
     // Files up to this size are read into the object itself.
     static constexpr size_t kInlineSize = 64 * 1024;
 
-    // Reads the file at a full native path. Throws EFOpenError when it cannot
-    // be opened or is not a regular file, "Stream read error" when it gives
-    // fewer bytes than its size, and "Out of memory while expanding memory
-    // stream" when it does not fit into memory.
-    explicit TFileContents(const std::string& fullPath);
+    // Reads size bytes from the start of an open regular file (FileAnswer,
+    // Exchange.h, opens it; the descriptor stays the caller's). Throws
+    // "Stream read error" when it gives fewer bytes than that, and "Out of
+    // memory while expanding memory stream" when they do not fit into memory.
+    TFileContents(int fd, uint64_t size);
     ~TFileContents();
     TFileContents(const TFileContents&) = delete;
     TFileContents& operator=(const TFileContents&) = delete;

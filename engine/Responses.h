@@ -23,6 +23,8 @@ inline constexpr size_t kMaxContentType = 64;
 // for it.
 class TFileHeader {
 public:
+    // No text.
+    TFileHeader() : text_ {} {}
     TFileHeader(int64_t contentLength, std::string_view contentType);
     std::string_view Text() const { return { text_, size_ }; }
 

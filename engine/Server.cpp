@@ -55,18 +55,18 @@ TServer::TServer(MainThreadDispatcher& dispatcher, ConsoleNotifications& console
 {
 }
 
-std::string TServer::StartServer(uint16_t port, const ShowHost& showHost)
+void TServer::StartServer(uint16_t port, const ShowHost& showHost)
 {
-    FatalCause.clear();
     if (SockStartup() != 0)
         AssertFailed("Unable to Start WinSock", "Main", 85);
     // Not checked here: a socket that could not be created fails the bind.
     ListenSock = SockCreate();
     const int createError = ListenSock == INVALID_SOCKET ? errno : 0;
     if (SockBind(ListenSock, port) != 0) {
-        FatalCause = createError != 0 ? "cannot create a socket: " + SysErrorText(createError)
-                                      : "cannot bind port " + std::to_string(port) + ": " + SysErrorText(errno);
-        return "FATAL ERROR: Unable to bind to Server Socket!\r\nShutting Down!";
+        const int bindError = errno;
+        throw EStartFailed("FATAL ERROR: Unable to bind to Server Socket!\r\nShutting Down!",
+                           createError != 0 ? "cannot create a socket: " + SysErrorText(createError)
+                                            : "cannot bind port " + std::to_string(port) + ": " + SysErrorText(bindError));
     }
     std::string hostName;
     if (!SockHostName(hostName))
@@ -75,8 +75,9 @@ std::string TServer::StartServer(uint16_t port, const ShowHost& showHost)
     std::string dotted;
     std::string reason;
     if (!SockHostByName(hostName, official, dotted, &reason)) {
-        FatalCause = "cannot resolve this machine's name \"" + hostName + "\": " + reason;
-        return "FATAL ERROR:  Unable to GetHostByName\rBe sure to start Dial-Up Networking BEFORE you start the Server";
+        throw EStartFailed(
+            "FATAL ERROR:  Unable to GetHostByName\rBe sure to start Dial-Up Networking BEFORE you start the Server",
+            "cannot resolve this machine's name \"" + hostName + "\": " + reason);
     }
     showHost(official, dotted);
     // The system's longest queue: on Linux a full queue drops a handshake
@@ -88,7 +89,6 @@ std::string TServer::StartServer(uint16_t port, const ShowHost& showHost)
     listener->Sock = ListenSock;
     listener_ = listener;
     listener->Start();
-    return {};
 }
 
 void TServer::StopServer()

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ConsoleNotifications.h"
+#include "Exception.h"
 #include "ListenThread.h"
 #include "Sockets.h"
 #include "Thread.h"
@@ -26,6 +27,19 @@ inline constexpr uint16_t kHighestPort = 65535;
 // for another one.
 std::optional<uint16_t> PortFromText(std::string_view text);
 
+// A start that cannot go on: Message() is the fatal message the operator is
+// shown before the program ends, in the system's words, naming no cause;
+// Cause() says why, for the terminal: the port and the reason of a failed
+// bind, or the host name and the resolver's reason.
+class EStartFailed : public Exception {
+public:
+    EStartFailed(std::string message, std::string cause) : Exception(std::move(message)), cause_(std::move(cause)) {}
+    const std::string& Cause() const noexcept { return cause_; }
+
+private:
+    std::string cause_;
+};
+
 class TServer {
 public:
     using ShowHost = std::function<void(const std::string& name, const std::string& address)>;
@@ -35,21 +49,15 @@ public:
     // Starts sockets, binds every local address on the port (0: one the
     // system picks),
     // shows the host's name and address through showHost, listens and starts
-    // the listener. Returns the fatal message to show before the program
-    // ends (bind or host look-up failed), or an empty text on success; the
-    // fatal message names no cause, FatalCause then does. Throws
-    // EAssertionFailed for a failed check.
-    std::string StartServer(uint16_t port, const ShowHost& showHost);
+    // the listener. Every failure is an exception: EStartFailed when the bind
+    // or the host look-up failed, EAssertionFailed for a failed check.
+    void StartServer(uint16_t port, const ShowHost& showHost);
 
     // Asks the listener to stop, closes the listening socket and cleans up
     // sockets. Throws EAssertionFailed for a failed check.
     void StopServer();
 
     TSocket ListenSock = 0;
-    // Why the last start met a fatal failure, in the system's words: the
-    // port and the reason of a failed bind, or the host name and the
-    // resolver's reason. Empty after a start without one.
-    std::string FatalCause;
     // The listener, once started; it lives until the process ends.
     TListenThread* Listener() const { return listener_; }
 

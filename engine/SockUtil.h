@@ -1,4 +1,6 @@
-// The only way the engine reads from and writes to a connection.
+// Sending on a connection, and the system's text helpers for it. Every byte
+// of the worker's answers leaves through SendAllGathered; the request reader
+// (RequestReader.h) reads with SockRecv itself, as its rule needs.
 #pragma once
 
 #include "Sockets.h"
@@ -13,6 +15,15 @@ namespace dorvel {
 
 // Size of one receive piece.
 inline constexpr int kRecvPiece = 65536;
+
+// RecvString, SendString and SendLine are the system's own connection
+// routines, under its names. Only tests call them now: the worker reads a
+// request with ParseRequest, which reads on to the end of the head instead
+// of stopping at the first short piece, and sends every answer gathered.
+// They stay, with their tests, because they pin the system's own rules: the
+// one-piece read cut at a zero byte that the request reader replaced, and
+// the "Send WSAError = -1" failure that the file route still raises
+// (RaiseSendError) for a head that does not go out.
 
 // Receives what the peer has sent: pieces of up to 64 KiB until one is
 // shorter than a full piece. Each piece is cut at its first zero byte, which

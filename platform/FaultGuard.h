@@ -1,10 +1,10 @@
 // Processor faults inside foreign code turned into an ordinary failure.
 #pragma once
 
+#include "CodeRanges.h"
+
 #include <cstddef>
-#include <cstdint>
 #include <span>
-#include <vector>
 
 // Marks a function that lets the forced unwind of an ending thread
 // (pthread_exit in foreign code) pass with
@@ -15,20 +15,12 @@
 
 namespace dorvel {
 
-// Machine code at [Begin, End).
-struct CodeRange {
-    uintptr_t Begin = 0;
-    uintptr_t End = 0;
-};
-
-// The executable segments of the loaded object (program or library) that
-// maps address; empty when none does.
-std::vector<CodeRange> ObjectCodeAt(const void* address);
-
 // Runs call(argument) on this thread. A SIGSEGV, SIGBUS, SIGFPE or SIGILL
 // raised on this thread while it runs ends the call early and is returned
 // as the signal number; 0 when the call returned normally. C++ exceptions
-// pass through. Outside such calls the default signal handling stands.
+// pass through. Outside such calls these signals go where they went before
+// the first guarded call: to the handler installed then (called with the
+// same arguments), else to the default action.
 //
 // The fault jumps straight back here: frames of the faulting code are
 // abandoned without unwinding, which is the price of surviving foreign code.
@@ -37,8 +29,8 @@ std::vector<CodeRange> ObjectCodeAt(const void* address);
 // in ownCode (the foreign code's own object) or in one of the C library's
 // lock-free string and memory functions. A fault anywhere else (in the
 // allocator, say, with its lock held) ends the process at once with the
-// default action, after one line on stderr:
-//   Fatal fault in <object file> while running <what>
+// default action, after one line on stderr (TerminalLine):
+//   dorvel-server: Fatal fault in <object file> while running <what>
 // what must stay valid during the call.
 int RunFaultGuarded(void (*call)(void*), void* argument, std::span<const CodeRange> ownCode, const char* what);
 
@@ -49,6 +41,18 @@ bool FaultRecoveredOnThisThread();
 
 // "Access violation", "Bus error", "Arithmetic fault", "Illegal instruction".
 const char* FaultName(int signal);
+
+// One function of the C library that counts as the guarded code's own, and
+// where its code lies: an empty Code when it could not be found here (a
+// fault in it is then fatal).
+struct LibraryFunctionCode {
+    const char* Name = nullptr;
+    CodeRange Code;
+    bool Found() const { return Code.Begin < Code.End; }
+};
+
+// Every function of that list, as resolved on this machine.
+std::span<const LibraryFunctionCode> LockFreeLibraryCode();
 
 // Memory that guarded code hands over is touched only through these two: they
 // run the C library's own memcpy and strlen, so a bad pointer faults inside

@@ -50,6 +50,19 @@ int OpenRegularFile(const std::string& path, int flags, mode_t mode, struct stat
     return fd;
 }
 
+FileIdentity IdentityOf(const struct stat& status)
+{
+    return { status.st_dev, status.st_ino, status.st_size, status.st_mtim.tv_sec, status.st_mtim.tv_nsec };
+}
+
+std::optional<FileIdentity> IdentityAt(const std::string& path)
+{
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return IdentityOf(status);
+}
+
 std::string CurrentFolder()
 {
     std::vector<char> buffer(4096);

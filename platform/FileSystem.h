@@ -2,6 +2,8 @@
 // paths only where the file system is touched.
 #pragma once
 
+#include <ctime>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 
@@ -31,6 +33,25 @@ std::string FileCreateError(const std::string& name, int error);
 // for anything else that is not a regular file. status, when given, receives
 // the file's fstat.
 int OpenRegularFile(const std::string& path, int flags, mode_t mode = 0, struct stat* status = nullptr);
+
+// What tells one version of a file from another without reading it: the
+// same file (device and inode) with the same size and modification time to
+// the nanosecond. A file rewritten in place changes its size or its time.
+struct FileIdentity {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    off_t Size = 0;
+    time_t Seconds = 0;
+    long Nanoseconds = 0;
+    auto operator<=>(const FileIdentity&) const = default;
+};
+
+// The identity of a file from its stat.
+FileIdentity IdentityOf(const struct stat& status);
+
+// The identity of the file that path names now (links followed); none when
+// it cannot be looked up.
+std::optional<FileIdentity> IdentityAt(const std::string& path);
 
 // The current folder, without a trailing separator ("/" at the root).
 std::string CurrentFolder();

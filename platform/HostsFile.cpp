@@ -1,12 +1,12 @@
 #include "HostsFile.h"
 
+#include "WholeFile.h"
+
 #include <arpa/inet.h>
 #include <cctype>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <optional>
 #include <vector>
 
 namespace dorvel {
@@ -49,63 +49,21 @@ template <typename Each> void ForEachLine(std::string_view text, Each each)
     }
 }
 
-// What identifies a file's content without reading it.
-struct Stamp {
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified {};
-    timespec changed {};
-
-    bool operator==(const Stamp& other) const
-    {
-        return exists == other.exists && device == other.device && inode == other.inode && size == other.size
-            && modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec
-            && changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
-    }
-};
-
-Stamp StampOf(const struct stat& status)
+// The whole file and its identity, taken from the same open file.
+bool ReadWhole(const char* path, std::string& text, std::optional<FileIdentity>& identity)
 {
-    return { true, status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim };
-}
-
-Stamp StampOf(const char* path)
-{
-    struct stat status {};
-    return stat(path, &status) == 0 ? StampOf(status) : Stamp {};
-}
-
-// The whole file and its stamp, taken from the same open file.
-bool ReadWhole(const char* path, std::string& text, Stamp& stamp)
-{
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    FileIdentity read;
+    if (ReadWholeFile(path, text, &read) != 0)
         return false;
-    struct stat status {};
-    bool complete = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-    text.clear();
-    char buffer[8192];
-    while (complete) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0)
-            complete = false;
-        else if (n == 0)
-            break;
-        else
-            text.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
-    stamp = StampOf(status);
-    return complete;
+    identity = read;
+    return true;
 }
 
 struct Cache {
     std::mutex mutex;
     bool valid = false;
-    Stamp hosts;
-    Stamp nsswitch;
+    std::optional<FileIdentity> hosts;
+    std::optional<FileIdentity> nsswitch;
     bool hostsFirst = false;
     HostsNames names;
 };
@@ -163,14 +121,14 @@ bool HostsFileName(uint32_t address, std::string& name)
 {
     static auto* cache = new Cache;
     std::lock_guard lock(cache->mutex);
-    const Stamp hosts = StampOf(kHostsPath);
-    const Stamp nsswitch = StampOf(kSwitchPath);
-    if (!cache->valid || !(hosts == cache->hosts) || !(nsswitch == cache->nsswitch)) {
+    const std::optional<FileIdentity> hosts = IdentityAt(kHostsPath);
+    const std::optional<FileIdentity> nsswitch = IdentityAt(kSwitchPath);
+    if (!cache->valid || hosts != cache->hosts || nsswitch != cache->nsswitch) {
         cache->valid = false;
         std::string hostsText;
         std::string switchText;
-        Stamp hostsRead;
-        Stamp switchRead;
+        std::optional<FileIdentity> hostsRead;
+        std::optional<FileIdentity> switchRead;
         // Without a switch configuration the resolver asks DNS first.
         if (!ReadWhole(kHostsPath, hostsText, hostsRead) || !ReadWhole(kSwitchPath, switchText, switchRead))
             return false;

@@ -1,6 +1,7 @@
 #include "Library.h"
 
 #include "FileSystem.h"
+#include "WholeFile.h"
 
 #include <cerrno>
 #include <dlfcn.h>
@@ -14,8 +15,6 @@ namespace dorvel {
 
 namespace {
 
-thread_local std::string lastLoadError;
-
 // Copies every byte of fd into a new anonymous memory file named after the
 // library, sealed so that nobody can change it any more. Returns the memory
 // file, or -1.
@@ -26,27 +25,10 @@ int PrivateCopy(int fd, const std::string& fullPath)
     const int copy = memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (copy < 0)
         return -1;
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got == 0)
-            break;
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            close(copy);
-            return -1;
-        }
-        for (ssize_t put = 0; put < got;) {
-            const ssize_t n = write(copy, buffer + put, static_cast<size_t>(got - put));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                close(copy);
-                return -1;
-            }
-            put += n;
-        }
+    std::string bytes;
+    if (ReadAll(fd, bytes) != 0 || WriteWhole(copy, bytes) != 0) {
+        close(copy);
+        return -1;
     }
     fcntl(copy, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
     return copy;
@@ -54,54 +36,55 @@ int PrivateCopy(int fd, const std::string& fullPath)
 
 } // namespace
 
-const TLibraryCopy* TLibraryCopies::Load(const std::string& fullPath, int& error)
+TLibraryLoad TLibraryCopies::Load(const std::string& fullPath)
 {
-    error = 0;
-    lastLoadError.clear();
+    TLibraryLoad result;
     // dlopen would search the library path for a name without a '/'.
     if (fullPath.empty() || fullPath.front() != '/') {
-        error = ENOENT;
-        return nullptr;
+        result.Error = ENOENT;
+        return result;
     }
     // The usual case, a library loaded already: one stat and a look-up.
     struct stat status {};
     if (stat(fullPath.c_str(), &status) != 0) {
-        error = errno;
-        return nullptr;
+        result.Error = errno;
+        return result;
     }
-    const auto identityOf = [](const struct stat& s) {
-        return Identity { s.st_dev, s.st_ino, s.st_size, s.st_mtim.tv_sec, s.st_mtim.tv_nsec };
-    };
     std::lock_guard lock(mutex_);
-    if (const auto found = copies_.find(identityOf(status)); found != copies_.end())
-        return found->second.get();
+    if (const auto found = copies_.find(IdentityOf(status)); found != copies_.end()) {
+        result.Copy = found->second.get();
+        return result;
+    }
 
     // Never block on a FIFO or device named like a library, and refuse it
     // before the loader sees it.
     const int fd = OpenRegularFile(fullPath, O_RDONLY, 0, &status);
     if (fd < 0) {
-        error = errno;
-        return nullptr;
+        result.Error = errno;
+        return result;
     }
-    const Identity identity = identityOf(status);
+    const Identity identity = IdentityOf(status);
     if (const auto found = copies_.find(identity); found != copies_.end()) {
         close(fd);
-        return found->second.get();
+        result.Copy = found->second.get();
+        return result;
     }
-    std::unique_ptr<TLibraryCopy> copy = LoadCopy(fd, fullPath);
+    std::unique_ptr<TLibraryCopy> copy = LoadCopy(fd, fullPath, result.LoaderText);
     // A file rewritten while it was copied may have given a torn copy: it is
     // not kept, and the next request takes the file as it is then.
     struct stat after {};
-    const bool unchanged = fstat(fd, &after) == 0 && identityOf(after) == identity;
+    const bool unchanged = fstat(fd, &after) == 0 && IdentityOf(after) == identity;
     close(fd);
     if (!copy || !unchanged)
-        return nullptr;
+        return result;
     std::unique_ptr<TLibraryCopy>& kept = copies_[identity];
     kept = std::move(copy);
-    return kept.get();
+    result.Copy = kept.get();
+    return result;
 }
 
-std::unique_ptr<TLibraryCopy> TLibraryCopies::LoadCopy(int fd, const std::string& fullPath)
+std::unique_ptr<TLibraryCopy> TLibraryCopies::LoadCopy(int fd, const std::string& fullPath,
+                                                        std::string& loaderText)
 {
     const int copy = PrivateCopy(fd, fullPath);
     if (copy < 0)
@@ -114,9 +97,9 @@ std::unique_ptr<TLibraryCopy> TLibraryCopies::LoadCopy(int fd, const std::string
     if (!handle) {
         // The loader names the copy; the operator knows the file.
         const char* reason = dlerror();
-        lastLoadError = reason ? reason : fullPath + ": cannot be loaded";
-        if (lastLoadError.compare(0, copyName.size(), copyName) == 0)
-            lastLoadError.replace(0, copyName.size(), fullPath);
+        loaderText = reason ? reason : fullPath + ": cannot be loaded";
+        if (loaderText.compare(0, copyName.size(), copyName) == 0)
+            loaderText.replace(0, copyName.size(), fullPath);
         close(copy);
         return nullptr;
     }
@@ -127,11 +110,6 @@ std::unique_ptr<TLibraryCopy> TLibraryCopies::LoadCopy(int fd, const std::string
     if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map)
         loaded->Code = ObjectCodeAt(map->l_ld);
     return loaded;
-}
-
-std::string TLibraryCopies::LastLoadError()
-{
-    return lastLoadError;
 }
 
 } // namespace dorvel

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "FaultGuard.h"
+#include "FileSystem.h"
 
 #include <ctime>
 #include <map>
@@ -24,6 +25,19 @@ struct TLibraryCopy {
     std::vector<CodeRange> Code;
 };
 
+// What a load gave: the copy, or the reason there is none.
+struct TLibraryLoad {
+    // Null when the library cannot be loaded.
+    const TLibraryCopy* Copy = nullptr;
+    // The errno that says why the file could not be read; 0 when it was read
+    // (loaded, or no loadable library).
+    int Error = 0;
+    // The loader's own words for a file it refused, naming the file by its
+    // full path (for example "/srv/a.dll: undefined symbol: helper"); empty
+    // when it loaded, or could not even be read.
+    std::string LoaderText;
+};
+
 // The library files loaded so far, one copy per version of a file.
 //
 // A file that others can rewrite is never executed: its bytes are copied into
@@ -38,26 +52,14 @@ public:
     TLibraryCopies& operator=(const TLibraryCopies&) = delete;
 
     // The copy of the library at a full native path as the file is now (no
-    // search path is ever used). Null when it cannot be loaded, with error set
-    // to the errno that says why its file could not be read, or 0 when the
-    // file is there but is no loadable library.
-    const TLibraryCopy* Load(const std::string& fullPath, int& error);
-
-    // The loader's own words for this thread's last failed load, naming the
-    // file by its full path (for example "/srv/a.dll: undefined symbol:
-    // helper"); empty when the file could not even be read.
-    static std::string LastLoadError();
+    // search path is ever used), or why it cannot be loaded. Safe from any
+    // thread.
+    TLibraryLoad Load(const std::string& fullPath);
 
 private:
-    struct Identity {
-        dev_t Device;
-        ino_t Inode;
-        off_t Size;
-        time_t Seconds;
-        long Nanoseconds;
-        auto operator<=>(const Identity&) const = default;
-    };
-    std::unique_ptr<TLibraryCopy> LoadCopy(int fd, const std::string& fullPath);
+    using Identity = FileIdentity;
+    // The copy, or null with the loader's words in loaderText.
+    std::unique_ptr<TLibraryCopy> LoadCopy(int fd, const std::string& fullPath, std::string& loaderText);
 
     const std::string entryName_;
     std::mutex mutex_;

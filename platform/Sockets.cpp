@@ -130,8 +130,9 @@ TSocket SockAccept(TSocket sock, sockaddr_in& peer)
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return INVALID_SOCKET;
-    // A response goes out in at most two sends (head, then body); Nagle
-    // would hold the second back until the peer's delayed ACK.
+    // An answer goes out as one gathered send, but a large one takes several
+    // writes and an error page may follow a file: Nagle would hold a short
+    // last segment back until the peer's delayed ACK.
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return fd;

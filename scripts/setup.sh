@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build needs (when missing), then configures and builds.
 # Usage: scripts/setup.sh BUILD_DIR [cmake options...]
+# DORVEL_BUILD_TARGETS="a b" builds only those targets (and what they need).
+# The build's own progress is shown as it goes.
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev)
@@ -26,6 +28,20 @@ fi
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$1"
 shift
+launcher=()
+# A compiler cache, where there is one, makes a build again take seconds.
+command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+targets=()
+for t in ${DORVEL_BUILD_TARGETS:-}; do targets+=(--target "$t"); done
 echo "Building in $build (the first build takes a few minutes)..."
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$build" -j"$(nproc)" >/dev/null
+started=$SECONDS
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
+set +e
+cmake --build "$build" -j"$(nproc)" "${targets[@]}" 2>&1 | grep --line-buffered -v -E '^(Scanning dependencies|Consolidate compiler generated)'
+status=${PIPESTATUS[0]}
+set -e
+if [ "$status" -ne 0 ]; then
+  echo "Build in $build failed after $((SECONDS - started)) s."
+  exit "$status"
+fi
+echo "Built in $build in $((SECONDS - started)) s."

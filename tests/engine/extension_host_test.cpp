@@ -105,23 +105,6 @@ TEST_F(ExtensionHostTest, CallbacksAnswerAsTheStandardSubsetSays)
     EXPECT_TRUE(console_.ErrorStatus.empty());
 }
 
-// What echo.dll writes for a request (see extensions/echo.c).
-std::string EchoReply(const std::string& method, const std::string& query, const std::string& contentType,
-                      const std::string& body)
-{
-    return "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n"
-           "Method: " + method + "\n"
-           "Query: " + query + "\n"
-           "Path: cgi\\echo.dll\n"
-           "Content-Type: " + contentType + "\n"
-           "SCRIPT_NAME: echo.dll\n"
-           "REMOTE_HOST: client7\n"
-           "REMOTE_ADDR: 127.0.0.1\n"
-           "Control block: " + std::to_string(sizeof(EXTENSION_CONTROL_BLOCK)) + " bytes, version 1.0, status 200\n"
-           "Body: " + std::to_string(body.size()) + " of " + std::to_string(body.size()) + " bytes\n"
-        + body;
-}
-
 struct EchoCase {
     const char* name;
     std::string request;

@@ -51,13 +51,24 @@ struct Running {
     std::string name;
     std::string address;
     uint16_t port = 0;
+    // The cause of a fatal failure of the last start; empty without one.
+    std::string cause;
 
+    // The fatal message of a start, or an empty text when it started.
+    // Failed checks throw on.
     std::string Start(uint16_t wanted = 0)
     {
-        const std::string fatal = server->StartServer(wanted, [this](const std::string& n, const std::string& a) {
-            name = n;
-            address = a;
-        });
+        std::string fatal;
+        cause.clear();
+        try {
+            server->StartServer(wanted, [this](const std::string& n, const std::string& a) {
+                name = n;
+                address = a;
+            });
+        } catch (const EStartFailed& e) {
+            fatal = e.Message();
+            cause = e.Cause();
+        }
         port = SockLocalPort(server->ListenSock);
         return fatal;
     }
@@ -198,7 +209,7 @@ TEST(Server, PortInUseGivesTheBindMessageWithoutHostLookUp)
     EXPECT_EQ(second.Start(first.port), "FATAL ERROR: Unable to bind to Server Socket!\r\nShutting Down!");
     EXPECT_EQ(SockCalls(SockCall::HostName) + SockCalls(SockCall::HostByName), lookUps);
     EXPECT_TRUE(second.name.empty());
-    EXPECT_EQ(second.server->FatalCause, "cannot bind port " + std::to_string(first.port) + ": Address already in use");
+    EXPECT_EQ(second.cause, "cannot bind port " + std::to_string(first.port) + ": Address already in use");
     second.server->StopServer();
     first.server->StopServer();
 }
@@ -234,7 +245,7 @@ TEST(Server, FailuresGiveTheirExactMessages)
         EXPECT_EQ(outcome, c.message);
         EXPECT_EQ(r.server->Listener(), nullptr) << c.message;
         EXPECT_EQ(!r.name.empty(), c.inject == SockCall::Listen) << c.message;
-        const std::string& cause = r.server->FatalCause;
+        const std::string& cause = r.cause;
         EXPECT_TRUE(cause.starts_with(c.causeStart) && cause.ends_with(c.causeEnd)) << cause;
         EXPECT_EQ(cause.empty(), *c.causeStart == '\0') << cause;
     }

@@ -133,6 +133,7 @@ TEST_F(RefusedRouteTest, ConsolesOwnFilesAreRefusedOnEveryRoad)
         const char* parsed;
     } cases[] = {
         { "by its name", false, "VOZAZAVED.TXT", "VOZAZAVED.TXT" },
+        { "in small letters", false, "vozazaved.txt", "vozazaved.txt" },
         { "through a dot segment", false, "./VOZAZAVED.TXT?x", ".\\VOZAZAVED.TXT" },
         { "as the main page file", true, "", "" },
     };

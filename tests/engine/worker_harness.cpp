@@ -2,6 +2,7 @@
 
 #include "DataThread.h"
 #include "FileSystem.h"
+#include "httpext.h"
 
 #include <atomic>
 #include <chrono>
@@ -48,6 +49,22 @@ std::string ErrorReply(std::string_view message, bool notFound)
     }
     return std::string(notFound ? "HTTP/1.0 404 Not Found\r\n" : "HTTP/1.0 500 Internal Server Error\r\n")
         + "Content-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) + "\r\nContent:\r\n\r\n" + body;
+}
+
+std::string EchoReply(const std::string& method, const std::string& query, const std::string& contentType,
+                      const std::string& body)
+{
+    return "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n"
+           "Method: " + method + "\n"
+           "Query: " + query + "\n"
+           "Path: cgi\\echo.dll\n"
+           "Content-Type: " + contentType + "\n"
+           "SCRIPT_NAME: echo.dll\n"
+           "REMOTE_HOST: client7\n"
+           "REMOTE_ADDR: 127.0.0.1\n"
+           "Control block: " + std::to_string(sizeof(EXTENSION_CONTROL_BLOCK)) + " bytes, version 1.0, status 200\n"
+           "Body: " + std::to_string(body.size()) + " of " + std::to_string(body.size()) + " bytes\n"
+        + body;
 }
 
 std::string OpenFailure(const std::string& name, int error)

@@ -27,6 +27,11 @@ std::string FileReply(std::string_view body, std::string_view contentType);
 // The error page for a message (unescaped here) and its status line.
 std::string ErrorReply(std::string_view message, bool notFound);
 
+// What echo.dll (see extensions/echo.c) writes for a request to cgi\echo.dll
+// from client7 at 127.0.0.1.
+std::string EchoReply(const std::string& method, const std::string& query, const std::string& contentType,
+                      const std::string& body);
+
 // FileOpenError's text for a name, with the worker's marker.
 std::string OpenFailure(const std::string& name, int error);
 

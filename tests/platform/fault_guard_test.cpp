@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <thread>
+#include <unistd.h>
 
 namespace dorvel {
 namespace {
@@ -104,6 +105,28 @@ TEST(FaultGuard, FaultInALockFreeLibraryFunctionIsTheCallersOwn)
     EXPECT_EQ(ForeignLength(text), 3u);
 }
 
+// Each function of the list must be found on this machine: one that is not
+// (a C library update that moved or renamed it, say) would turn a bad pointer
+// in it from a failed request into the end of the server.
+TEST(FaultGuard, EveryLockFreeLibraryFunctionIsFound)
+{
+    const auto functions = LockFreeLibraryCode();
+    ASSERT_FALSE(functions.empty());
+    for (const LibraryFunctionCode& function : functions) {
+        ASSERT_NE(function.Name, nullptr);
+        SCOPED_TRACE(function.Name);
+        EXPECT_TRUE(function.Found());
+        char object[256];
+        MappedFileAt(function.Code.Begin, object, sizeof object);
+        EXPECT_NE(std::strstr(object, "libc.so"), nullptr) << object;
+    }
+    // A range a strlen call is certain to run in.
+    bool strlenFound = false;
+    for (const LibraryFunctionCode& function : functions)
+        strlenFound = strlenFound || (std::strcmp(function.Name, "strlen") == 0 && function.Found());
+    EXPECT_TRUE(strlenFound);
+}
+
 // Anywhere else a fault cannot be undone: the process ends with the default
 // action, after one line that names the object and the guarded work. In a
 // child process of its own.
@@ -112,7 +135,82 @@ TEST(FaultGuardDeathTest, FaultOutsideTheOwnCodeEndsTheProcessWithALine)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(RunFaultGuarded(WriteThroughNull, nullptr, {}, "extension cgi\\x.dll"),
                 testing::KilledBySignal(SIGSEGV),
-                "^Fatal fault in [^\n]*platform_tests while running extension cgi\\\\x\\.dll\n$");
+                "^dorvel-server: Fatal fault in [^\n]*platform_tests while running extension cgi\\\\x\\.dll\n$");
+}
+
+// A handler that was there before the first guarded call still gets the
+// faults outside guarded calls, called as the system would call it.
+void EarlierWithInfo(int signal, siginfo_t* info, void* context)
+{
+    const char line[] = "earlier handler with info\n";
+    if (info && info->si_signo == signal && context)
+        (void)!write(STDERR_FILENO, line, sizeof line - 1);
+    _exit(41);
+}
+
+void EarlierPlain(int)
+{
+    const char line[] = "earlier plain handler\n";
+    (void)!write(STDERR_FILENO, line, sizeof line - 1);
+    _exit(42);
+}
+
+void InstallEarlier(int signal, bool withInfo)
+{
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    if (withInfo) {
+        action.sa_sigaction = EarlierWithInfo;
+        action.sa_flags = SA_SIGINFO;
+    } else {
+        action.sa_handler = EarlierPlain;
+    }
+    sigaction(signal, &action, nullptr);
+}
+
+TEST(FaultGuardDeathTest, FaultOutsideGuardedCallsGoesToTheEarlierHandler)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        void (*fault)(void*);
+        int signal;
+        bool withInfo;
+        int code;
+        const char* line;
+    } cases[] = {
+        { WriteThroughNull, SIGSEGV, true, 41, "^earlier handler with info\n$" },
+        { WriteThroughNull, SIGSEGV, false, 42, "^earlier plain handler\n$" },
+        { DivideByZero, SIGFPE, true, 41, "^earlier handler with info\n$" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(FaultName(c.signal));
+        SCOPED_TRACE(c.withInfo ? "SA_SIGINFO" : "plain");
+        EXPECT_EXIT(
+            {
+                InstallEarlier(c.signal, c.withInfo);
+                bool ran = false;
+                // Installs the guard's handler over the earlier one.
+                RunFaultGuarded(Fine, &ran, OwnCode(), "test code");
+                // A guarded fault is still the guarded call's.
+                if (RunFaultGuarded(c.fault, nullptr, OwnCode(), "test code") != c.signal)
+                    _exit(3);
+                c.fault(nullptr);
+            },
+            testing::ExitedWithCode(c.code), c.line);
+    }
+    // The default action before: the default action, without a line (set
+    // here, as a sanitizer may have put its own handler first).
+    EXPECT_EXIT(
+        {
+            struct sigaction byDefault {};
+            byDefault.sa_handler = SIG_DFL;
+            sigemptyset(&byDefault.sa_mask);
+            sigaction(SIGSEGV, &byDefault, nullptr);
+            bool ran = false;
+            RunFaultGuarded(Fine, &ran, OwnCode(), "test code");
+            WriteThroughNull(nullptr);
+        },
+        testing::KilledBySignal(SIGSEGV), "^$");
 }
 
 TEST(FaultGuard, StackOverflowOnAWorkerThreadIsSurvived)

@@ -58,6 +58,18 @@ std::vector<FakeConsole::PostedAnswer> FakeConsole::Answers() const
     return answers_;
 }
 
+void FakeConsole::TerminalNote(const std::string& text)
+{
+    std::lock_guard lock(answersMutex_);
+    notes_.push_back(text);
+}
+
+std::vector<std::string> FakeConsole::TerminalNotes() const
+{
+    std::lock_guard lock(answersMutex_);
+    return notes_;
+}
+
 std::string FakeConsole::MainPageFile() const
 {
     std::lock_guard lock(settingsMutex_);
@@ -73,13 +85,16 @@ void FakeConsole::SetMainPageFile(const std::string& file)
 bool FakeConsole::IsPrivateFile(const std::string& fullPath) const
 {
     std::lock_guard lock(settingsMutex_);
-    return std::find(privateFiles_.begin(), privateFiles_.end(), fullPath) != privateFiles_.end();
+    return privateFiles_->IsPrivate(fullPath);
 }
 
-void FakeConsole::SetPrivateFiles(std::vector<std::string> fullPaths)
+void FakeConsole::SetPrivateFiles(const std::vector<std::string>& fullPaths, const std::string& logName)
 {
+    auto files = std::make_unique<TPrivateFiles>(logName);
+    for (const std::string& path : fullPaths)
+        files->Keep(path);
     std::lock_guard lock(settingsMutex_);
-    privateFiles_ = std::move(fullPaths);
+    privateFiles_ = std::move(files);
 }
 
 PlainLoop::PlainLoop()

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ConsoleNotifications.h"
+#include "PrivateFiles.h"
 #include "Thread.h"
 
 #include <chrono>
@@ -24,7 +25,8 @@ struct HitRow {
     std::string Error;
 };
 
-// Records what the engine reports. Main thread only, except MainPageFile.
+// Records what the engine reports. Main thread only, except where a member
+// says otherwise.
 class FakeConsole : public ConsoleNotifications {
 public:
     void IncHits() override;
@@ -35,9 +37,10 @@ public:
                   const std::string& headers, const std::string& error) override;
     std::string MainPageFile() const override;
     void SetMainPageFile(const std::string& file);
-    // Exactly the full paths given to SetPrivateFiles.
+    // By the window's rule: the full paths given to SetPrivateFiles, and,
+    // when logName is given, that log of the folder current when asked.
     bool IsPrivateFile(const std::string& fullPath) const override;
-    void SetPrivateFiles(std::vector<std::string> fullPaths);
+    void SetPrivateFiles(const std::vector<std::string>& fullPaths, const std::string& logName = "");
     // Any thread: kept in the order posted.
     void PostHitAnswer(HitKey key, HitAnswer answer) override;
     struct PostedAnswer {
@@ -45,6 +48,9 @@ public:
         HitAnswer Answer;
     };
     std::vector<PostedAnswer> Answers() const;
+    // Any thread: kept in the order noted.
+    void TerminalNote(const std::string& text) override;
+    std::vector<std::string> TerminalNotes() const;
 
     int32_t Hits = 0;
     std::vector<std::string> ErrorStatus;
@@ -62,9 +68,10 @@ public:
 private:
     mutable std::mutex settingsMutex_;
     std::string mainPage_;
-    std::vector<std::string> privateFiles_;
+    std::unique_ptr<TPrivateFiles> privateFiles_ = std::make_unique<TPrivateFiles>("");
     mutable std::mutex answersMutex_;
     std::vector<PostedAnswer> answers_;
+    std::vector<std::string> notes_;
 };
 
 // A plain main loop on the test's thread.

@@ -167,7 +167,7 @@ TEST(ServerProcess, FailedStartEndsByItselfWithoutADisplay)
     const std::string err = ServerProcess::Err();
     EXPECT_TRUE(Contains(err, "dorvel-server: cannot bind port " + std::to_string(taken.Port())
                                   + ": Address already in use\n")) << err;
-    EXPECT_TRUE(Contains(err, "Error: FATAL ERROR: Unable to bind to Server Socket!\nShutting Down!\n")) << err;
+    EXPECT_TRUE(Contains(err, "dorvel-server: Error: FATAL ERROR: Unable to bind to Server Socket!\nShutting Down!\n")) << err;
     EXPECT_FALSE(Contains(err, "LisSocket")) << err;
     EXPECT_EQ(ServerProcess::Out(), "");
     EXPECT_EQ(ReadFile("VOZAZAVED.TXT"), kStartupLine);
@@ -233,7 +233,7 @@ TEST(ServerProcess, EndSignalEndsAFailedStartWhileItsBoxWaits)
         folder.Write("HttpPort.txt", std::to_string(taken.Port()) + "\r\n");
         ServerProcess server({ .args = {}, .display = x.Display(), .choosePlatform = false, .runner = {} });
         ASSERT_TRUE(server.Started());
-        ASSERT_TRUE(WaitUntil([] { return Contains(ServerProcess::Err(), "Error: FATAL ERROR"); }))
+        ASSERT_TRUE(WaitUntil([] { return Contains(ServerProcess::Err(), "dorvel-server: Error: FATAL ERROR"); }))
             << ServerProcess::Both();
         // With a display the box waits for the operator.
         std::this_thread::sleep_for(500ms);
@@ -577,7 +577,7 @@ TEST(ServerProcess, MisbehavingExtensionsNeverWedgeTheServer)
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << "\n" << ServerProcess::Both();
     EXPECT_EQ(WTERMSIG(status), SIGSEGV);
     const std::string output = ServerProcess::Err();
-    const size_t line = output.find("Fatal fault in ");
+    const size_t line = output.find("dorvel-server: Fatal fault in ");
     ASSERT_NE(line, std::string::npos) << output;
     const std::string fatal = output.substr(line, output.find('\n', line) - line);
     EXPECT_NE(fatal.find("libc.so"), std::string::npos) << fatal;

@@ -1,0 +1,90 @@
+// One request's work apart from its thread and socket: the exchange in, the
+// answer out. Routing, the path rule, the console's private files, opening
+// the file, starting the program and running the extension all happen here,
+// so that each is testable without a connection.
+#pragma once
+
+#include "ConsoleNotifications.h"
+#include "FileHandle.h"
+#include "RequestReader.h"
+#include "Responses.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace dorvel {
+
+// A request's own record, as the worker read it.
+struct TExchange {
+    // The request as read; its FileName stays the request's own path (empty
+    // for the main page) for the hit record.
+    dorvel::Request Request;
+    // The peer: its host name ("Unknown" when it has none) and dotted address.
+    std::string RemoteHost;
+    std::string RemoteAddr;
+    // The extension's path as routed (the main page file's when the request
+    // names none); set once the request is routed to an extension, so that a
+    // failure that ends the thread inside the extension can still name it.
+    std::string DllName;
+};
+
+// A worker's answer: bytes to send, a file to send, or nothing.
+class TAnswer {
+public:
+    enum class Kind {
+        Bytes,   // an extension's output or an error page; may be empty
+        File,    // a file response: its head, then every byte of the open file
+        Nothing, // a started program: nothing is sent
+    };
+
+    // Bytes, none of them yet.
+    TAnswer() = default;
+    explicit TAnswer(std::string bytes) : bytes_(std::move(bytes)) {}
+    // The file response for an open regular file of this size.
+    TAnswer(TFileHandle file, uint64_t size, std::string_view contentType)
+        : kind_(Kind::File), head_(static_cast<int64_t>(size), contentType), file_(std::move(file)), fileSize_(size)
+    {
+    }
+    static TAnswer ProgramStarted()
+    {
+        TAnswer answer;
+        answer.kind_ = Kind::Nothing;
+        return answer;
+    }
+
+    Kind What() const { return kind_; }
+    // Kind::Bytes: the bytes.
+    const std::string& Bytes() const { return bytes_; }
+    // Kind::File: the header block up to its "Content:" line's CR LF (the
+    // empty line follows it), the file's descriptor and its size when opened.
+    std::string_view Head() const { return head_.Text(); }
+    int FileDescriptor() const { return file_.Get(); }
+    uint64_t FileSize() const { return fileSize_; }
+
+private:
+    Kind kind_ = Kind::Bytes;
+    std::string bytes_;
+    TFileHeader head_;
+    TFileHandle file_;
+    uint64_t fileSize_ = 0;
+};
+
+// The answer to a request. A request without a path gets the main page file
+// (MainPageFile), which may lie anywhere; any other path must pass the path
+// rule (PathRule.h). The console's own files (IsPrivateFile) are never
+// answered on any route. A refused path fails like a missing file. Then the
+// path's extension (Routes.h) selects: an extension is run (its output),
+// a file is opened (not yet read: the send step reads it), a program is
+// started (nothing). Throws the route's failure: EFOpenError for a file that
+// cannot be opened, the extension host's failures (ExtensionHost.h). Sets
+// exchange.DllName before an extension runs. Notes for the terminal go to
+// the console's TerminalNote.
+TAnswer AnswerExchange(TExchange& exchange, ConsoleNotifications& console);
+
+// The file route's answer for a file at a full native path: the file opened,
+// never blocking (a FIFO or device is refused like every file that is not a
+// regular one). Throws EFOpenError when it cannot be opened.
+TAnswer FileAnswer(const std::string& fullPath, std::string_view contentType);
+
+} // namespace dorvel

@@ -1,0 +1,38 @@
+// The console's own files, which the server never serves: the log of every
+// folder that was current in this run and the port file of the start folder.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dorvel {
+
+class TPrivateFiles {
+public:
+    // logName: the log's bare name, looked up in the current folder at each
+    // question; empty for no such rule.
+    explicit TPrivateFiles(std::string logName);
+
+    // Never serves the file at fullPath (absolute, normalised). Any thread.
+    void Keep(const std::string& fullPath);
+
+    // Whether fullPath (absolute, normalised, as a request's path becomes)
+    // names a kept file or the log of the folder current now, letters
+    // compared in any case as on Windows. Any thread. Every request asks: the
+    // current folder is read only for a path whose last part is the log's
+    // name.
+    bool IsPrivate(const std::string& fullPath) const;
+
+private:
+    // Whether two full paths name the same private file: the one place that
+    // decides it.
+    static bool SameFile(std::string_view asked, std::string_view kept);
+
+    const std::string logName_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> kept_;
+};
+
+} // namespace dorvel

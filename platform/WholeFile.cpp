@@ -1,0 +1,133 @@
+#include "WholeFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace dorvel {
+
+namespace {
+
+// Closes a descriptor when the call is done, also on failure, keeping errno.
+struct FdCloser {
+    int fd;
+    ~FdCloser()
+    {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+};
+
+} // namespace
+
+int ReadAll(int fd, std::string& content)
+{
+    content.clear();
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0)
+            content.append(buffer, static_cast<size_t>(n));
+        else if (n == 0)
+            return 0;
+        else if (errno != EINTR)
+            return errno;
+    }
+}
+
+int ReadWholeFile(const std::string& path, std::string& content, FileIdentity* identity)
+{
+    content.clear();
+    struct stat status {};
+    const int fd = OpenRegularFile(path, O_RDONLY, 0, &status);
+    if (fd < 0)
+        return errno;
+    const FdCloser closer { fd };
+    // The file's size is only a hint: it may grow or shrink while it is read.
+    if (status.st_size > 0)
+        content.reserve(static_cast<size_t>(status.st_size));
+    if (const int error = ReadAll(fd, content); error != 0)
+        return error;
+    if (identity)
+        *identity = IdentityOf(status);
+    return 0;
+}
+
+int WriteWhole(int fd, std::string_view bytes)
+{
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+        if (n > 0) {
+            written += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        const int error = n < 0 ? errno : ENOSPC;
+        if (written > 0) {
+            // The offset is right after what this call wrote, also when fd
+            // appends. Should the cut fail too, nothing more can be done;
+            // the error still tells that the bytes are not in the file.
+            const off_t end = lseek(fd, 0, SEEK_CUR);
+            if (end >= static_cast<off_t>(written)) {
+                const int ignored = ftruncate(fd, end - static_cast<off_t>(written));
+                (void)ignored;
+            }
+        }
+        return error;
+    }
+    return 0;
+}
+
+int WriteWholeFile(const std::string& path, std::string_view bytes)
+{
+    const int fd = OpenRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0)
+        return errno;
+    const FdCloser closer { fd };
+    return WriteWhole(fd, bytes);
+}
+
+TRecordFile::~TRecordFile()
+{
+    Close();
+}
+
+bool TRecordFile::StillNamed() const
+{
+    struct stat now {};
+    return fd_ >= 0 && stat(path_.c_str(), &now) == 0 && IdentityOf(now) == IdentityOf(status_)
+        && now.st_mode == status_.st_mode && now.st_uid == status_.st_uid && now.st_gid == status_.st_gid;
+}
+
+void TRecordFile::Close()
+{
+    if (fd_ >= 0)
+        close(fd_);
+    fd_ = -1;
+}
+
+int TRecordFile::Append(const std::string& path, std::string_view record)
+{
+    std::lock_guard lock(mutex_);
+    if (path_ != path || !StillNamed()) {
+        Close();
+        path_ = path;
+        fd_ = OpenRegularFile(path, O_WRONLY | O_APPEND | O_CREAT, 0666, &status_);
+        if (fd_ < 0)
+            return errno;
+    }
+    if (const int error = WriteWhole(fd_, record); error != 0) {
+        Close();
+        return error;
+    }
+    // The record changed the file's size and time: what the next record's
+    // look-up must find. Without them the next record opens the file anew.
+    if (fstat(fd_, &status_) != 0)
+        Close();
+    return 0;
+}
+
+} // namespace dorvel
