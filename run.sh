@@ -4,11 +4,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 "$root/scripts/setup.sh" "$root/build" -DDORVEL_TESTS=OFF
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  echo "No display found: starting without a window (Qt offscreen platform)."
-  echo "Messages that would appear in a box are printed here. Stop with Ctrl+C."
-  export QT_QPA_PLATFORM=offscreen
-fi
+# Without a display the program itself runs on Qt's offscreen platform and
+# says so.
 if [ "$(pwd -P)" = "$(cd "$root" && pwd -P)" ]; then
   echo "Note: serving this clone itself. To serve another folder, start run.sh from there."
 fi

@@ -102,7 +102,7 @@ public:
             dispatcher_ = new LoopDispatcher; // this thread is its main thread
             server_ = new TServer(*dispatcher_, console_);
             // A failed start ends the bench: nothing escapes this thread.
-            server_->StartServer("0", [](const std::string&, const std::string&) {});
+            server_->StartServer(0, [](const std::string&, const std::string&) {});
             port_ = SockLocalPort(server_->ListenSock);
             dispatcher_->SetRunning(true);
             ready = true;

@@ -7,9 +7,11 @@
 #include "Exception.h"
 #include "FileSystem.h"
 #include "HitDetailForm.h"
+#include "Interfaces.h"
 #include "OneLineDelegate.h"
 #include "PortFile.h"
 #include "Sockets.h"
+#include "StartHelp.h"
 #include "Terminal.h"
 #include "Text.h"
 
@@ -31,6 +33,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -191,14 +194,19 @@ void TMainForm::FormCreate()
     try {
         EdMainPageFile->setText(FromText(dorvel::MainPageFromParams(params_)));
         BaseDir = dorvel::CurrentFolder() + '/';
+        servedCaption_ = windowTitle();
+        ShowServedFolder();
         privateFiles_.Keep(dorvel::FullPath(BaseDir + dorvel::kPortFileName));
         privateFiles_.Keep(dorvel::FullPath(dorvel::kLogFileName));
         OpenDialog1->setDirectory(FromText(BaseDir));
-        EdHttpPort->setText(FromText(dorvel::ReadPortText(BaseDir + dorvel::kPortFileName, ToText(EdHttpPort->text()))));
+        EdHttpPort->setText(FromText(
+            dorvel::ReadPortText(BaseDir + dorvel::kPortFileName, ToText(EdHttpPort->text()), &portTextUtf16_)));
         hitCount_ = -1;
         IncHits();
         StartServer();
         AddHit(0, "", "Startup", "", "", "");
+    } catch (const dorvel::ELogFailed& e) {
+        ShowException(this, WithFullStop(e.Message()) + "\n\n" + LogFailureHelp(dorvel::CurrentFolder()));
     } catch (const std::exception& e) {
         ShowException(this, e.what());
     }
@@ -229,21 +237,58 @@ bool TMainForm::StartFailed() const
 
 void TMainForm::StartServer()
 {
-    try {
-        Server.StartServer(ToText(EdHttpPort->text()), [this](const std::string& name, const std::string& address) {
-            SetAutoSizeText(ServerName, FromText(name));
-            SetAutoSizeText(ServerAddress, FromText(address));
-        });
-    } catch (const dorvel::EStartFailed& e) {
-        // The box keeps its words; the terminal learns why.
-        dorvel::TerminalLine(e.Cause());
-        ShowErrorBox(this, QStringLiteral("Error"), e.Message());
+    const std::string portText = ToText(EdHttpPort->text());
+    const std::optional<uint16_t> port = dorvel::PortFromText(portText);
+    if (!port || portTextUtf16_) {
+        // Never another port: a server on a port nobody asked for (80 as
+        // root on every interface) is worse than none.
+        const std::string refusal = dorvel::PortTextRefusal(portText, BaseDir + dorvel::kPortFileName, portTextUtf16_);
+        dorvel::TerminalLine(refusal);
+        ShowErrorBox(this, QStringLiteral("Error"),
+                     refusal + "\nCorrect the file (or type a port in the Port field of a running window and press "
+                               "Save), then start again.");
         RequestEnd();
         return;
     }
-    const uint16_t port = dorvel::SockLocalPort(Server.ListenSock);
-    std::printf("Serving %s on port %u: http://127.0.0.1:%u/\n", dorvel::CurrentFolder().c_str(), port, port);
+    try {
+        Server.StartServer(*port, [this](const std::string& name, const std::string& address) {
+            SetAutoSizeText(ServerName, FromText(name));
+            ShowServerAddress(address);
+        });
+    } catch (const dorvel::EStartFailed& e) {
+        // The box keeps its words and adds why and what to do: a user started
+        // from the menu never sees the terminal.
+        dorvel::TerminalLine(e.Cause());
+        const std::string help = StartFailureHelp(e.Cause(), BaseDir + dorvel::kPortFileName);
+        ShowErrorBox(this, QStringLiteral("Error"), help.empty() ? e.Message() : e.Message() + "\n\n" + help);
+        RequestEnd();
+        return;
+    }
+    const uint16_t bound = dorvel::SockLocalPort(Server.ListenSock);
+    std::printf("Serving %s on port %u: http://127.0.0.1:%u/\n", dorvel::CurrentFolder().c_str(), bound, bound);
     std::fflush(stdout);
+}
+
+void TMainForm::ShowServerAddress(const std::string& resolved)
+{
+    // The server listens on every local address; the one the name resolves
+    // to is often a loopback one, which no other machine can use.
+    const std::vector<dorvel::TLocalAddress> local = dorvel::LocalIPv4Addresses();
+    SetAutoSizeText(ServerAddress, FromText(dorvel::ShownAddress(resolved, local)));
+    QStringList all;
+    for (const dorvel::TLocalAddress& address : local)
+        all << FromText(address.Dotted);
+    if (all.isEmpty())
+        all << FromText(resolved);
+    ServerAddress->setToolTip(QStringLiteral("Reachable at %1\nDouble-click copies the address shown.")
+                                  .arg(all.join(QStringLiteral(", "))));
+}
+
+void TMainForm::ShowServedFolder()
+{
+    // Requests are served from the current folder, which the chooser may
+    // change; the caption says which, since nothing else in the window does.
+    setWindowTitle(QStringLiteral("%1 - %2").arg(servedCaption_, FromText(dorvel::CurrentFolder())));
 }
 
 void TMainForm::StopServer()
@@ -255,7 +300,7 @@ uint16_t TMainForm::ServerPort() const
 {
     if (const uint16_t port = dorvel::SockLocalPort(Server.ListenSock))
         return port;
-    return dorvel::PortFromText(ToText(EdHttpPort->text()));
+    return dorvel::PortFromText(ToText(EdHttpPort->text())).value_or(0);
 }
 
 void TMainForm::IncHits()
@@ -290,8 +335,14 @@ dorvel::HitKey TMainForm::AddHit(int32_t hit, const std::string& remoteHost, con
                                  const std::string& request, uint64_t requestSize)
 {
     const std::string hitText = std::to_string(hit);
-    WriteLogFile({ hitText, remoteHost, message, data, headers, error });
-    // The model keeps a bounded head of each text.
+    // The log line first: its failure must not lose the row. The model keeps
+    // a bounded head of each text.
+    std::optional<dorvel::Exception> logFailure;
+    try {
+        WriteLogFile({ hitText, remoteHost, message, data, headers, error });
+    } catch (const dorvel::Exception& e) {
+        logFailure = e;
+    }
     dorvel::HitTexts record { hitText, remoteHost, message, data, headers, error };
     dorvel::HitKey key = 0;
     if (HitRows->Count() >= kMaxHitRows) {
@@ -306,6 +357,10 @@ dorvel::HitKey TMainForm::AddHit(int32_t hit, const std::string& remoteHost, con
         key = HitRows->Append(std::move(row));
     }
     RefreshSoon(true);
+    // A list that works without its log is the window's whole use; the
+    // failure still fails the record's log write.
+    if (logFailure)
+        throw dorvel::ELogFailed(logFailure->Message(), key);
     return key;
 }
 
@@ -421,8 +476,14 @@ void TMainForm::CopyLogtoClipboard1Click()
 
 void TMainForm::BitBtn1Click()
 {
-    // Read at the next start; the running server keeps its port.
-    dorvel::WritePortText(BaseDir + dorvel::kPortFileName, ToText(EdHttpPort->text()));
+    // Read at the next start; the running server keeps its port. A text the
+    // next start would refuse is not written.
+    const std::string portText = ToText(EdHttpPort->text());
+    if (!dorvel::PortFromText(portText)) {
+        ShowErrorBox(this, QStringLiteral("Dorvel Server"), dorvel::PortTextRefusal(portText, {}) + " Nothing was saved.");
+        return;
+    }
+    dorvel::WritePortText(BaseDir + dorvel::kPortFileName, portText);
 }
 
 void TMainForm::SpeedButton1Click()
@@ -439,6 +500,7 @@ void TMainForm::SpeedButton1Click()
     // current one: requests and the log file follow it from now on.
     QDir::setCurrent(chosen.absolutePath());
     privateFiles_.Keep(dorvel::FullPath(dorvel::kLogFileName));
+    ShowServedFolder();
 }
 
 void TMainForm::ServerAddressDblClick()
@@ -459,8 +521,10 @@ void TMainForm::ListView1DblClick()
 
 void TMainForm::FormShow()
 {
-    // The main window is shown once per run, so the browser opens at most once.
-    if (params_.empty() || browserAsked_)
+    // The main window is shown once per run, so the browser opens at most
+    // once; never after a failed start, when the port may be another
+    // program's.
+    if (params_.empty() || browserAsked_ || StartFailed())
         return;
     browserAsked_ = true;
     QDesktopServices::openUrl(LocalServerUrl(ServerPort()));

@@ -57,8 +57,9 @@ public:
     // Appends the record's line to the log file. Throws 'Cannot create file'.
     void WriteLogFile(const dorvel::HitViews& record);
 
-    // Starts the server on the port text; a fatal failure is shown in the
-    // "Error" box and ends the program. Throws EAssertionFailed.
+    // Starts the server on the port text's port; a port text that names no
+    // port, and a fatal failure, are shown in the "Error" box and end the
+    // program. Throws EAssertionFailed.
     void StartServer();
     // Throws EAssertionFailed.
     void StopServer();
@@ -69,7 +70,8 @@ public:
     // failure that cut start-up short before the listener ran).
     bool StartFailed() const;
 
-    // The port the server listens on, or the port text's port before that.
+    // The port the server listens on, or the port text's port before that
+    // (0 when it names none).
     uint16_t ServerPort() const;
 
     void Exit1Click();
@@ -103,6 +105,10 @@ private:
     void ConnectHandlers();
     void PlaceCentred();
     void FormCreate();
+    // The address other machines use, every address in its tooltip.
+    void ShowServerAddress(const std::string& resolved);
+    // The window's caption names the folder served.
+    void ShowServedFolder();
 
     // Runs a handler; a failure goes to the error box.
     void Guard(const std::function<void()>& handler);
@@ -114,6 +120,10 @@ private:
     void Refresh();
 
     std::vector<std::string> params_;
+    QString servedCaption_;
+    // The port file held UTF-16 text: the port field shows it, and it names
+    // no port.
+    bool portTextUtf16_ = false;
     int32_t hitCount_ = 0;
     bool browserAsked_ = false;
     bool formDestroyed_ = false;

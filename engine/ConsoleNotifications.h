@@ -7,6 +7,9 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
+
+#include "Exception.h"
 
 namespace dorvel {
 
@@ -39,6 +42,13 @@ struct HitAnswer {
 // keeps to show.
 constexpr size_t kMaxAnswerBody = 64 * 1024;
 constexpr size_t kMaxHitRequest = 64 * 1024;
+// A hit record's row is in the list, but its log file line failed: the
+// message is the log's failure, Key names the row.
+class ELogFailed : public Exception {
+public:
+    ELogFailed(std::string message, HitKey key) : Exception(std::move(message)), Key(key) {}
+    HitKey Key;
+};
 
 class ConsoleNotifications {
 public:
@@ -50,12 +60,13 @@ public:
     virtual int32_t HitCount() const = 0;
     // Sets the error status text.
     virtual void SetErrorStatus(const std::string& text) = 0;
-    // Logs one hit record: the log file line first, then the list row.
-    // Throws the log file's failure, and then adds no row. Returns the key
-    // by which PostHitAnswer finds the row; 0 when no row was added. The
-    // row also shows the request as it arrived: its first bytes (at most
-    // kMaxHitRequest) and its whole size; the log does not. Rows no client
-    // asked for (Startup) have none.
+    // Logs one hit record. Returns the key by which PostHitAnswer finds the
+    // row; 0 when no row was added. Throws the log file's failure: as
+    // ELogFailed when the row was added all the same (the window's list),
+    // else as any failure, and then no row was added. The row also shows the
+    // request as it arrived: its first bytes (at most kMaxHitRequest) and
+    // its whole size; the log does not. Rows no client asked for (Startup)
+    // have none.
     virtual HitKey AddHit(int32_t hit, const std::string& remoteHost, const std::string& message,
                           const std::string& data, const std::string& headers, const std::string& error,
                           const std::string& request = {}, uint64_t requestSize = 0) = 0;

@@ -98,14 +98,30 @@ void TDataThread::CloseConnection(const TAnswer& answer)
 void TDataThread::ReportHit()
 {
     const bool served = ErrorMsg.empty();
+    bool rowAdded = false;
     try {
         if (served)
             Synchronize([this] { SyncReportHit(); });
         else
             Synchronize([this] { SyncReportError(); });
         return;
+    } catch (const ELogFailed& e) {
+        hitKey_ = e.Key;
+        rowAdded = true;
+        ErrorMsg = e.Message() + " --> Data Thread";
     } catch (...) {
         ErrorMsg = ExceptionMessage(std::current_exception()) + " --> Data Thread";
+    }
+    // The hit is in the list all the same, and takes its answer: only the
+    // log failed, and the error status says so. Another record would be a
+    // second row for the same hit.
+    if (rowAdded) {
+        try {
+            Synchronize([this] { console_.SetErrorStatus(ErrorMsg); });
+        } catch (...) {
+            // Nothing else to show it with.
+        }
+        return;
     }
     // The record could not be logged. The client's answer never depends on
     // the log: the answer goes out as it is. The window shows that logging

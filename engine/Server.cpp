@@ -10,30 +10,29 @@
 
 namespace dorvel {
 
-uint16_t PortFromText(const std::string& text)
+std::optional<uint16_t> PortFromText(std::string_view text)
 {
-    constexpr uint16_t kDefault = 80;
-    size_t i = 0;
-    while (i < text.size() && text[i] == ' ')
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    if (text.empty())
+        return kDefaultPort;
+    if (text.front() == '+')
+        text.remove_prefix(1);
     int base = 10;
-    if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
+    if (text.starts_with('$') || text.starts_with('x') || text.starts_with('X')) {
         base = 16;
-        ++i;
-    } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+        text.remove_prefix(1);
+    } else if (text.starts_with("0x") || text.starts_with("0X")) {
         base = 16;
-        i += 2;
+        text.remove_prefix(2);
     }
-    if (i == text.size())
-        return kDefault;
-    // Decimal must fit a signed 32-bit number; hex may use all 32 bits.
-    const uint64_t limit = base == 16 ? 0xFFFFFFFFull : (negative ? 0x80000000ull : 0x7FFFFFFFull);
-    uint64_t value = 0;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
+    if (text.empty())
+        return std::nullopt;
+    uint32_t value = 0;
+    for (const char c : text) {
         int digit;
         if (c >= '0' && c <= '9')
             digit = c - '0';
@@ -42,13 +41,15 @@ uint16_t PortFromText(const std::string& text)
         else if (base == 16 && c >= 'A' && c <= 'F')
             digit = c - 'A' + 10;
         else
-            return kDefault;
-        value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
-        if (value > limit)
-            return kDefault;
+            return std::nullopt;
+        value = value * static_cast<uint32_t>(base) + static_cast<uint32_t>(digit);
+        // Checked at every digit, so the value never wraps.
+        if (value > kHighestPort)
+            return std::nullopt;
     }
-    const uint32_t bits = static_cast<uint32_t>(negative ? (0 - value) : value);
-    return static_cast<uint16_t>(bits & 0xFFFFu);
+    if (value < kLowestPort)
+        return std::nullopt;
+    return static_cast<uint16_t>(value);
 }
 
 TServer::TServer(MainThreadDispatcher& dispatcher, ConsoleNotifications& console)
@@ -56,14 +57,13 @@ TServer::TServer(MainThreadDispatcher& dispatcher, ConsoleNotifications& console
 {
 }
 
-void TServer::StartServer(const std::string& portText, const ShowHost& showHost)
+void TServer::StartServer(uint16_t port, const ShowHost& showHost)
 {
     if (SockStartup() != 0)
         AssertFailed("Unable to Start WinSock", "Main", 85);
     // Not checked here: a socket that could not be created fails the bind.
     ListenSock = SockCreate();
     const int createError = ListenSock == INVALID_SOCKET ? errno : 0;
-    const uint16_t port = PortFromText(portText);
     if (SockBind(ListenSock, port) != 0) {
         const int bindError = errno;
         throw EStartFailed("FATAL ERROR: Unable to bind to Server Socket!\r\nShutting Down!",

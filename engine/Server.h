@@ -10,14 +10,22 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace dorvel {
 
-// The port of a port text: the whole text as one 32-bit integer (leading
-// blanks, an optional sign, decimal digits or hex digits after $ x X 0x 0X),
-// else 80; its low 16 bits, without a range check.
-uint16_t PortFromText(const std::string& text);
+inline constexpr uint16_t kDefaultPort = 80;
+inline constexpr uint16_t kLowestPort = 1;
+inline constexpr uint16_t kHighestPort = 65535;
+
+// The port a port text names: blanks (spaces, tabs) at both ends ignored, an
+// optional "+", then decimal digits, or hex digits after "$", "x", "X", "0x"
+// or "0X", for a number from 1 to 65535; kDefaultPort for a blank or empty
+// text. Nothing for any other text: a text that names no port never stands
+// for another one.
+std::optional<uint16_t> PortFromText(std::string_view text);
 
 // A start that cannot go on: Message() is the fatal message the operator is
 // shown before the program ends, in the system's words, naming no cause;
@@ -38,11 +46,12 @@ public:
 
     TServer(MainThreadDispatcher& dispatcher, ConsoleNotifications& console);
 
-    // Starts sockets, binds every local address on the port of portText,
+    // Starts sockets, binds every local address on the port (0: one the
+    // system picks),
     // shows the host's name and address through showHost, listens and starts
     // the listener. Every failure is an exception: EStartFailed when the bind
     // or the host look-up failed, EAssertionFailed for a failed check.
-    void StartServer(const std::string& portText, const ShowHost& showHost);
+    void StartServer(uint16_t port, const ShowHost& showHost);
 
     // Asks the listener to stop, closes the listening socket and cleans up
     // sockets. Throws EAssertionFailed for a failed check.

@@ -159,7 +159,7 @@ private:
 void HitAnswerTests::init()
 {
     folder_ = std::make_unique<TempFolder>();
-    folder_->Write("HttpPort.txt", "0\r\n");
+    folder_->Write("HttpPort.txt", std::to_string(dorvel::test::FreePort()) + "\r\n");
     dispatcher_ = std::make_unique<TQtDispatcher>();
 }
 

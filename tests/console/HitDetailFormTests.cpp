@@ -115,7 +115,7 @@ struct MainWindowFixture {
 
     MainWindowFixture()
     {
-        Folder.Write("HttpPort.txt", "0\r\n");
+        Folder.Write("HttpPort.txt", std::to_string(dorvel::test::FreePort()) + "\r\n");
         Form = std::make_unique<TMainForm>(std::vector<std::string>{}, Dispatcher);
         Dialog = new THitDetailForm(Form.get());
         Form->HitDetailForm = Dialog;

@@ -4,6 +4,7 @@
 #include "Exception.h"
 #include "HitDetailForm.h"
 #include "HitListModel.h"
+#include "Interfaces.h"
 #include "Loopback.h"
 #include "MainForm.h"
 #include "OneLineDelegate.h"
@@ -20,6 +21,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <filesystem>
 #include <atomic>
@@ -105,12 +107,16 @@ private slots:
     void NewRowIsScrolledIntoView();
     void ClearLogKeepsFileAndCounter();
     void CopyLogPutsTheListOnTheClipboard();
-    void UnwritableLogFailsAddHitWithoutRow();
+    void UnwritableLogFailsAddHitButKeepsTheRow();
+    void UnwritableLogLeavesTheHitListWorking();
     void DeletedLogFileIsCreatedAgain();
     void SaveWritesPortFileAndKeepsRunningPort_data();
     void SaveWritesPortFileAndKeepsRunningPort();
     void SaveFailureIsShown();
+    void SaveRefusesATextThatNamesNoPort_data();
+    void SaveRefusesATextThatNamesNoPort();
     void ServerAddressDoubleClickCopiesIt();
+    void ServerAddressIsOneOtherMachinesUse();
     void ChooserSetsMainPageAndCurrentFolder();
     void PrivateFilesAreTheLogsAndThePortFile();
     void RowKeepsTheHeadOfALongTextAndTheLogEveryByte_data();
@@ -120,6 +126,7 @@ private slots:
     void MainPageFileReadableFromAnotherThread();
     void BrowserOpensOnceWithParameter();
     void NoBrowserWithoutParameter();
+    void NoBrowserAfterAFailedStart();
     void BindFailureShowsErrorAndStillLogsStartup();
     void StartupLogFailureCutsStartUpShort();
     void HandOffsWaitForTheLoopAndRunInsideBoxes();
@@ -145,7 +152,7 @@ private:
 void MainFormTests::init()
 {
     folder_ = std::make_unique<TempFolder>();
-    folder_->Write("HttpPort.txt", "0\r\n");
+    folder_->Write("HttpPort.txt", std::to_string(dorvel::test::FreePort()) + "\r\n");
     dispatcher_ = std::make_unique<TQtDispatcher>();
 }
 
@@ -275,7 +282,7 @@ void MainFormTests::CopyLogPutsTheListOnTheClipboard()
     QCOMPARE(QGuiApplication::clipboard()->text(), QString());
 }
 
-void MainFormTests::UnwritableLogFailsAddHitWithoutRow()
+void MainFormTests::UnwritableLogFailsAddHitButKeepsTheRow()
 {
     StartForm();
     // Root ignores permission bits; a folder in the file's place refuses
@@ -285,12 +292,44 @@ void MainFormTests::UnwritableLogFailsAddHitWithoutRow()
     try {
         form_->AddHit(1, "client", "a.htm", "", "", "");
         QFAIL("no failure raised");
-    } catch (const dorvel::Exception& e) {
+    } catch (const dorvel::ELogFailed& e) {
         QCOMPARE(QString::fromStdString(e.Message()),
                  QStringLiteral("Cannot create file \"%1\". Is a directory").arg(QString::fromStdString(LogPath())));
+        // The row is in the list, and its key takes the answer.
+        QVERIFY(e.Key != 0);
+        QCOMPARE(form_->HitRows->Row(1).Key, e.Key);
     }
-    QCOMPARE(form_->HitRows->Count(), 1);
-    QTRY_COMPARE(form_->HitRows->rowCount(), 1);
+    QCOMPARE(form_->HitRows->Count(), 2);
+    QTRY_COMPARE(form_->HitRows->rowCount(), 2);
+    QCOMPARE(form_->HitRows->index(1, 3).data().toString(), QStringLiteral("a.htm"));
+}
+
+// Served through the real worker: every hit gets its row and its answer,
+// and the error status names the log's failure.
+void MainFormTests::UnwritableLogLeavesTheHitListWorking()
+{
+    StartForm();
+    const uint16_t port = form_->ServerPort();
+    folder_->Write("a.htm", "<p>a</p>");
+    std::filesystem::remove(LogPath());
+    std::filesystem::create_directory(LogPath());
+    for (const char* path : { "/a.htm", "/missing.htm", "/a.htm" }) {
+        const std::string request = std::string("GET ") + path + " HTTP/1.0\r\n\r\n";
+        auto reply = std::async(std::launch::async, [port, request] { return dorvel::test::Exchange(port, request); });
+        QTRY_VERIFY_WITH_TIMEOUT(reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready, 20000);
+        QVERIFY(reply.get().starts_with("HTTP/1.0 "));
+    }
+    QTRY_COMPARE(form_->HitRows->rowCount(), 4);
+    QCOMPARE(form_->HitRows->index(1, 3).data().toString(), QStringLiteral("a.htm"));
+    QCOMPARE(form_->HitRows->index(2, 3).data().toString(), QStringLiteral("missing.htm"));
+    QCOMPARE(form_->HitRows->index(3, 3).data().toString(), QStringLiteral("a.htm"));
+    // The missing file's row keeps its own error; the served ones none.
+    QVERIFY(form_->HitRows->Row(2).Texts[5].starts_with("Cannot open file"));
+    QCOMPARE(form_->HitRows->Row(3).Texts[5], std::string());
+    QTRY_VERIFY(form_->HitRows->Row(3).Answer.has_value());
+    QCOMPARE(QString::fromStdString(form_->HitRows->Row(3).Answer->StatusLine), QStringLiteral("HTTP/1.0 200 OK"));
+    QTRY_COMPARE(form_->ErrorLab->FullText(),
+                 QStringLiteral("Cannot create file \"%1\". Is a directory --> Data Thread").arg(QString::fromStdString(LogPath())));
 }
 
 void MainFormTests::DeletedLogFileIsCreatedAgain()
@@ -307,6 +346,11 @@ void MainFormTests::SaveWritesPortFileAndKeepsRunningPort_data()
     QTest::addColumn<QByteArray>("expected");
     QTest::newRow("8080") << QStringLiteral("8080") << QByteArray("8080\r\n");
     QTest::newRow("empty") << QString() << QByteArray("\r\n");
+    // What a start accepts is written as typed.
+    QTest::newRow("blank") << QStringLiteral("   ") << QByteArray("   \r\n");
+    QTest::newRow("blanks at both ends") << QStringLiteral(" 8080 ") << QByteArray(" 8080 \r\n");
+    QTest::newRow("hex") << QStringLiteral("$1F90") << QByteArray("$1F90\r\n");
+    QTest::newRow("plus") << QStringLiteral("+8080") << QByteArray("+8080\r\n");
 }
 
 void MainFormTests::SaveWritesPortFileAndKeepsRunningPort()
@@ -343,7 +387,30 @@ void MainFormTests::SaveFailureIsShown()
     QVERIFY(box.Critical);
     QCOMPARE(box.Text, QStringLiteral("Cannot create file \"%1/HttpPort.txt\". Is a directory.")
                            .arg(QString::fromStdString(folder_->Path())));
-    QCOMPARE(form_->EdHttpPort->text(), QStringLiteral("0"));
+    QCOMPARE(form_->EdHttpPort->text(), QString::number(form_->ServerPort()));
+}
+
+void MainFormTests::SaveRefusesATextThatNamesNoPort_data()
+{
+    QTest::addColumn<QString>("portText");
+    for (const char* text : { "99999abc", "99999", "70000", "0", "-1", "abc", "18,404", "80 80" })
+        QTest::newRow(text) << QString::fromLatin1(text);
+}
+
+void MainFormTests::SaveRefusesATextThatNamesNoPort()
+{
+    QFETCH(QString, portText);
+    StartForm();
+    const QByteArray before = FileBytes(folder_->Path() + "/HttpPort.txt");
+    form_->EdHttpPort->setText(portText);
+    BoxCatcher box;
+    QTest::mouseClick(form_->BitBtn1, Qt::LeftButton);
+    QVERIFY(box.Seen());
+    QVERIFY(box.Critical);
+    QCOMPARE(box.Text, QStringLiteral("The port text \"%1\" names no port: a port is a number from 1 to 65535 (or "
+                                      "hexadecimal after \"$\" or \"0x\"). Nothing was saved.").arg(portText));
+    QCOMPARE(FileBytes(folder_->Path() + "/HttpPort.txt"), before);
+    QCOMPARE(form_->EdHttpPort->text(), portText);
 }
 
 void MainFormTests::ServerAddressDoubleClickCopiesIt()
@@ -357,9 +424,29 @@ void MainFormTests::ServerAddressDoubleClickCopiesIt()
     QCOMPARE(QGuiApplication::clipboard()->text(), form_->ServerAddress->text());
 }
 
+void MainFormTests::ServerAddressIsOneOtherMachinesUse()
+{
+    StartForm();
+    // The machine's own list decides what to expect: a machine with only
+    // loopback shows the resolved loopback address.
+    const std::vector<dorvel::TLocalAddress> local = dorvel::LocalIPv4Addresses();
+    const auto other = std::find_if(local.begin(), local.end(), [](const dorvel::TLocalAddress& a) { return !a.Loopback; });
+    const QString shown = form_->ServerAddress->text();
+    if (other != local.end()) {
+        QVERIFY2(!dorvel::IsLoopbackAddress(shown.toStdString()), qPrintable(shown));
+        QVERIFY(std::any_of(local.begin(), local.end(), [&](const dorvel::TLocalAddress& a) { return QString::fromStdString(a.Dotted) == shown; }));
+    }
+    // Every address the server is reachable on is in the tooltip.
+    for (const dorvel::TLocalAddress& address : local)
+        QVERIFY2(form_->ServerAddress->toolTip().contains(QString::fromStdString(address.Dotted)),
+                 qPrintable(form_->ServerAddress->toolTip()));
+}
+
 void MainFormTests::ChooserSetsMainPageAndCurrentFolder()
 {
     StartForm();
+    // The caption names the folder served, and follows the chooser.
+    QCOMPARE(form_->windowTitle(), QStringLiteral("Quillet v 1.0 - %1").arg(QString::fromStdString(folder_->Path())));
     const std::string page = folder_->Write("site/index.htm", "<p>i</p>");
     ModalAnswer<QFileDialog> chooser([&](QFileDialog* dialog) {
         dialog->selectFile(QString::fromStdString(page));
@@ -370,6 +457,7 @@ void MainFormTests::ChooserSetsMainPageAndCurrentFolder()
     QCOMPARE(form_->EdMainPageFile->text(), QString::fromStdString(page));
     QCOMPARE(QString::fromStdString(form_->MainPageFile()), QString::fromStdString(page));
     QCOMPARE(QDir::currentPath(), QString::fromStdString(folder_->Path() + "/site"));
+    QCOMPARE(form_->windowTitle(), QStringLiteral("Quillet v 1.0 - %1/site").arg(QString::fromStdString(folder_->Path())));
     // The log follows the current folder; the port file stays in BaseDir.
     form_->AddHit(1, "client", "", "", "", "");
     QCOMPARE(FileBytes(folder_->Path() + "/site/VOZAZAVED.TXT"), QByteArray("1,client,,,,\r\n"));
@@ -506,6 +594,23 @@ void MainFormTests::NoBrowserWithoutParameter()
     QCOMPARE(browser.Urls.size(), 0);
 }
 
+void MainFormTests::NoBrowserAfterAFailedStart()
+{
+    // The port belongs to another program (another copy, say): a browser
+    // there would show its pages as if they were this server's.
+    const dorvel::test::TakenPort taken;
+    folder_->Write("HttpPort.txt", std::to_string(taken.Port()) + "\r\n");
+    UrlCatcher browser;
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "Open");
+    BoxCatcher box;
+    StartForm({ "index.htm" });
+    QVERIFY(box.Seen());
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    QCOMPARE(browser.Urls.size(), 0);
+}
+
 void MainFormTests::BindFailureShowsErrorAndStillLogsStartup()
 {
     const dorvel::test::TakenPort taken;
@@ -515,7 +620,14 @@ void MainFormTests::BindFailureShowsErrorAndStillLogsStartup()
     QVERIFY(box.Seen());
     QCOMPARE(box.Caption, QStringLiteral("Error"));
     QVERIFY(box.Critical);
-    QCOMPARE(box.Text, QStringLiteral("FATAL ERROR: Unable to bind to Server Socket!\nShutting Down!"));
+    // Today's words, then the port, the system's reason and what to do.
+    QCOMPARE(box.Text, QStringLiteral("FATAL ERROR: Unable to bind to Server Socket!\nShutting Down!\n\n"
+                                      "Cannot bind port %1: Address already in use.\n"
+                                      "Another program listens on this port; it may be another copy of this program "
+                                      "(look for its window). Close it, or put another port in %2/HttpPort.txt (or type "
+                                      "it in the Port field of a running window and press Save), then start again.")
+                           .arg(taken.Port())
+                           .arg(QString::fromStdString(folder_->Path())));
     QCOMPARE(FileBytes(LogPath()), QByteArray("0,,Startup,,,\r\n"));
     QTRY_COMPARE(form_->HitRows->rowCount(), 1);
     QCOMPARE(form_->ServerAddress->text(), QStringLiteral("<Not Set>"));
@@ -531,10 +643,16 @@ void MainFormTests::StartupLogFailureCutsStartUpShort()
     QVERIFY(box.Seen());
     QCOMPARE(box.Caption, QStringLiteral("Dorvel Server"));
     QCOMPARE(box.Text,
-             QStringLiteral("Cannot create file \"%1\". Is a directory.").arg(QString::fromStdString(LogPath())));
-    QCOMPARE(form_->HitRows->Count(), 0);
+             QStringLiteral("Cannot create file \"%1\". Is a directory.\n\nEvery hit is appended to the log file in "
+                            "the folder served (%2): make the folder and the file writable, or start the program in a "
+                            "folder you may write to, then start again. Until then the window lists the hits, but "
+                            "none is logged.")
+                 .arg(QString::fromStdString(LogPath()), QString::fromStdString(folder_->Path())));
+    // The start-up record's row is in the list all the same.
+    QCOMPARE(form_->HitRows->Count(), 1);
     QTRY_COMPARE(form_->NumHits->text(), QStringLiteral("0"));
-    QCOMPARE(form_->HitRows->rowCount(), 0);
+    QTRY_COMPARE(form_->HitRows->rowCount(), 1);
+    QCOMPARE(form_->HitRows->index(0, 3).data().toString(), QStringLiteral("Startup"));
 }
 
 void MainFormTests::HandOffsWaitForTheLoopAndRunInsideBoxes()

@@ -7,6 +7,7 @@
 #include "FileSystem.h"
 #include "Loopback.h"
 #include "PortFile.h"
+#include "StartHelp.h"
 #include "UserLocale.h"
 
 #include <QTest>
@@ -23,6 +24,10 @@ Q_DECLARE_METATYPE(std::vector<std::string>)
 class SettingsTests : public QObject {
     Q_OBJECT
 private slots:
+    void StartFailureHelpNamesTheCauseAndWhatToDo_data();
+    void StartFailureHelpNamesTheCauseAndWhatToDo();
+    void OptionsOfTheCommandLine_data();
+    void OptionsOfTheCommandLine();
     void MainPageFromCommandLine_data();
     void MainPageFromCommandLine();
     void PortTextFromFile_data();
@@ -41,6 +46,55 @@ private slots:
     void BrowserAddress_data();
     void BrowserAddress();
 };
+
+void SettingsTests::OptionsOfTheCommandLine_data()
+{
+    using Args = std::vector<std::string>;
+    QTest::addColumn<Args>("args");
+    QTest::addColumn<int>("ask");
+    QTest::addColumn<Args>("params");
+    QTest::addColumn<std::string>("wrong");
+    QTest::addColumn<Args>("qtPart");
+    const int run = static_cast<int>(dorvel::TCommandLine::TAsk::Run);
+    const int help = static_cast<int>(dorvel::TCommandLine::TAsk::Help);
+    const int version = static_cast<int>(dorvel::TCommandLine::TAsk::Version);
+    const int wrong = static_cast<int>(dorvel::TCommandLine::TAsk::WrongOption);
+    QTest::newRow("none") << Args {} << run << Args {} << std::string() << Args {};
+    QTest::newRow("parameters") << Args { "a b", "c" } << run << Args { "a b", "c" } << std::string() << Args { "a b", "c" };
+    QTest::newRow("-- ends options") << Args { "--", "-a", "--help" } << run << Args { "-a", "--help" } << std::string()
+                                     << Args {};
+    QTest::newRow("a second -- is a parameter") << Args { "x", "--", "--" } << run << Args { "x", "--" } << std::string()
+                                                << Args { "x" };
+    QTest::newRow("-h") << Args { "-h" } << help << Args {} << std::string() << Args { "-h" };
+    QTest::newRow("help after a wrong option") << Args { "--port=1", "--help" } << help << Args {} << std::string()
+                                               << Args { "--port=1", "--help" };
+    QTest::newRow("version first") << Args { "--version", "-h" } << version << Args {} << std::string()
+                                   << Args { "--version", "-h" };
+    QTest::newRow("wrong option") << Args { "a.htm", "--port=18406", "-x" } << wrong << Args {} << std::string("--port=18406")
+                                  << Args { "a.htm", "--port=18406", "-x" };
+    QTest::newRow("lone dash") << Args { "-" } << wrong << Args {} << std::string("-") << Args { "-" };
+    QTest::newRow("wrong before --") << Args { "-x", "--", "-y" } << wrong << Args {} << std::string("-x") << Args { "-x" };
+}
+
+void SettingsTests::OptionsOfTheCommandLine()
+{
+    using Args = std::vector<std::string>;
+    QFETCH(Args, args);
+    QFETCH(int, ask);
+    QFETCH(Args, params);
+    QFETCH(std::string, wrong);
+    QFETCH(Args, qtPart);
+    const dorvel::TCommandLine line = dorvel::ReadCommandLine(args);
+    QCOMPARE(static_cast<int>(line.Ask), ask);
+    QVERIFY(line.Params == params);
+    QCOMPARE(QString::fromStdString(line.Wrong), QString::fromStdString(wrong));
+    // Qt reads only what comes before the first "--"; the rest keeps it.
+    const auto [before, from] = dorvel::SplitAtOptionsEnd(args);
+    QVERIFY(before == qtPart);
+    Args joined = before;
+    joined.insert(joined.end(), from.begin(), from.end());
+    QVERIFY(joined == args);
+}
 
 void SettingsTests::MainPageFromCommandLine_data()
 {
@@ -84,6 +138,16 @@ void SettingsTests::PortTextFromFile_data()
     QTest::newRow("only a line end") << true << QByteArray("\r\n") << QStringLiteral("80");
     QTest::newRow("blanks kept") << true << QByteArray(" 8080 \r\n") << QStringLiteral(" 8080 ");
     QTest::newRow("not a number kept") << true << QByteArray("80a\r\n") << QStringLiteral("80a");
+    // UTF-16 names no port; read as bytes it would name port 8.
+    QTest::newRow("UTF-16 LE with mark") << true << QByteArray("\xFF\xFE" "8\0" "0\0" "8\0" "0\0" "\r\0\n\0" "9\0", 16)
+                                         << QStringLiteral("8080");
+    QTest::newRow("UTF-16 BE with mark") << true << QByteArray("\xFE\xFF" "\0" "8\0" "0\0" "8\0" "0", 10)
+                                         << QStringLiteral("8080");
+    QTest::newRow("UTF-16 LE without mark") << true << QByteArray("8\0" "0\0" "8\0" "0\0", 8) << QStringLiteral("8080");
+    QTest::newRow("UTF-16 BE without mark") << true << QByteArray("\0" "8\0" "0\0" "8\0" "0", 8) << QStringLiteral("8080");
+    QTest::newRow("UTF-16 other text") << true << QByteArray("\xFF\xFE" "\xE9\0" "8\0", 6) << QStringLiteral("\u00E98");
+    QTest::newRow("UTF-16 only a mark") << true << QByteArray("\xFF\xFE") << QStringLiteral("80");
+    QTest::newRow("UTF-16 blank line") << true << QByteArray("\xFF\xFE" " \0" "\r\0\n\0", 8) << QStringLiteral("80");
 }
 
 void SettingsTests::PortTextFromFile()
@@ -95,7 +159,10 @@ void SettingsTests::PortTextFromFile()
     const std::string name = folder.Path() + "/HttpPort.txt";
     if (exists)
         folder.Write("HttpPort.txt", std::string_view(content.constData(), static_cast<size_t>(content.size())));
-    QCOMPARE(QString::fromStdString(dorvel::ReadPortText(name, "80")), expected);
+    bool utf16 = true;
+    QCOMPARE(QString::fromStdString(dorvel::ReadPortText(name, "80", &utf16)), expected);
+    // Only a UTF-16 line says so; a blank one gives the current text.
+    QCOMPARE(utf16, QString::fromLatin1(QTest::currentDataTag()).startsWith(QLatin1String("UTF-16")) && expected != QLatin1String("80"));
 }
 
 void SettingsTests::PortFileFolderDoesNotCount()
@@ -261,6 +328,48 @@ void SettingsTests::BrowserAddress()
     QFETCH(int, port);
     QFETCH(QString, expected);
     QCOMPARE(LocalServerUrl(static_cast<uint16_t>(port)).toString(), expected);
+}
+
+void SettingsTests::StartFailureHelpNamesTheCauseAndWhatToDo_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QStringList>("parts");
+    const QString inUse = QString::fromStdString(dorvel::SysErrorText(EADDRINUSE));
+    const QString denied = QString::fromStdString(dorvel::SysErrorText(EACCES));
+    QTest::newRow("port taken") << QStringLiteral("cannot bind port 8080: %1").arg(inUse)
+                                << QStringList { QStringLiteral("Cannot bind port 8080: %1.\n").arg(inUse),
+                                                 QStringLiteral("it may be another copy of this program"),
+                                                 QStringLiteral("put another port in /s/HttpPort.txt"),
+                                                 QStringLiteral("press Save"), QStringLiteral("then start again.") };
+    QTest::newRow("privileged port") << QStringLiteral("cannot bind port 80: %1").arg(denied)
+                                     << QStringList { QStringLiteral("Cannot bind port 80: %1.\n").arg(denied),
+                                                      QStringLiteral("Ports below 1024 need privileges"),
+                                                      QStringLiteral("a port from 1024 up in /s/HttpPort.txt"),
+                                                      QStringLiteral("then start again.") };
+    QTest::newRow("other bind failure") << QStringLiteral("cannot bind port 8080: Cannot assign requested address")
+                                        << QStringList { QStringLiteral("Cannot bind port 8080: Cannot assign requested address.\n"),
+                                                         QStringLiteral("To use another port, put another port in /s/HttpPort.txt") };
+    QTest::newRow("name look-up") << QStringLiteral("cannot resolve this machine's name \"box\": Name or service not known")
+                                  << QStringList { QStringLiteral("Cannot resolve this machine's name \"box\": Name or service not known.\n"),
+                                                   QStringLiteral("/etc/hosts (a line such as \"127.0.1.1 box\")"),
+                                                   QStringLiteral("then start again.") };
+    QTest::newRow("no socket") << QStringLiteral("cannot create a socket: Too many open files")
+                               << QStringList { QStringLiteral("Cannot create a socket: Too many open files.\n") };
+    QTest::newRow("no cause") << QString() << QStringList {};
+}
+
+void SettingsTests::StartFailureHelpNamesTheCauseAndWhatToDo()
+{
+    QFETCH(QString, cause);
+    QFETCH(QStringList, parts);
+    const QString help = QString::fromStdString(StartFailureHelp(cause.toStdString(), "/s/HttpPort.txt"));
+    QCOMPARE(help.isEmpty(), parts.isEmpty());
+    if (!parts.isEmpty())
+        QVERIFY2(help.startsWith(parts.first()), qPrintable(help));
+    for (const QString& part : parts)
+        QVERIFY2(help.contains(part), qPrintable(help));
+    // A port that is not in use never suggests another copy of the program.
+    QCOMPARE(help.contains(QLatin1String("another copy")), QString::fromLatin1(QTest::currentDataTag()) == QLatin1String("port taken"));
 }
 
 QTEST_GUILESS_MAIN(SettingsTests)

@@ -30,7 +30,7 @@ TEST(EndToEnd, ConcurrentClientsEachGetTheirOwnFileAndTheCountsAddUp)
     test::PlainLoop loop;
     test::FakeConsole& console = test::NewConsole();
     TServer& server = test::NewKept<TServer>(loop.Dispatcher(), console);
-    ASSERT_NO_THROW(server.StartServer("0", [](const std::string&, const std::string&) {}));
+    ASSERT_NO_THROW(server.StartServer(0, [](const std::string&, const std::string&) {}));
     const uint16_t port = SockLocalPort(server.ListenSock);
 
     // The clients connect one after another, never more than a few ahead of

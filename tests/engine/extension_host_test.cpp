@@ -5,7 +5,9 @@
 #include "FileSystem.h"
 #include "httpext.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <link.h>
@@ -134,6 +136,55 @@ TEST_F(ExtensionHostTest, ControlBlockCarriesMethodQueryAndPostBody)
         EXPECT_EQ(console_.Records.back().Error, "");
     }
     EXPECT_EQ(console_.Records.back().Data, binaryBody);
+}
+
+// Every installed sample answers as a browser needs: a status line, a head
+// with the content's type, an empty line, then its content.
+TEST_F(ExtensionHostTest, InstalledSamplesAnswerWithAStatusLineAndAHead)
+{
+    const struct {
+        const char* sample;
+        std::string request;
+        const char* type;
+        const char* content; // a part of the body
+    } cases[] = {
+        { "echo", "GET /cgi/echo.dll?a=1 HTTP/1.0\r\n\r\n", "text/plain", "Query: a=1\n" },
+        { "visits", "GET /cgi/visits.dll HTTP/1.0\r\n\r\n", "text/html", "visited 1 time</h1>" },
+        { "picture", "GET /cgi/picture.dll HTTP/1.0\r\n\r\n", "image/bmp", "BM" },
+        { "form", "GET /cgi/form.dll HTTP/1.0\r\n\r\n", "text/html", "<form method=\"post\"" },
+        { "form", "POST /cgi/form.dll HTTP/1.0\r\nContent-Length: 14\r\n\r\nname=<b>&x=\"1\"", "text/html",
+          "You sent: <code>name=&lt;b&gt;&amp;x=&quot;1&quot;</code>" },
+    };
+    std::string installed = " " DORVEL_INSTALLED_SAMPLES " ";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        if (!std::filesystem::exists(std::string("cgi/") + c.sample + ".dll"))
+            LinkExtension(std::string("cgi/") + c.sample + ".dll", std::string(c.sample) + ".dll");
+        const std::string reply = Serve(c.request);
+        EXPECT_TRUE(reply.starts_with("HTTP/1.0 200 OK\r\n")) << reply.substr(0, 200);
+        const size_t headEnd = reply.find("\r\n\r\n");
+        ASSERT_NE(headEnd, std::string::npos);
+        EXPECT_NE(reply.substr(0, headEnd).find(std::string("\r\nContent-Type: ") + c.type), std::string::npos);
+        EXPECT_NE(reply.find(c.content, headEnd), std::string::npos) << reply.substr(0, 400);
+        const size_t at = installed.find(std::string(" ") + c.sample + " ");
+        if (at != std::string::npos)
+            installed.erase(at, std::strlen(c.sample) + 1);
+    }
+    // Each installed sample has its row.
+    EXPECT_EQ(installed, " ");
+}
+
+// picture.dll: a whole BMP file, zero bytes and all, as its head says.
+TEST_F(ExtensionHostTest, PictureSampleSendsAWholeBitmap)
+{
+    LinkExtension("cgi/picture.dll", "picture.dll");
+    const std::string reply = Serve(GetRequest("cgi/picture.dll"));
+    const size_t body = reply.find("\r\n\r\n") + 4;
+    ASSERT_NE(body, std::string::npos + 4);
+    EXPECT_NE(reply.find("\r\nContent-Length: 12342\r\n"), std::string::npos);
+    ASSERT_EQ(reply.size() - body, 54u + 64 * 64 * 3);
+    EXPECT_EQ(reply.substr(body, 2), "BM");
+    EXPECT_GT(std::count(reply.begin() + static_cast<std::ptrdiff_t>(body), reply.end(), '\0'), 1000);
 }
 
 // The objects loaded into this process: programs and libraries.

@@ -14,20 +14,33 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(PortFromText, WholeTextAsOneIntegerElse80)
+TEST(PortFromText, NamesAPortFrom1To65535OrNone)
 {
     const struct {
         const char* text;
-        uint16_t port;
+        std::optional<uint16_t> port;
     } cases[] = {
+        // Every form a port file holds: decimal, hex after $ x X 0x 0X,
+        // leading blanks, a leading "+", and blank or empty for 80.
         { "8080", 8080 }, { "$1F90", 8080 }, { "0x1F90", 8080 }, { "0X1f90", 8080 }, { "x1F90", 8080 },
-        { "  8080", 8080 }, { "+8080", 8080 }, { "8080 ", 80 }, { "", 80 }, { "80a", 80 }, { "$", 80 },
-        { "0x", 80 }, { "-", 80 }, { "70000", 4464 }, { "-1", 65535 }, { "2147483647", 65535 },
-        { "2147483648", 80 }, { "-2147483648", 0 }, { "$FFFFFFFF", 65535 }, { "$100000000", 80 },
-        { "99999999999", 80 }, { "\t8080", 80 },
+        { "X1f90", 8080 }, { "  8080", 8080 }, { "+8080", 8080 }, { "+$1F90", 8080 }, { "", 80 }, { "   ", 80 },
+        { "\t", 80 }, { "1", 1 }, { "65535", 65535 }, { "$FFFF", 65535 }, { "08080", 8080 },
+        { "0000000000000000008080", 8080 },
+        // Blanks at the end count as those at the start.
+        { "8080 ", 8080 }, { "\t8080\t", 8080 }, { " 8080  ", 8080 },
+        // No port: out of range, a sign that is not "+", anything but digits.
+        { "0", std::nullopt }, { "$0", std::nullopt }, { "-1", std::nullopt }, { "-0", std::nullopt },
+        { "65536", std::nullopt }, { "70000", std::nullopt }, { "99999", std::nullopt }, { "$10000", std::nullopt },
+        { "2147483648", std::nullopt }, { "99999999999999999999", std::nullopt }, { "$FFFFFFFF", std::nullopt },
+        { "80a", std::nullopt }, { "99999abc", std::nullopt }, { "abc", std::nullopt }, { "18,404", std::nullopt },
+        { "18 404", std::nullopt }, { "$", std::nullopt }, { "0x", std::nullopt }, { "+", std::nullopt },
+        { "-", std::nullopt }, { "++80", std::nullopt }, { "0x$10", std::nullopt }, { "1F90", std::nullopt },
+        { "8080\r", std::nullopt }, { "\xEF\xBB\xBF" "8080", std::nullopt }, { "\xFF\xFE" "8", std::nullopt },
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(PortFromText(c.text), c.port) << '"' << c.text << '"';
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.text + '"');
+        EXPECT_EQ(PortFromText(c.text), c.port);
+    }
 }
 
 // A started server on an ephemeral port with a console and loop of its own.
@@ -43,12 +56,12 @@ struct Running {
 
     // The fatal message of a start, or an empty text when it started.
     // Failed checks throw on.
-    std::string Start(const std::string& portText = "0")
+    std::string Start(uint16_t wanted = 0)
     {
         std::string fatal;
         cause.clear();
         try {
-            server->StartServer(portText, [this](const std::string& n, const std::string& a) {
+            server->StartServer(wanted, [this](const std::string& n, const std::string& a) {
                 name = n;
                 address = a;
             });
@@ -193,7 +206,7 @@ TEST(Server, PortInUseGivesTheBindMessageWithoutHostLookUp)
     ASSERT_EQ(first.Start(), "");
     Running second;
     const int lookUps = SockCalls(SockCall::HostName) + SockCalls(SockCall::HostByName);
-    EXPECT_EQ(second.Start(std::to_string(first.port)), "FATAL ERROR: Unable to bind to Server Socket!\r\nShutting Down!");
+    EXPECT_EQ(second.Start(first.port), "FATAL ERROR: Unable to bind to Server Socket!\r\nShutting Down!");
     EXPECT_EQ(SockCalls(SockCall::HostName) + SockCalls(SockCall::HostByName), lookUps);
     EXPECT_TRUE(second.name.empty());
     EXPECT_EQ(second.cause, "cannot bind port " + std::to_string(first.port) + ": Address already in use");

@@ -71,5 +71,36 @@ TEST_F(LogFailureTest, ServedRequestWhoseRecordFailsIsLoggedAsFailedWhenTheLogWo
     EXPECT_EQ(console_.Records[0].Error, logFailure);
 }
 
+// A console whose list keeps the row when only its log fails: one record per
+// hit, never a second one for the log's failure, and the row takes the
+// client's answer; the error status names the log's failure.
+TEST_F(LogFailureTest, ARowKeptWithoutItsLogLineIsTheHitsOnlyRecord)
+{
+    Write("page.htm", "the page");
+    const std::string logFailure = console_.AddHitFailure + " --> Data Thread";
+    const struct {
+        const char* name;
+        std::string request;
+        bool served;
+    } cases[] = {
+        { "served", GetRequest("page.htm"), true },
+        { "failed", GetRequest("missing.htm"), false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        console_.Records.clear();
+        console_.ErrorStatus.clear();
+        const size_t answersBefore = console_.Answers().size();
+        console_.FailLogKeepingRows = 1;
+        EXPECT_TRUE(Serve(c.request).starts_with(c.served ? "HTTP/1.0 200 OK\r\n" : "HTTP/1.0 404 Not Found\r\n"));
+        ASSERT_EQ(console_.Records.size(), 1u);
+        EXPECT_EQ(console_.Records[0].Error.empty(), c.served);
+        EXPECT_EQ(console_.ErrorStatus.back(), logFailure);
+        EXPECT_EQ(console_.ErrorStatus.size(), c.served ? 1u : 2u);
+        ASSERT_TRUE(loop_.RunUntil([&] { return console_.Answers().size() > answersBefore; }));
+        EXPECT_EQ(console_.Answers().back().Key, console_.Records.size());
+    }
+}
+
 } // namespace
 } // namespace dorvel::test

@@ -122,18 +122,25 @@ case_serve() {
     mkdir cgi
     # As a user copies it: the installed link leads to the built sample.
     cp "$stage/usr/share/dorvel-server/extensions/echo.dll" cgi/
-    cp "$stage/usr/share/dorvel-server/extensions/counter.dll" .
+    cp "$stage/usr/share/dorvel-server/extensions/visits.dll" .
 
     start_server VOZAZAVED.TXT "$stage/usr/bin/dorvel-server"
     expect_answer "$port" 'GET /index.htm HTTP/1.0\r\n\r\n' \
         $'HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 12\r\nContent:\r\n\r\n<p>hello</p>'
     expect_answer_has "$port" 'GET /cgi/echo.dll?a=1 HTTP/1.0\r\n\r\n' \
         $'HTTP/1.0 200 OK\r\n' $'Query: a=1\n' $'SCRIPT_NAME: echo.dll\n'
-    expect_answer_has "$port" 'GET /counter.dll HTTP/1.0\r\n\r\n' 'count=1'
-    expect_answer_has "$port" 'GET /counter.dll HTTP/1.0\r\n\r\n' 'count=2'
+    expect_answer_has "$port" 'GET /visits.dll HTTP/1.0\r\n\r\n' $'HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n' 'visited 1 time<'
+    expect_answer_has "$port" 'GET /visits.dll HTTP/1.0\r\n\r\n' 'visited 2 times<'
+    # Every installed sample answers as a browser needs: a status line and a
+    # head with its content's type.
+    local sample
+    for sample in "$stage"/usr/share/dorvel-server/extensions/*.dll; do
+        cp "$sample" cgi/
+        expect_answer_has "$port" "GET /cgi/$(basename "$sample") HTTP/1.0\r\n\r\n" $'HTTP/1.0 200 OK\r\nContent-Type: '
+    done
     expect_exit_0
 
-    [ "$(grep -c $'\r$' VOZAZAVED.TXT)" = 5 ] || fail "log: $(cat -A VOZAZAVED.TXT)"
+    [ "$(grep -c $'\r$' VOZAZAVED.TXT)" = 9 ] || fail "log: $(cat -A VOZAZAVED.TXT)"
     grep -qF ',cgi\echo.dll,a=1,,' VOZAZAVED.TXT || fail "log: $(cat -A VOZAZAVED.TXT)"
 }
 
@@ -227,18 +234,19 @@ case_contents() {
         ./usr/libexec/dorvel-server/start-from-menu \
         ./usr/share/doc/dorvel-server/copyright \
         ./usr/share/doc/dorvel-server/changelog.gz \
-        ./usr/share/dorvel-server/extensions/{echo,probe,binary,counter}.{c,dll} \
-        ./usr/lib/dorvel-server/extensions/{echo,probe,binary,counter}.dll; do
+        ./usr/share/dorvel-server/extensions/{echo,visits,picture,form}.{c,dll} \
+        ./usr/lib/dorvel-server/extensions/{echo,visits,picture,form}.dll; do
         grep -qxF "$path" <<<"$listing" || fail "the package lacks $path"
     done
-    # Fixtures that fail on purpose are not samples.
-    ! grep -qE '/(crash|throw|noentry)\.' <<<"$listing" || fail "a test fixture in the package"
+    # Fixtures that fail on purpose, or write bare output for the tests, are
+    # not samples.
+    ! grep -qE '/(crash|throw|noentry|probe|binary|counter)\.' <<<"$listing" || fail "a test fixture in the package"
     [ "$(dpkg-deb -f "$deb" Package)" = dorvel-server ] || fail Package
     [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail Version
     # Computed from what the binaries link.
     [[ "$(dpkg-deb -f "$deb" Depends)" == *libqt6widgets6* ]] || fail "Depends: $(dpkg-deb -f "$deb" Depends)"
     # The links from share/ lead to the built samples.
-    for sample in echo probe binary counter; do
+    for sample in echo visits picture form; do
         file -L "$out/root/usr/share/dorvel-server/extensions/$sample.dll" | grep -q 'ELF.*shared object' \
             || fail "$sample.dll is no shared object"
     done

@@ -41,6 +41,10 @@ HitKey FakeConsole::AddHit(int32_t hit, const std::string& remoteHost, const std
     }
     Records.push_back({ hit, remoteHost, message, data, headers, error });
     Requests.push_back({ request, requestSize });
+    if (FailLogKeepingRows > 0) {
+        --FailLogKeepingRows;
+        throw ELogFailed(AddHitFailure, Records.size());
+    }
     return Records.size();
 }
 

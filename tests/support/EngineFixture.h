@@ -66,6 +66,10 @@ public:
     int FailIncHits = 0;
     // While above zero, AddHit fails with AddHitFailure and logs nothing.
     int FailAddHits = 0;
+    // While above zero, AddHit keeps the record (the window's row) and then
+    // fails with AddHitFailure as ELogFailed, as the window does when only
+    // its log fails.
+    int FailLogKeepingRows = 0;
     std::string AddHitFailure = "Cannot create file \"/tmp/VOZAZAVED.TXT\". Permission denied";
 
 private:

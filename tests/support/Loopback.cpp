@@ -61,6 +61,12 @@ void TakenPort::Close()
     fd_ = -1;
 }
 
+uint16_t FreePort()
+{
+    TakenPort probe;
+    return probe.Port();
+}
+
 int ConnectLoopback(uint16_t port)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -30,6 +30,10 @@ private:
     uint16_t port_ = 0;
 };
 
+// A port no one listens on right now; a server started on it soon after
+// gets it (the tests' own ports come from the ephemeral range).
+uint16_t FreePort();
+
 int ConnectLoopback(uint16_t port);
 void SendAll(int fd, std::string_view bytes);
 // Reads until the peer closes (or `patience` ms pass without data).

@@ -18,23 +18,21 @@ extern char** environ;
 
 namespace dorvel::test {
 
-uint16_t FreePort()
-{
-    TakenPort probe;
-    return probe.Port();
-}
-
 ServerProcess::ServerProcess(const Launch& launch)
 {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string_view entry(*e);
         if (!entry.starts_with("QT_QPA_PLATFORM=") && !entry.starts_with("DISPLAY=")
-            && !entry.starts_with("XDG_RUNTIME_DIR="))
+            && !entry.starts_with("XDG_RUNTIME_DIR=") && !entry.starts_with("WAYLAND_DISPLAY=")
+            && !entry.starts_with("XDG_SESSION_TYPE="))
             env.emplace_back(entry);
     }
     env.insert(env.end(), launch.env.begin(), launch.env.end());
-    if (launch.display.empty()) {
+    if (launch.choosePlatform) {
+        if (!launch.display.empty())
+            env.emplace_back("DISPLAY=" + launch.display);
+    } else if (launch.display.empty()) {
         env.emplace_back("QT_QPA_PLATFORM=offscreen");
     } else {
         env.emplace_back("QT_QPA_PLATFORM=xcb");
@@ -45,8 +43,11 @@ ServerProcess::ServerProcess(const Launch& launch)
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    std::string program = DORVEL_SERVER_PATH;
-    std::vector<std::string> args = launch.args;
+    std::vector<std::string> args = launch.runner;
+    args.emplace_back(DORVEL_SERVER_PATH);
+    args.insert(args.end(), launch.args.begin(), launch.args.end());
+    std::string program = args.front();
+    args.erase(args.begin());
     std::vector<char*> argv { program.data() };
     for (std::string& arg : args)
         argv.push_back(arg.data());

@@ -28,9 +28,6 @@ bool WaitUntil(Condition condition, std::chrono::seconds limit = std::chrono::se
     return true;
 }
 
-// A port no one listens on right now.
-uint16_t FreePort();
-
 // How the program is started: its arguments, and the display it gets.
 struct Launch {
     std::vector<std::string> args;
@@ -41,6 +38,12 @@ struct Launch {
     // Above 0: the program's descriptor limit, soft and hard alike, so that
     // raising it gains nothing.
     unsigned long descriptorLimit = 0;
+    // No platform asked for (no QT_QPA_PLATFORM): the program chooses, with
+    // the display above or none.
+    bool choosePlatform = false;
+    // A command that runs the program (its absolute path first), such as
+    // setpriv with a user's ids; empty: the program itself.
+    std::vector<std::string> runner;
 };
 
 // dorvel-server started in the current folder; its standard output goes to

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -171,6 +173,54 @@ TEST(ServerProcess, FailedStartEndsByItselfWithoutADisplay)
     EXPECT_EQ(ReadFile("VOZAZAVED.TXT"), kStartupLine);
 }
 
+// The start-up box keeps its words and adds the port, the system's reason and
+// what to do, for a user who never sees the terminal.
+TEST(ServerProcess, BindFailureBoxSaysWhyAndWhatToDo)
+{
+    std::string unprivilegedStart = ReadFile("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+    const bool port80Privileged = unprivilegedStart.empty() || std::atoi(unprivilegedStart.c_str()) > 80;
+    // As root, the program runs as nobody to meet a privileged port.
+    std::vector<std::string> unprivileged;
+    if (geteuid() == 0)
+        unprivileged = { "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" };
+    const bool canDropRoot = geteuid() != 0 || access("/usr/bin/setpriv", X_OK) == 0;
+    dorvel::test::TakenPort taken;
+    const struct {
+        const char* name;
+        std::string port;
+        std::vector<std::string> runner;
+        std::string reason;
+        std::string advice;
+    } cases[] = {
+        { "taken port", std::to_string(taken.Port()), {}, "Address already in use",
+          "Another program listens on this port; it may be another copy of this program (look for its window). "
+          "Close it, or put another port in " },
+        { "privileged port", "80", unprivileged, "Permission denied",
+          "Ports below 1024 need privileges: put a port from 1024 up in " },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.port == "80" && (!port80Privileged || !canDropRoot)) {
+            std::printf("skipped: port 80 needs no privileges here, or they cannot be dropped\n");
+            continue;
+        }
+        TempFolder folder;
+        chmod(folder.Path().c_str(), 0777);
+        folder.Write("HttpPort.txt", c.port + "\r\n");
+        ServerProcess server({ .args = {}, .display = {}, .choosePlatform = false, .runner = c.runner });
+        ASSERT_TRUE(server.Started());
+        const int status = server.WaitExit(10s);
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << ServerProcess::Both();
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        const std::string err = ServerProcess::Err();
+        EXPECT_TRUE(Contains(err, "Error: FATAL ERROR: Unable to bind to Server Socket!\nShutting Down!\n\nCannot bind port "
+                                      + c.port + ": " + c.reason + ".\n" + c.advice + folder.Path()
+                                      + "/HttpPort.txt (or type it in the Port field of a running window and press "
+                                        "Save), then start again.\n"))
+            << err;
+    }
+}
+
 TEST(ServerProcess, EndSignalEndsAFailedStartWhileItsBoxWaits)
 {
     XServer x;
@@ -181,7 +231,7 @@ TEST(ServerProcess, EndSignalEndsAFailedStartWhileItsBoxWaits)
         TempFolder folder;
         dorvel::test::TakenPort taken;
         folder.Write("HttpPort.txt", std::to_string(taken.Port()) + "\r\n");
-        ServerProcess server({ .args = {}, .display = x.Display() });
+        ServerProcess server({ .args = {}, .display = x.Display(), .choosePlatform = false, .runner = {} });
         ASSERT_TRUE(server.Started());
         ASSERT_TRUE(WaitUntil([] { return Contains(ServerProcess::Err(), "dorvel-server: Error: FATAL ERROR"); }))
             << ServerProcess::Both();
@@ -200,8 +250,8 @@ TEST(ServerProcess, EndSignalEndsAFailedStartWhileItsBoxWaits)
 TEST(ServerProcess, StartUpLineNamesTheFolderAndTheBoundPort)
 {
     TempFolder folder;
-    // Port 0: the system picks one; only the line can tell which.
-    folder.Write("HttpPort.txt", "0\r\n");
+    const uint16_t free = FreePort();
+    folder.Write("HttpPort.txt", std::to_string(free) + "\r\n");
     folder.Write("a.htm", "hello");
     ServerProcess server;
     ASSERT_TRUE(server.Started());
@@ -210,13 +260,99 @@ TEST(ServerProcess, StartUpLineNamesTheFolderAndTheBoundPort)
     const std::string head = "Serving " + folder.Path() + " on port ";
     ASSERT_TRUE(line.starts_with(head)) << line;
     const int port = std::atoi(line.c_str() + head.size());
-    ASSERT_GT(port, 0) << line;
+    ASSERT_EQ(port, free) << line;
     EXPECT_EQ(line, head + std::to_string(port) + ": http://127.0.0.1:" + std::to_string(port) + "/\n");
     EXPECT_TRUE(Exchange(static_cast<uint16_t>(port), "GET /a.htm HTTP/1.0\r\n\r\n").ends_with("\r\n\r\nhello"));
     server.Signal(SIGTERM);
     const int status = server.WaitExit();
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The port text as a user may write it, through the real program: the port
+// it listens on, or its visible refusal, never another port.
+TEST(ServerProcess, PortTextGivesItsPortOrAVisibleRefusal)
+{
+    enum class Outcome { Listens, Port80, Refused };
+    // "P" stands for a free port in decimal, "H" for it in hex digits.
+    const struct {
+        const char* name;
+        std::string content; // the port file's bytes
+        bool file;           // whether there is a port file
+        Outcome outcome;
+        const char* shown; // the text the refusal names
+    } cases[] = {
+        { "decimal", "P\r\n", true, Outcome::Listens, "" },
+        { "dollar hex", "$H\r\n", true, Outcome::Listens, "" },
+        { "x hex", "xH\r\n", true, Outcome::Listens, "" },
+        { "0x hex", "0xH\r\n", true, Outcome::Listens, "" },
+        { "leading blanks", "   P\r\n", true, Outcome::Listens, "" },
+        { "plus", "+P\r\n", true, Outcome::Listens, "" },
+        { "trailing blank", "P \r\n", true, Outcome::Listens, "" },
+        { "blanks at both ends, no line end", "\t P \t", true, Outcome::Listens, "" },
+        { "no file", "", false, Outcome::Port80, "" },
+        { "empty file", "", true, Outcome::Port80, "" },
+        { "blank line", "  \r\n9\r\n", true, Outcome::Port80, "" },
+        { "99999", "99999\r\n", true, Outcome::Refused, "99999" },
+        { "70000", "70000\r\n", true, Outcome::Refused, "70000" },
+        { "-1", "-1\r\n", true, Outcome::Refused, "-1" },
+        { "0", "0\r\n", true, Outcome::Refused, "0" },
+        { "8080 abc", "8080 abc\r\n", true, Outcome::Refused, "8080 abc" },
+        { "abc", "abc\r\n", true, Outcome::Refused, "abc" },
+        { "18,404", "18,404\r\n", true, Outcome::Refused, "18,404" },
+        { "UTF-16", std::string("\xFF\xFE" "8\0" "0\0" "8\0" "0\0" "\r\0\n\0", 12), true, Outcome::Refused, "8080" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        folder.Write("a.htm", "here");
+        const uint16_t port = FreePort();
+        std::string content = c.content;
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%X", port);
+        for (size_t at; (at = content.find('P')) != std::string::npos;)
+            content.replace(at, 1, std::to_string(port));
+        for (size_t at; (at = content.find('H')) != std::string::npos;)
+            content.replace(at, 1, hex);
+        if (c.file)
+            folder.Write("HttpPort.txt", content);
+        ServerProcess server;
+        ASSERT_TRUE(server.Started());
+        const std::string serving = "Serving " + folder.Path() + " on port ";
+        if (c.outcome == Outcome::Listens) {
+            ASSERT_TRUE(WaitUntil([] { return ServerProcess::Out().ends_with("/\n"); })) << ServerProcess::Both();
+            EXPECT_TRUE(ServerProcess::Out().starts_with(serving + std::to_string(port) + ":")) << ServerProcess::Out();
+            EXPECT_TRUE(Exchange(port, "GET /a.htm HTTP/1.0\r\n\r\n").ends_with("\r\n\r\nhere"));
+            EXPECT_TRUE(EndsNormallyOn(SIGTERM, server));
+            continue;
+        }
+        if (c.outcome == Outcome::Port80) {
+            // Port 80: served when this user may bind it, else refused with
+            // port 80 named; either way no other port.
+            ASSERT_TRUE(WaitUntil([] {
+                return ServerProcess::Out().ends_with("/\n") || Contains(ServerProcess::Err(), "cannot bind port");
+            })) << ServerProcess::Both();
+            const bool listens = ServerProcess::Out() == serving + "80: http://127.0.0.1/\n"
+                || ServerProcess::Out() == serving + "80: http://127.0.0.1:80/\n";
+            EXPECT_TRUE(listens || Contains(ServerProcess::Err(), "cannot bind port 80: ")) << ServerProcess::Both();
+            server.Signal(SIGTERM);
+            server.WaitExit();
+            continue;
+        }
+        const int status = server.WaitExit(10s);
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << ServerProcess::Both();
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(ServerProcess::Out(), "");
+        const std::string named = "The port text \"" + std::string(c.shown) + "\" in " + folder.Path()
+            + "/HttpPort.txt ";
+        const std::string range = "a port is a number from 1 to 65535";
+        const std::string err = ServerProcess::Err();
+        // One line of its own on the terminal, and the box's text.
+        EXPECT_TRUE(Contains(err, "dorvel-server: " + named)) << err;
+        EXPECT_TRUE(Contains(err, "Error: " + named)) << err;
+        EXPECT_TRUE(Contains(err, range)) << err;
+        EXPECT_FALSE(Contains(err, "cannot bind")) << err;
+    }
 }
 
 TEST(ServerProcess, HelpAndVersionAnswerAndStartNothing)
@@ -227,8 +363,8 @@ TEST(ServerProcess, HelpAndVersionAnswerAndStartNothing)
         const char* part;
     } cases[] = {
         { "--version", "dorvel-server " DORVEL_VERSION "\n", "" },
-        { "--help", "Usage: dorvel-server [MAIN-PAGE-FILE", "Exit status: 0" },
-        { "-h", "Usage: dorvel-server [MAIN-PAGE-FILE", "SIGTERM" },
+        { "--help", "Usage: dorvel-server [OPTION]... [--] [MAIN-PAGE-FILE", "Exit status: 0" },
+        { "-h", "Usage: dorvel-server [OPTION]... [--] [MAIN-PAGE-FILE", "SIGTERM" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arg);
@@ -237,7 +373,7 @@ TEST(ServerProcess, HelpAndVersionAnswerAndStartNothing)
         const uint16_t port = probe.Port();
         probe.Close();
         folder.Write("HttpPort.txt", std::to_string(port) + "\r\n");
-        ServerProcess server({ .args = { c.arg }, .display = {} });
+        ServerProcess server({ .args = { c.arg }, .display = {}, .choosePlatform = false, .runner = {} });
         ASSERT_TRUE(server.Started());
         const int status = server.WaitExit(10s);
         ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
@@ -254,6 +390,103 @@ TEST(ServerProcess, HelpAndVersionAnswerAndStartNothing)
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         EXPECT_NE(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         close(fd);
+    }
+}
+
+// Options: the program's own, Qt's, "--", and any other that starts with
+// "-", which starts nothing.
+TEST(ServerProcess, OptionsTable)
+{
+    std::string usage;
+    {
+        TempFolder folder;
+        ServerProcess help({ .args = { "--help" }, .display = {}, .choosePlatform = false, .runner = {} });
+        ASSERT_EQ(help.WaitExit(10s), 0);
+        usage = ServerProcess::Out();
+        ASSERT_TRUE(usage.starts_with("Usage: dorvel-server [OPTION]... [--] [MAIN-PAGE-FILE [NAME-PART]]\n"));
+    }
+    const struct {
+        std::vector<std::string> args;
+        int exit; // 2: refused; 0: ran, and ended on SIGTERM
+        const char* wrong;
+    } cases[] = {
+        { { "--port=18406" }, 2, "--port=18406" },
+        { { "-p", "18406" }, 2, "-p" },
+        { { "-" }, 2, "-" },
+        { { "page.htm", "--verbose" }, 2, "--verbose" },
+        { { "-x", "--", "-y" }, 2, "-x" },
+        { { "--", "-page.htm" }, 0, "" },
+        { { "--", "--port=18406" }, 0, "" },
+        { { "-style", "Fusion" }, 0, "" },
+        { { "-reverse", "--", "-style" }, 0, "" },
+        { { "-platform", "offscreen" }, 0, "" },
+    };
+    for (const auto& c : cases) {
+        std::string name;
+        for (const std::string& arg : c.args)
+            name += arg + ' ';
+        SCOPED_TRACE(name);
+        TempFolder folder;
+        const uint16_t port = WriteFreePortFile(folder);
+        folder.Write("-page.htm", "dash page");
+        ServerProcess server({ .args = c.args, .display = {}, .choosePlatform = false, .runner = {} });
+        ASSERT_TRUE(server.Started());
+        if (c.exit == 2) {
+            const int status = server.WaitExit(10s);
+            ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << ServerProcess::Both();
+            EXPECT_EQ(WEXITSTATUS(status), 2);
+            EXPECT_EQ(ServerProcess::Err(), "dorvel-server: unknown option \"" + std::string(c.wrong)
+                                                + "\" (a file name that starts with \"-\" goes after \"--\")\n" + usage);
+            EXPECT_EQ(ServerProcess::Out(), "");
+            EXPECT_FALSE(std::filesystem::exists("VOZAZAVED.TXT"));
+            continue;
+        }
+        ASSERT_TRUE(StartsUp(server));
+        if (c.args[0] == "--" && c.args[1] == "-page.htm") {
+            EXPECT_TRUE(Exchange(port, "GET / HTTP/1.0\r\n\r\n").ends_with("\r\n\r\ndash page"));
+        }
+        EXPECT_TRUE(EndsNormallyOn(SIGTERM, server));
+        // A parameter asks for a browser, which the offscreen platform
+        // declines with a remark of its own.
+        EXPECT_FALSE(Contains(ServerProcess::Err(), "option")) << ServerProcess::Err();
+        EXPECT_FALSE(Contains(ServerProcess::Err(), "Usage")) << ServerProcess::Err();
+    }
+}
+
+// Without a display, or with one that cannot be reached, the program runs
+// on the offscreen platform by itself and says so; a platform asked for that
+// cannot start is a failed start (1), never an abort.
+TEST(ServerProcess, WithoutADisplayTheProgramGoesOffscreenByItself)
+{
+    const std::string said = "dorvel-server: No display found: starting without a window (Qt offscreen platform).\n"
+                             "dorvel-server: Messages that would appear in a box are printed here. Stop with Ctrl+C.\n";
+    const struct {
+        const char* name;
+        std::string display;
+        std::vector<std::string> args;
+        bool serves;
+    } cases[] = {
+        { "no display", "", {}, true },
+        { "a display that cannot be reached", ":251", {}, true },
+        { "xcb asked for without a display", ":251", { "-platform", "xcb" }, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const uint16_t port = WriteFreePortFile(folder);
+        folder.Write("a.htm", "offscreen");
+        ServerProcess server({ .args = c.args, .display = c.display, .choosePlatform = true, .runner = {} });
+        if (!c.serves) {
+            const int status = server.WaitExit(10s);
+            ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << ServerProcess::Both();
+            EXPECT_EQ(WEXITSTATUS(status), 1);
+            EXPECT_FALSE(std::filesystem::exists("VOZAZAVED.TXT"));
+            continue;
+        }
+        ASSERT_TRUE(StartsUp(server));
+        EXPECT_TRUE(Exchange(port, "GET /a.htm HTTP/1.0\r\n\r\n").ends_with("\r\n\r\noffscreen"));
+        EXPECT_TRUE(EndsNormallyOn(SIGTERM, server));
+        EXPECT_EQ(ServerProcess::Err(), said);
     }
 }
 
