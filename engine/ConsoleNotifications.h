@@ -27,6 +27,17 @@ struct HitAnswer {
     bool SendFailed = false;
     // From the accept to the last byte.
     std::chrono::nanoseconds Time {};
+    // The first bytes of the answer's body, at most 64 KiB, and its whole
+    // size; empty until the worker keeps them.
+    std::string Body;
+    uint64_t BodySize = 0;
+};
+
+// What the engine knows of one hit beside the record's six texts.
+struct HitRequest {
+    // When the connection was accepted, by the wall clock: the hit list
+    // sorts and exports by it.
+    std::chrono::system_clock::time_point Accepted {};
 };
 
 class ConsoleNotifications {
@@ -43,7 +54,8 @@ public:
     // Throws the log file's failure, and then adds no row. Returns the key
     // by which PostHitAnswer finds the row; 0 when no row was added.
     virtual HitKey AddHit(int32_t hit, const std::string& remoteHost, const std::string& message,
-                          const std::string& data, const std::string& headers, const std::string& error) = 0;
+                          const std::string& data, const std::string& headers, const std::string& error,
+                          const HitRequest& request) = 0;
     // The whole main page file setting as it stood at one moment; safe from
     // any thread.
     virtual std::string MainPageFile() const = 0;

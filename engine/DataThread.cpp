@@ -144,13 +144,15 @@ void TDataThread::ReportHit()
 
 void TDataThread::SyncReportHit()
 {
-    hitKey_ = console_.AddHit(console_.HitCount(), RemoteHost, FileName, Data, Headers, std::string());
+    hitKey_ = console_.AddHit(console_.HitCount(), RemoteHost, FileName, Data, Headers, std::string(),
+                              HitRequest { AcceptedAt });
 }
 
 void TDataThread::SyncReportError()
 {
     console_.SetErrorStatus(ErrorMsg);
-    hitKey_ = console_.AddHit(console_.HitCount(), RemoteHost, FileName, Data, Headers, ErrorMsg);
+    hitKey_ = console_.AddHit(console_.HitCount(), RemoteHost, FileName, Data, Headers, ErrorMsg,
+                              HitRequest { AcceptedAt });
 }
 
 void TDataThread::AnswerStarts(std::string_view bytes)

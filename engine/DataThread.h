@@ -29,6 +29,8 @@ public:
     std::string RemoteAddr; // the peer's dotted address, for REMOTE_ADDR
     // When the connection was accepted: the answer's time runs from here.
     std::chrono::steady_clock::time_point AcceptTime = std::chrono::steady_clock::now();
+    // The same moment by the wall clock, for the hit list.
+    std::chrono::system_clock::time_point AcceptedAt = std::chrono::system_clock::now();
 
 protected:
     void Execute() override;

@@ -23,7 +23,8 @@ TListenThread::TListenThread(MainThreadDispatcher& dispatcher, ConsoleNotificati
 {
 }
 
-void TListenThread::StartWorker(TSocket client, std::chrono::steady_clock::time_point acceptTime)
+void TListenThread::StartWorker(TSocket client, std::chrono::steady_clock::time_point acceptTime,
+                                std::chrono::system_clock::time_point acceptedAt)
 {
     std::string host;
     if (!SockHostByAddr(ClientAddr, host))
@@ -35,6 +36,7 @@ void TListenThread::StartWorker(TSocket client, std::chrono::steady_clock::time_
         worker->RemoteHost = std::move(host);
         worker->RemoteAddr = SockDottedAddr(ClientAddr);
         worker->AcceptTime = acceptTime;
+        worker->AcceptedAt = acceptedAt;
         worker->Start();
     } catch (...) {
         // No worker serves this connection: nobody else will close it.
@@ -53,10 +55,11 @@ void TListenThread::Execute()
             const TSocket client = SockAccept(Sock, ClientAddr);
             // The client's wait starts here; the host look-up is part of it.
             const auto acceptTime = std::chrono::steady_clock::now();
+            const auto acceptedAt = std::chrono::system_clock::now();
             const bool accepted = client != INVALID_SOCKET && client != 0;
             failuresInARow = accepted ? 0 : failuresInARow + 1;
             if (accepted)
-                StartWorker(client, acceptTime);
+                StartWorker(client, acceptTime, acceptedAt);
             else if (Terminated())
                 return;
             Synchronize([this] { SyncCountHit(); });

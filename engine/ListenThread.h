@@ -34,7 +34,8 @@ protected:
 private:
     // Starts the worker for an accepted connection; on failure the
     // connection is closed and the failure raised.
-    void StartWorker(TSocket client, std::chrono::steady_clock::time_point acceptTime);
+    void StartWorker(TSocket client, std::chrono::steady_clock::time_point acceptTime,
+                     std::chrono::system_clock::time_point acceptedAt);
     void SyncCountHit();
     void SyncShowError();
 

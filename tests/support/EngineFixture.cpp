@@ -32,7 +32,8 @@ void FakeConsole::IncHits()
 }
 
 HitKey FakeConsole::AddHit(int32_t hit, const std::string& remoteHost, const std::string& message,
-                           const std::string& data, const std::string& headers, const std::string& error)
+                           const std::string& data, const std::string& headers, const std::string& error,
+                           const HitRequest&)
 {
     if (FailAddHits > 0) {
         --FailAddHits;
