@@ -47,6 +47,16 @@ QString StatusCodeOf(const std::string& statusLine)
     return IsDigits(code) ? QString::fromLatin1(code.data(), static_cast<qsizetype>(code.size())) : QStringLiteral("-");
 }
 
+bool THitRow::KeptInPart() const
+{
+    if (Request.size() < RequestSize)
+        return true;
+    for (size_t text = 0; text < Texts.size(); ++text)
+        if (Texts[text].size() < TextSizes[text])
+            return true;
+    return false;
+}
+
 THitListModel::THitListModel(TUserLocale locale, QObject* parent)
     : QAbstractTableModel(parent), locale_(std::move(locale))
 {
@@ -100,6 +110,8 @@ QVariant THitListModel::headerData(int section, Qt::Orientation orientation, int
         return QString::fromLatin1(kColumnSpecs[section].caption);
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(kColumnSpecs[section].alignment | Qt::AlignVCenter);
+    if (role == Qt::ToolTipRole)
+        return QStringLiteral("Click to sort by this column, again to reverse, a third time for hit order");
     return {};
 }
 

@@ -13,8 +13,11 @@
 #include "UserLocale.h"
 
 #include <QAbstractTableModel>
+#include <QDateTime>
 #include <QString>
 
+#include <array>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <vector>
@@ -22,6 +25,18 @@
 struct THitRow {
     QString Time;
     dorvel::HitTexts Texts;
+    // When the connection was accepted, in UTC: sorting and export use it,
+    // never Time's text.
+    QDateTime Accepted;
+    // The request as received (request line, head and body), at most
+    // THitListModel::kMaxTextBytes of it, and its whole size; empty while
+    // the engine does not hand it over.
+    std::string Request;
+    uint64_t RequestSize = 0;
+    // The whole size of each text before it was cut to its bound.
+    std::array<uint64_t, std::tuple_size_v<dorvel::HitTexts>> TextSizes {};
+    // Whether a text or the request was cut to its bound.
+    bool KeptInPart() const;
     // Set by Append.
     dorvel::HitKey Key = 0;
     // Empty until the worker tells what the client got.

@@ -7,6 +7,8 @@
 #include "Exception.h"
 #include "FileSystem.h"
 #include "HitDetailForm.h"
+#include "HitFilterBar.h"
+#include "HitListControls.h"
 #include "OneLineDelegate.h"
 #include "PortFile.h"
 #include "Sockets.h"
@@ -28,6 +30,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <string_view>
@@ -112,7 +115,10 @@ void TMainForm::FitPortField()
 void TMainForm::SetUpHitList()
 {
     HitRows = new THitListModel(Locale, this);
-    ListView1->setModel(HitRows);
+    HitList = new THitListControls(ListView1, HitRows, ClientLayout, Locale,
+        { [this] { return ServerPort(); }, [this] { return ServerAddress->text(); }, [this] { ListView1DblClick(); } }, this);
+    File1->insertAction(Exit1, HitList->SaveHitsAction);
+    File1->insertSeparator(Exit1);
     ListView1->setItemDelegate(new TOneLineDelegate(ListView1));
     // The layout's widths at 96 dots per inch; larger fonts widen them alike.
     const double scale = std::max(1.0, logicalDpiY() / 96.0);
@@ -175,7 +181,9 @@ void TMainForm::PlaceCentred()
     // The layout's size at 96 dots per inch; larger fonts get a window as
     // much larger, within the screen, and never less than the panel needs.
     const double scale = std::max(1.0, logicalDpiY() / 96.0);
-    QSize size(qRound(711 * scale), qRound(430 * scale) + MainMenu1->sizeHint().height());
+    // The filter bar takes its height on top of the layout's.
+    QSize size(qRound(711 * scale),
+               qRound(430 * scale) + MainMenu1->sizeHint().height() + HitList->Bar->sizeHint().height() + ClientLayout->spacing());
     if (const QScreen* display = screen())
         size = size.boundedTo(display->availableGeometry().size());
     resize(size.expandedTo(minimumSizeHint()));
@@ -283,19 +291,34 @@ void TMainForm::SetErrorStatus(const std::string& text)
 }
 
 dorvel::HitKey TMainForm::AddHit(int32_t hit, const std::string& remoteHost, const std::string& message,
-                                 const std::string& data, const std::string& headers, const std::string& error)
+                                 const std::string& data, const std::string& headers, const std::string& error,
+                                 const dorvel::HitRequest& request)
 {
     dorvel::HitTexts record { std::to_string(hit), remoteHost, message, data, headers, error };
     WriteLogFile(record);
-    for (std::string& text : record)
-        THitListModel::KeepHead(text, Locale);
+    THitRow row;
+    for (size_t text = 0; text < record.size(); ++text) {
+        row.TextSizes[text] = record[text].size();
+        THitListModel::KeepHead(record[text], Locale);
+    }
     dorvel::HitKey key = 0;
-    if (HitRows->Count() >= kMaxHitRows)
+    if (HitRows->Count() >= kMaxHitRows) {
         HitRows->Clear();
-    else
-        key = HitRows->Append({ Locale.TimeStampNow(), std::move(record), 0, std::nullopt });
+    } else {
+        row.Time = Locale.TimeStampNow();
+        row.Texts = std::move(record);
+        row.Accepted = QDateTime::fromMSecsSinceEpoch(
+            std::chrono::duration_cast<std::chrono::milliseconds>(request.Accepted.time_since_epoch()).count(), Qt::UTC);
+        key = HitRows->Append(std::move(row));
+    }
     RefreshSoon(true);
     return key;
+}
+
+dorvel::HitKey TMainForm::AddHit(int32_t hit, const std::string& remoteHost, const std::string& message,
+                                 const std::string& data, const std::string& headers, const std::string& error)
+{
+    return AddHit(hit, remoteHost, message, data, headers, error, { std::chrono::system_clock::now() });
 }
 
 void TMainForm::PostHitAnswer(dorvel::HitKey key, dorvel::HitAnswer answer)
@@ -349,10 +372,13 @@ void TMainForm::Refresh()
     refreshPending_ = false;
     if (std::exchange(countPending_, false))
         ShowHitCount();
+    const bool rowsAdded = std::exchange(scrollPending_, false);
+    if (rowsAdded)
+        HitList->BeforeNewRows();
     HitRows->ShowNewRows();
     ClientArea->setUpdatesEnabled(true);
-    if (std::exchange(scrollPending_, false))
-        ListView1->scrollToBottom();
+    if (rowsAdded)
+        HitList->AfterNewRows();
 }
 
 std::string TMainForm::MainPageFile() const

@@ -188,7 +188,7 @@ void WindowFitTests::LongDetailValuesAreCutAndWholeInTheirTooltips()
     const QString error = QStringLiteral("Cannot open file \"%1\". No such file or directory --> Data Thread").arg(file);
     form_->AddHit(1, "client", file.toStdString(), "", "", error.toStdString());
     QTRY_COMPARE(form_->HitRows->rowCount(), 2);
-    form_->ListView1->selectionModel()->setCurrentIndex(form_->HitRows->index(1, 0),
+    form_->ListView1->selectionModel()->setCurrentIndex(form_->ListView1->model()->index(1, 0),
                                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     THitDetailForm* dialog = form_->HitDetailForm;
     bool checked = false;
