@@ -4,7 +4,6 @@
 #include "RawRequest.h"
 #include "Text.h"
 
-#include <QStringDecoder>
 
 #include <algorithm>
 #include <array>
@@ -14,13 +13,6 @@ namespace {
 // Headers curl sends of its own unless told otherwise; each one the request
 // lacked is removed with an empty -H.
 constexpr std::array kCurlOwnHeaders { "User-Agent", "Accept" };
-
-bool IsUtf8(std::string_view bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    return !decoder.hasError();
-}
 
 // A shell word as the clipboard can carry it: printable text only.
 bool IsPlainText(std::string_view bytes)

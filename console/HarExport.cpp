@@ -6,19 +6,11 @@
 
 #include <QCoreApplication>
 #include <QJsonArray>
-#include <QStringDecoder>
 
 #include <chrono>
 #include <string_view>
 
 namespace {
-
-bool IsUtf8(std::string_view bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    return !decoder.hasError();
-}
 
 // A text where HAR has no encoding field: UTF-8, else one character per
 // byte (Latin-1), noted once in the entry's comment.
@@ -119,8 +111,8 @@ QJsonObject HarEntry(const THitRow& row, const THarSource& source)
     };
     if (request.BodySize > 0) {
         const std::string* type = HeaderOf(request, "Content-Type");
+        // The body as text; the format's params would be a second copy.
         harRequest.insert("postData", QJsonObject { { "mimeType", type ? text(*type) : QString() },
-                                                    { "params", QJsonArray() },
                                                     { "text", text(request.Body) } });
     }
 

@@ -16,7 +16,7 @@ int StatusOf(const THitRow& row)
 int KindOf(const THitRow& row)
 {
     const std::string& path = row.Texts[2];
-    if (row.Texts[1].empty())
+    if (row.Texts[1].empty() || SentNothing(row))
         return 0;
     switch (dorvel::RouteFor(dorvel::PathExtension(path)).Action) {
     case dorvel::RouteAction::Extension:
@@ -129,9 +129,9 @@ bool THitFilterModel::lessThan(const QModelIndex& left, const QModelIndex& right
                                  Qt::CaseInsensitive);
         break;
     }
-    // Equal rows keep hit order, whichever way the column is sorted.
+    // Equal rows in hit order; reversed, the whole order reverses.
     if (order == 0)
-        return sortOrder() == Qt::AscendingOrder ? a.Key < b.Key : a.Key > b.Key;
+        return a.Key < b.Key;
     return order < 0;
 }
 

@@ -17,6 +17,7 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QProgressDialog>
 #include <QScrollBar>
@@ -34,6 +35,9 @@ THitListControls::THitListControls(QTableView* view, THitListModel* hits, QBoxLa
     Filter = new THitFilterModel(hits, this);
     view->setModel(Filter);
     view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // Rows that come above the ones in sight move them by whole pixels, and
+    // the list scrolls back by as many: nothing the operator reads jumps.
+    view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
 
     Bar = new THitFilterBar(locale_, view->parentWidget());
     layout->insertWidget(layout->indexOf(view), Bar);
@@ -42,6 +46,9 @@ THitListControls::THitListControls(QTableView* view, THitListModel* hits, QBoxLa
     for (const auto signal : { &QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved })
         connect(Filter, signal, this, &THitListControls::UpdateCount);
     connect(Filter, &QAbstractItemModel::modelReset, this, &THitListControls::UpdateCount);
+    // The total grows by rows the filter leaves out too.
+    connect(hits, &QAbstractItemModel::rowsInserted, this, &THitListControls::UpdateCount);
+    connect(hits, &QAbstractItemModel::modelReset, this, &THitListControls::UpdateCount);
     connect(Filter, &QAbstractItemModel::layoutChanged, this, &THitListControls::UpdateCount);
     // Clear Log: nothing is new any more.
     connect(hits, &QAbstractItemModel::modelReset, this, [this] {
@@ -85,6 +92,7 @@ THitListControls::THitListControls(QTableView* view, THitListModel* hits, QBoxLa
     RowMenu->addAction(OpenInBrowserAction);
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(view, &QWidget::customContextMenuRequested, this, &THitListControls::ShowRowMenu);
+    view->installEventFilter(this);
 
     SaveHitsAction = new QAction(QStringLiteral("Save Hits &As..."), this);
     SaveHitsAction->setShortcut(QKeySequence::Save);
@@ -131,8 +139,10 @@ void THitListControls::BeforeNewRows()
     shownBefore_ = Filter->rowCount();
     anchorKey_ = 0;
     const QModelIndex top = view_->indexAt(QPoint(0, 0));
-    if (!follow_ && top.isValid())
+    if (!follow_ && top.isValid()) {
         anchorKey_ = Filter->RowAt(top.row()).Key;
+        anchorRow_ = top.row();
+    }
 }
 
 void THitListControls::AfterNewRows()
@@ -143,12 +153,16 @@ void THitListControls::AfterNewRows()
         newRows_ = 0;
     } else if (added > 0) {
         newRows_ += added;
-        // The row that was at the top stays there.
-        if (anchorKey_ != 0 && hits_->Count() > 0) {
+        // The row that was at the top stays where it was: the list scrolls
+        // by the rows that came above it.
+        if (anchorKey_ != 0 && hits_->Count() > 0 && anchorKey_ >= hits_->Row(0).Key) {
             const int source = static_cast<int>(anchorKey_ - hits_->Row(0).Key);
             const QModelIndex at = Filter->mapFromSource(hits_->index(source, 0));
-            if (at.isValid())
-                view_->scrollTo(at, QAbstractItemView::PositionAtTop);
+            const int above = at.isValid() ? at.row() - anchorRow_ : 0;
+            if (above != 0) {
+                QScrollBar* scroll = view_->verticalScrollBar();
+                scroll->setValue(scroll->value() + above * view_->rowHeight(at.row()));
+            }
         }
     }
     Bar->SetNewRows(newRows_);
@@ -191,6 +205,19 @@ void THitListControls::UpdateActions()
         get = !row.Texts[1].empty() && !request.Empty && request.Method == "GET" && request.Target.starts_with('/');
     }
     OpenInBrowserAction->setEnabled(get);
+}
+
+bool THitListControls::eventFilter(QObject* watched, QEvent* event)
+{
+    // The menu key and Shift+F10 open the row menu at the current row.
+    if (watched == view_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Menu || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) {
+            ShowRowMenu(QPoint(-1, -1));
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void THitListControls::ShowRowMenu(const QPoint& at)

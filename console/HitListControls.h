@@ -74,6 +74,9 @@ public:
     QFileDialog* SaveDialog = nullptr;
     QProgressDialog* SaveProgress = nullptr;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 signals:
     // A save ended: the failure's text, empty on success or when cancelled.
     void Saved(const QString& path, const QString& failure);
@@ -99,6 +102,7 @@ private:
     bool follow_ = false;
     int shownBefore_ = 0;
     uint64_t anchorKey_ = 0;
+    int anchorRow_ = 0;
     int newRows_ = 0;
     // The save that runs.
     QThread* saver_ = nullptr;

@@ -3,6 +3,8 @@
 #include "HitListModel.h"
 #include "Text.h"
 
+#include <QStringDecoder>
+
 #include <algorithm>
 
 namespace {
@@ -35,6 +37,14 @@ void AddHeaderLine(TRequestParts& request, std::string_view line)
 }
 
 } // namespace
+
+bool IsUtf8(std::string_view bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // The decoder works when its result is taken.
+    const QString text = decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    return !decoder.hasError();
+}
 
 const std::string* HeaderOf(const TRequestParts& request, std::string_view name)
 {

@@ -42,6 +42,9 @@ TRequestParts SplitRawRequest(std::string_view raw);
 // path, Data and Headers (a POST when the head declares a body).
 TRequestParts RequestOf(const THitRow& row);
 
+// Whether the bytes are well-formed UTF-8.
+bool IsUtf8(std::string_view bytes);
+
 // The value of the first header of that name, ASCII letters without case;
 // nullptr when there is none.
 const std::string* HeaderOf(const TRequestParts& request, std::string_view name);
