@@ -1,10 +1,14 @@
 #include "HitFilterBar.h"
 
+#include <QAction>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QToolButton>
+
+#include <tuple>
 
 THitFilterBar::THitFilterBar(TUserLocale locale, QWidget* parent)
     : QWidget(parent), locale_(std::move(locale))
@@ -21,24 +25,30 @@ THitFilterBar::THitFilterBar(TUserLocale locale, QWidget* parent)
     // Ctrl+F reaches it; Tab keeps going to the list alone, as before.
     TextEdit->setFocusPolicy(Qt::ClickFocus);
     TextEdit->installEventFilter(this);
-    TextEdit->setMinimumWidth(TextEdit->fontMetrics().horizontalAdvance(QStringLiteral("Filter (Ctrl+F)")) + 30);
+    // Room for a word or two: the opening width holds the switches too.
+    TextEdit->setMinimumWidth(TextEdit->fontMetrics().horizontalAdvance(QStringLiteral("Filter (Ctrl+F)")));
     layout->addWidget(TextEdit, 1);
     connect(TextEdit, &QLineEdit::textChanged, this, &THitFilterBar::FilterChanged);
 
     ErrorsSwitch = AddSwitch(QStringLiteral("&Errors"),
                              QStringLiteral("Only failed hits: an error, an answer of 400 or more, or a failed send (Alt+E)"));
-    const char* statuses[] = { "&2xx", "&3xx", "&4xx", "&5xx" };
-    for (int status = 0; status < 4; ++status)
-        StatusSwitches[status] = AddSwitch(QString::fromLatin1(statuses[status]),
-                                           QStringLiteral("Only answers with status %1xx; with several on, any of them (Alt+%1)").arg(status + 2));
-    KindSwitches[0] = AddSwitch(QStringLiteral("Fi&les"), QStringLiteral("Only files that were sent (Alt+L)"));
-    KindSwitches[1] = AddSwitch(QStringLiteral("E&xt"), QStringLiteral("Only hits of extensions (.dll) (Alt+X)"));
-    KindSwitches[2] = AddSwitch(QStringLiteral("&Prog"), QStringLiteral("Only programs started (.exe) (Alt+P)"));
+    StatusButton = AddMenu(QStringLiteral("&Status"),
+                           QStringLiteral("Only answers of the status classes chosen; none chosen, every status (Alt+S)"),
+                           { QStringLiteral("&2xx"), QStringLiteral("&3xx"), QStringLiteral("&4xx"), QStringLiteral("&5xx") },
+                           StatusSwitches);
+    KindButton = AddMenu(QStringLiteral("&Kind"),
+                         QStringLiteral("Only the kinds of hit chosen; none chosen, every kind (Alt+K)"),
+                         { QStringLiteral("&File"), QStringLiteral("&Extension (.dll)"), QStringLiteral("&Program (.exe)") },
+                         KindSwitches);
     HideEmptySwitch = AddSwitch(QStringLiteral("&Hide empty"),
                                 QStringLiteral("Hides connections that sent nothing, whatever their error (Alt+H)"));
 
     CountLabel = new QLabel(this);
     CountLabel->setToolTip(QStringLiteral("Rows the filter shows, of the rows in the list"));
+    // As wide as the list's largest count: the bar never widens the window.
+    CountLabel->setMinimumWidth(CountLabel->fontMetrics().horizontalAdvance(
+        QStringLiteral("%1 of %1 hits").arg(locale_.FormatNumber(88888))));
+    CountLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     layout->addWidget(CountLabel);
     NewRowsHint = new QToolButton(this);
     NewRowsHint->setFocusPolicy(Qt::ClickFocus);
@@ -63,6 +73,44 @@ QToolButton* THitFilterBar::AddSwitch(const QString& text, const QString& tip)
     return button;
 }
 
+QToolButton* THitFilterBar::AddMenu(const QString& caption, const QString& tip, const QStringList& items,
+                                    QAction** switches)
+{
+    auto* button = new QToolButton(this);
+    button->setText(caption);
+    button->setToolTip(tip);
+    button->setAutoRaise(true);
+    button->setPopupMode(QToolButton::InstantPopup);
+    button->setFocusPolicy(Qt::ClickFocus);
+    auto* menu = new QMenu(button);
+    for (qsizetype item = 0; item < items.size(); ++item) {
+        switches[item] = menu->addAction(items[item]);
+        switches[item]->setCheckable(true);
+        connect(switches[item], &QAction::toggled, this, &THitFilterBar::ShowSwitchCounts);
+        connect(switches[item], &QAction::toggled, this, &THitFilterBar::FilterChanged);
+    }
+    button->setMenu(menu);
+    // Room for the widest caption it takes: "Status (4)".
+    button->setProperty("caption", caption);
+    button->setText(caption + QStringLiteral(" (4)"));
+    button->setMinimumWidth(button->sizeHint().width());
+    button->setText(caption);
+    layout()->addWidget(button);
+    return button;
+}
+
+void THitFilterBar::ShowSwitchCounts()
+{
+    for (const auto& [button, switches, count] : { std::tuple { StatusButton, StatusSwitches, 4 },
+                                                   std::tuple { KindButton, KindSwitches, 3 } }) {
+        int on = 0;
+        for (int item = 0; item < count; ++item)
+            on += switches[item]->isChecked() ? 1 : 0;
+        const QString caption = button->property("caption").toString();
+        button->setText(on ? QStringLiteral("%1 (%2)").arg(caption).arg(on) : caption);
+    }
+}
+
 THitFilterModel::Filter THitFilterBar::CurrentFilter() const
 {
     THitFilterModel::Filter filter;
@@ -84,9 +132,14 @@ void THitFilterBar::Clear()
     {
         const QSignalBlocker blocker(this);
         TextEdit->clear();
-        for (QToolButton* button : findChildren<QToolButton*>())
+        for (QToolButton* button : { ErrorsSwitch, HideEmptySwitch })
             button->setChecked(false);
+        for (QAction* item : StatusSwitches)
+            item->setChecked(false);
+        for (QAction* item : KindSwitches)
+            item->setChecked(false);
     }
+    ShowSwitchCounts();
     emit FilterChanged();
 }
 

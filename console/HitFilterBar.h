@@ -7,6 +7,7 @@
 
 #include <QWidget>
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QToolButton;
@@ -28,10 +29,12 @@ public:
 
     QLineEdit* TextEdit = nullptr;
     QToolButton* ErrorsSwitch = nullptr;
-    // 2xx, 3xx, 4xx, 5xx.
-    QToolButton* StatusSwitches[4] = {};
-    // File, extension, program.
-    QToolButton* KindSwitches[3] = {};
+    // A menu each, the window's opening width holds no more buttons: 2xx,
+    // 3xx, 4xx, 5xx; file, extension, program.
+    QToolButton* StatusButton = nullptr;
+    QAction* StatusSwitches[4] = {};
+    QToolButton* KindButton = nullptr;
+    QAction* KindSwitches[3] = {};
     QToolButton* HideEmptySwitch = nullptr;
     QLabel* CountLabel = nullptr;
     QToolButton* NewRowsHint = nullptr;
@@ -46,6 +49,9 @@ protected:
 
 private:
     QToolButton* AddSwitch(const QString& text, const QString& tip);
+    // A button with a menu of switches; its caption counts those on.
+    QToolButton* AddMenu(const QString& caption, const QString& tip, const QStringList& items, QAction** switches);
+    void ShowSwitchCounts();
 
     TUserLocale locale_;
 };

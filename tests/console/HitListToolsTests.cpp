@@ -399,13 +399,13 @@ void HitListToolsTests::FilterShowsMatchingRowsAndCounts_data()
     QTest::newRow("5xx") << "" << QStringList { "5xx" } << QStringList { empty };
     QTest::newRow("2xx or 4xx") << "" << QStringList { "2xx", "4xx" } << QStringList { page, missing, query, post };
     QTest::newRow("3xx") << "" << QStringList { "3xx" } << QStringList {};
-    QTest::newRow("files") << "" << QStringList { "Files" } << QStringList { page, missing };
-    QTest::newRow("extensions") << "" << QStringList { "Ext" } << QStringList { query, post };
-    QTest::newRow("programs") << "" << QStringList { "Prog" } << QStringList { tool };
-    QTest::newRow("files or extensions") << "" << QStringList { "Files", "Ext" } << QStringList { page, missing, query, post };
+    QTest::newRow("files") << "" << QStringList { "File" } << QStringList { page, missing };
+    QTest::newRow("extensions") << "" << QStringList { "Extension" } << QStringList { query, post };
+    QTest::newRow("programs") << "" << QStringList { "Program" } << QStringList { tool };
+    QTest::newRow("files or extensions") << "" << QStringList { "File", "Extension" } << QStringList { page, missing, query, post };
     QTest::newRow("hide empty") << "" << QStringList { "Hide empty" } << QStringList { startup, page, missing, query, post, tool };
     QTest::newRow("errors, empty hidden") << "" << QStringList { "Errors", "Hide empty" } << QStringList { missing };
-    QTest::newRow("text, kind and status") << "echo" << QStringList { "Ext", "2xx" } << QStringList { query, post };
+    QTest::newRow("text, kind and status") << "echo" << QStringList { "Extension", "2xx" } << QStringList { query, post };
     QTest::newRow("text against a switch") << "page" << QStringList { "4xx" } << QStringList {};
 }
 
@@ -421,13 +421,19 @@ void HitListToolsTests::FilterShowsMatchingRowsAndCounts()
     bar->TextEdit->setFocus();
     QTest::keyClicks(bar->TextEdit, text);
     for (const QString& name : switches) {
-        QToolButton* button = nullptr;
-        for (QToolButton* candidate : bar->findChildren<QToolButton*>())
-            if (candidate->text().remove(u'&') == name)
-                button = candidate;
-        QVERIFY2(button, qPrintable(name));
-        QTest::mouseClick(button, Qt::LeftButton);
-        QVERIFY(button->isChecked());
+        if (QToolButton* button = name == "Errors" ? bar->ErrorsSwitch : name == "Hide empty" ? bar->HideEmptySwitch : nullptr) {
+            QTest::mouseClick(button, Qt::LeftButton);
+            QVERIFY(button->isChecked());
+            continue;
+        }
+        QAction* item = nullptr;
+        for (QAction* candidate : bar->StatusSwitches)
+            item = candidate->text().remove(u'&').startsWith(name) ? candidate : item;
+        for (QAction* candidate : bar->KindSwitches)
+            item = candidate->text().remove(u'&').startsWith(name) ? candidate : item;
+        QVERIFY2(item, qPrintable(name));
+        item->trigger();
+        QVERIFY(item->isChecked());
     }
     QCOMPARE(ShownPaths(), hits);
     QCOMPARE(bar->CountLabel->text(), QStringLiteral("%1 of 7 hits").arg(hits.size()));
@@ -446,14 +452,32 @@ void HitListToolsTests::FindKeyFocusesAndEscapeClears()
     QTest::keyClick(form_.get(), Qt::Key_F, Qt::ControlModifier);
     QTRY_VERIFY(bar->TextEdit->hasFocus());
     QTest::keyClicks(bar->TextEdit, QStringLiteral("echo"));
-    // Switches answer their Alt key.
-    QTest::keyClick(form_.get(), Qt::Key_2, Qt::AltModifier);
+    // Switches answer their Alt key; the status menu its digit.
+    // The menu runs its own loop: its key is pressed from within it.
+    QMenu* statusMenu = bar->StatusButton->menu();
+    std::function<void()> pressTwo = [&] {
+        if (statusMenu->isVisible())
+            QTest::keyClick(statusMenu, Qt::Key_2);
+        else
+            QTimer::singleShot(10, statusMenu, pressTwo);
+    };
+    QTimer::singleShot(10, statusMenu, pressTwo);
+    QTest::keyClick(form_.get(), Qt::Key_S, Qt::AltModifier);
     QTRY_VERIFY(bar->StatusSwitches[0]->isChecked());
+    QTRY_VERIFY(!statusMenu->isVisible());
+    QCOMPARE(bar->StatusButton->text(), QStringLiteral("&Status (1)"));
     QCOMPARE(ShownPaths(), (QStringList { "echo.dll?a=1", "echo.dll?name=Zed" }));
     QTest::keyClick(bar->TextEdit, Qt::Key_Escape);
     QVERIFY(bar->TextEdit->text().isEmpty());
     QVERIFY(!bar->StatusSwitches[0]->isChecked());
+    QCOMPARE(bar->StatusButton->text(), QStringLiteral("&Status"));
     QCOMPARE(ShownHits().size(), 7);
+    // The offscreen platform leaves no window active after a popup.
+    form_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    QTest::keyClick(form_.get(), Qt::Key_H, Qt::AltModifier);
+    QTRY_VERIFY(bar->HideEmptySwitch->isChecked());
+    QCOMPARE(ShownHits().size(), 6);
     // Tab still goes to the list alone, as before.
     for (QWidget* widget : bar->findChildren<QWidget*>())
         QVERIFY2((widget->focusPolicy() & Qt::TabFocus) != Qt::TabFocus, qPrintable(widget->objectName()));
