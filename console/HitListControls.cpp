@@ -121,9 +121,11 @@ THitListControls::THitListControls(QTableView* view, THitListModel* hits, QBoxLa
 
 THitListControls::~THitListControls()
 {
+    // A save that runs at the end leaves no file behind.
     if (saver_) {
         saveCancel_ = true;
         saver_->wait();
+        delete saver_;
     }
 }
 

@@ -437,6 +437,9 @@ void HitListToolsTests::FilterShowsMatchingRowsAndCounts()
     }
     QCOMPARE(ShownPaths(), hits);
     QCOMPARE(bar->CountLabel->text(), QStringLiteral("%1 of 7 hits").arg(hits.size()));
+    // The README's picture of the bar in use, when asked for.
+    if (qEnvironmentVariableIsSet("DORVEL_SCREENSHOT") && QTest::currentDataTag() == QByteArray("text, kind and status"))
+        QVERIFY(form_->grab().save(qEnvironmentVariable("DORVEL_SCREENSHOT")));
     // A new hit is filtered as it comes; the total grows either way.
     Run(Send("GET /page.htm HTTP/1.0\r\nHost: h\r\nX-Probe: Find-Me\r\n\r\n"));
     WaitForAnswers();
