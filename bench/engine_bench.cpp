@@ -57,7 +57,7 @@ public:
     int32_t HitCount() const override { return hits; }
     void SetErrorStatus(const std::string&) override { ++errors; }
     HitKey AddHit(int32_t, const std::string&, const std::string&, const std::string&, const std::string&,
-                  const std::string& error, const std::string& = {}, uint64_t = 0) override
+                  const std::string& error, const HitRequest& = {}) override
     {
         if (!error.empty())
             ++errors;

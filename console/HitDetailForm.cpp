@@ -203,6 +203,11 @@ int THitDetailForm::SelectedRow() const
 {
     if (!HitList || !HitList->selectionModel())
         return -1;
+    // The current row when it is selected: with several rows selected, the
+    // one the operator came to last.
+    const QModelIndex Current = HitList->selectionModel()->currentIndex();
+    if (Current.isValid() && HitList->selectionModel()->isRowSelected(Current.row(), Current.parent()))
+        return Current.row();
     const QModelIndexList Rows = HitList->selectionModel()->selectedRows();
     if (Rows.isEmpty())
         return -1;

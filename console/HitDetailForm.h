@@ -43,7 +43,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // The lowest selected row of HitList, or -1 when there is none.
+    // The current row of HitList when selected, else the lowest selected
+    // row, or -1 when there is none.
     int SelectedRow() const;
     // The display text of one cell of HitList at the given row and column.
     QString Cell(int Row, int Column) const;

@@ -62,6 +62,16 @@ QString MethodOf(const std::string& request)
     return QString::fromLatin1(method.data(), static_cast<qsizetype>(method.size()));
 }
 
+bool THitRow::KeptInPart() const
+{
+    if (Request.size() < RequestSize)
+        return true;
+    for (size_t text = 0; text < Texts.size(); ++text)
+        if (Texts[text].size() < TextSizes[text])
+            return true;
+    return false;
+}
+
 THitListModel::THitListModel(TUserLocale locale, QObject* parent)
     : QAbstractTableModel(parent), locale_(std::move(locale))
 {
@@ -145,6 +155,8 @@ QVariant THitListModel::headerData(int section, Qt::Orientation orientation, int
         return QString::fromLatin1(kColumnSpecs[section].caption);
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(kColumnSpecs[section].alignment | Qt::AlignVCenter);
+    if (role == Qt::ToolTipRole)
+        return QStringLiteral("Click to sort by this column, again to reverse, a third time for hit order");
     return {};
 }
 

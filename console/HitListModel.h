@@ -14,9 +14,11 @@
 #include "UserLocale.h"
 
 #include <QAbstractTableModel>
+#include <QDateTime>
 #include <QString>
 
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <vector>
@@ -24,18 +26,22 @@
 struct THitRow {
     QString Time;
     dorvel::HitTexts Texts;
-    // Set by Append.
-    dorvel::HitKey Key = 0;
-    // Empty until the worker tells what the client got.
-    std::optional<dorvel::HitAnswer> Answer;
+    // When the connection was accepted, in UTC: sorting and export use it,
+    // never Time's text.
+    QDateTime Accepted;
     // The request as it arrived: request line, head and body, before any
     // "/" to "\" change; cut like the texts. Empty for rows no client asked
     // for, such as Startup.
     std::string Request;
-    // The whole size received.
     uint64_t RequestSize = 0;
     // Set by Append: the six texts' whole sizes, as the log holds them.
-    std::array<uint64_t, 6> TextSizes {};
+    std::array<uint64_t, std::tuple_size_v<dorvel::HitTexts>> TextSizes {};
+    // Whether a text or the request was cut to its bound.
+    bool KeptInPart() const;
+    // Set by Append.
+    dorvel::HitKey Key = 0;
+    // Empty until the worker tells what the client got.
+    std::optional<dorvel::HitAnswer> Answer;
 };
 
 class THitListModel : public QAbstractTableModel {

@@ -8,6 +8,8 @@
 #include "FileSystem.h"
 #include "HitDetailForm.h"
 #include "Interfaces.h"
+#include "HitFilterBar.h"
+#include "HitListControls.h"
 #include "OneLineDelegate.h"
 #include "PortFile.h"
 #include "Sockets.h"
@@ -31,6 +33,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -116,7 +119,10 @@ void TMainForm::FitPortField()
 void TMainForm::SetUpHitList()
 {
     HitRows = new THitListModel(Locale, this);
-    ListView1->setModel(HitRows);
+    HitList = new THitListControls(ListView1, HitRows, ClientLayout, Locale,
+        { [this] { return ServerPort(); }, [this] { return ServerAddress->text(); }, [this] { ListView1DblClick(); } }, this);
+    File1->insertAction(Exit1, HitList->SaveHitsAction);
+    File1->insertSeparator(Exit1);
     ListView1->setItemDelegate(new TOneLineDelegate(ListView1));
     // The layout's widths at 96 dots per inch; larger fonts widen them alike.
     const double scale = std::max(1.0, logicalDpiY() / 96.0);
@@ -181,7 +187,9 @@ void TMainForm::PlaceCentred()
     // The layout's size at 96 dots per inch; larger fonts get a window as
     // much larger, within the screen, and never less than the panel needs.
     const double scale = std::max(1.0, logicalDpiY() / 96.0);
-    QSize size(qRound(711 * scale), qRound(430 * scale) + MainMenu1->sizeHint().height());
+    // The filter bar takes its height on top of the layout's.
+    QSize size(qRound(711 * scale),
+               qRound(430 * scale) + MainMenu1->sizeHint().height() + HitList->Bar->sizeHint().height() + ClientLayout->spacing());
     if (const QScreen* display = screen())
         size = size.boundedTo(display->availableGeometry().size());
     resize(size.expandedTo(minimumSizeHint()));
@@ -332,7 +340,7 @@ void TMainForm::SetErrorStatus(const std::string& text)
 
 dorvel::HitKey TMainForm::AddHit(int32_t hit, const std::string& remoteHost, const std::string& message,
                                  const std::string& data, const std::string& headers, const std::string& error,
-                                 const std::string& request, uint64_t requestSize)
+                                 const dorvel::HitRequest& request)
 {
     const std::string hitText = std::to_string(hit);
     // The log line first: its failure must not lose the row. The model keeps
@@ -351,9 +359,15 @@ dorvel::HitKey TMainForm::AddHit(int32_t hit, const std::string& remoteHost, con
         THitRow row;
         row.Time = Locale.TimeStampNow();
         row.Texts = std::move(record);
+        // A record with no connection behind it (Startup) is stamped now.
+        const auto accepted = request.Accepted == std::chrono::system_clock::time_point {}
+            ? std::chrono::system_clock::now()
+            : request.Accepted;
+        row.Accepted = QDateTime::fromMSecsSinceEpoch(
+            std::chrono::duration_cast<std::chrono::milliseconds>(accepted.time_since_epoch()).count(), Qt::UTC);
         // Only what the row keeps is copied.
-        row.Request.assign(request, 0, THitListModel::kMaxTextBytes);
-        row.RequestSize = requestSize;
+        row.Request.assign(request.Raw.substr(0, THitListModel::kMaxTextBytes));
+        row.RequestSize = request.RawSize;
         key = HitRows->Append(std::move(row));
     }
     RefreshSoon(true);
@@ -426,10 +440,13 @@ void TMainForm::Refresh()
     TakeHitAnswers();
     if (std::exchange(countPending_, false))
         ShowHitCount();
+    const bool rowsAdded = std::exchange(scrollPending_, false);
+    if (rowsAdded)
+        HitList->BeforeNewRows();
     HitRows->ShowNewRows();
     ClientArea->setUpdatesEnabled(true);
-    if (std::exchange(scrollPending_, false))
-        ListView1->scrollToBottom();
+    if (rowsAdded)
+        HitList->AfterNewRows();
 }
 
 std::string TMainForm::MainPageFile() const

@@ -23,6 +23,7 @@
 class QFileDialog;
 class QSessionManager;
 class THitDetailForm;
+class THitListControls;
 
 class TMainForm : public QMainWindow, public Ui::TMainForm, public dorvel::ConsoleNotifications {
     Q_OBJECT
@@ -44,7 +45,7 @@ public:
     void SetErrorStatus(const std::string& text) override;
     dorvel::HitKey AddHit(int32_t hit, const std::string& remoteHost, const std::string& message,
                           const std::string& data, const std::string& headers, const std::string& error,
-                          const std::string& request = {}, uint64_t requestSize = 0) override;
+                          const dorvel::HitRequest& request = {}) override;
     std::string MainPageFile() const override;
     // The current folder's log file (any letter case), the log file of every
     // folder that was current in this run, and the start folder's port file.
@@ -88,6 +89,9 @@ public:
     dorvel::TServer Server;
     TUserLocale Locale = TUserLocale::System();
     THitListModel* HitRows = nullptr;
+    // The filter bar, sorting, the row menu and Save Hits As; the list shows
+    // HitRows through it.
+    THitListControls* HitList = nullptr;
     QFileDialog* OpenDialog1 = nullptr;
     // Set by the program entry once the dialog exists.
     THitDetailForm* HitDetailForm = nullptr;

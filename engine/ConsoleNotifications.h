@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "Exception.h"
@@ -50,6 +51,17 @@ public:
     HitKey Key;
 };
 
+// What the engine knows of one hit beside the record's six texts.
+struct HitRequest {
+    // When the connection was accepted, by the wall clock: the hit list
+    // sorts and exports by it.
+    std::chrono::system_clock::time_point Accepted {};
+    // The request as it arrived (line, head and body); the list keeps its
+    // first bytes, at most kMaxHitRequest, and its whole size.
+    std::string_view Raw;
+    uint64_t RawSize = 0;
+};
+
 class ConsoleNotifications {
 public:
     virtual ~ConsoleNotifications() = default;
@@ -69,7 +81,7 @@ public:
     // have none.
     virtual HitKey AddHit(int32_t hit, const std::string& remoteHost, const std::string& message,
                           const std::string& data, const std::string& headers, const std::string& error,
-                          const std::string& request = {}, uint64_t requestSize = 0) = 0;
+                          const HitRequest& request = {}) = 0;
     // The whole main page file setting as it stood at one moment; safe from
     // any thread.
     virtual std::string MainPageFile() const = 0;

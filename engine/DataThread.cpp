@@ -141,7 +141,7 @@ void TDataThread::SyncReportHit()
 {
     const Request& request = exchange_.Request;
     hitKey_ = console_.AddHit(console_.HitCount(), exchange_.RemoteHost, request.FileName, request.Data, request.Headers,
-                              std::string(), request.Raw, request.RawSize);
+                              std::string(), HitRequest { AcceptedAt, request.Raw, request.RawSize });
 }
 
 void TDataThread::SyncReportError()
@@ -149,7 +149,7 @@ void TDataThread::SyncReportError()
     console_.SetErrorStatus(ErrorMsg);
     const Request& request = exchange_.Request;
     hitKey_ = console_.AddHit(console_.HitCount(), exchange_.RemoteHost, request.FileName, request.Data, request.Headers,
-                              ErrorMsg, request.Raw, request.RawSize);
+                              ErrorMsg, HitRequest { AcceptedAt, request.Raw, request.RawSize });
 }
 
 void TDataThread::AnswerStarts(std::string_view bytes)

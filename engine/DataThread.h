@@ -36,6 +36,8 @@ public:
     std::chrono::steady_clock::time_point AcceptTime = std::chrono::steady_clock::now();
     // The time limits and body budget the request is read under.
     ReadLimits Reading;
+    // The same moment by the wall clock, for the hit list.
+    std::chrono::system_clock::time_point AcceptedAt = std::chrono::system_clock::now();
 
 protected:
     void Execute() override;

@@ -46,7 +46,8 @@ TListenThread::TListenThread(MainThreadDispatcher& dispatcher, ConsoleNotificati
 {
 }
 
-void TListenThread::StartWorker(TSocket client, std::chrono::steady_clock::time_point acceptTime)
+void TListenThread::StartWorker(TSocket client, std::chrono::steady_clock::time_point acceptTime,
+                                std::chrono::system_clock::time_point acceptedAt)
 {
     std::string host = peerNames_.NameOf(ClientAddr);
     // A client that stops reading its answer holds the worker one pause
@@ -64,6 +65,7 @@ void TListenThread::StartWorker(TSocket client, std::chrono::steady_clock::time_
         worker->Reading.HeadDeadline = acceptTime + worker->Reading.HeadTime;
         worker->Reading.PauseTime = limits_.PauseTime;
         worker->Reading.Bodies = &bodies_;
+        worker->AcceptedAt = acceptedAt;
         worker->Start();
     } catch (...) {
         // No worker serves this connection: nobody else will close it.
@@ -82,13 +84,14 @@ void TListenThread::Execute()
             const TSocket client = SockAccept(Sock, ClientAddr);
             // The client's wait starts here; the host look-up is part of it.
             const auto acceptTime = std::chrono::steady_clock::now();
+            const auto acceptedAt = std::chrono::system_clock::now();
             const bool accepted = client != INVALID_SOCKET && client != 0;
             failuresInARow = accepted ? 0 : failuresInARow + 1;
             const bool busy = accepted && NoRoomFor(client);
             if (busy)
                 TurnAway(client, acceptTime);
             else if (accepted)
-                StartWorker(client, acceptTime);
+                StartWorker(client, acceptTime, acceptedAt);
             else if (Terminated())
                 return;
             if (!busy)

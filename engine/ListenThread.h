@@ -50,7 +50,8 @@ protected:
 private:
     // Starts the worker for an accepted connection; on failure the
     // connection is closed and the failure raised.
-    void StartWorker(TSocket client, std::chrono::steady_clock::time_point acceptTime);
+    void StartWorker(TSocket client, std::chrono::steady_clock::time_point acceptTime,
+                     std::chrono::system_clock::time_point acceptedAt);
     // Whether a connection just accepted finds no room: the ceiling is
     // reached, or its descriptor is one of the reserve's (every lower
     // number is taken).

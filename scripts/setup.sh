@@ -10,6 +10,9 @@ packages=(cmake make g++ pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock
 # entry, the manual page.
 packages+=(dpkg-dev file desktop-file-utils lintian groff-base man-db)
 [ "${DORVEL_WITH_XVFB:-0}" = 1 ] && packages+=(xvfb xauth)
+# The hit list's tests run curl and check HAR files with a JSON schema
+# validator and CSV files with Python's csv module.
+case " $* " in *" -DDORVEL_TESTS=OFF "*) ;; *) packages+=(curl python3 python3-jsonschema) ;; esac
 # The fuzz build needs clang and its libFuzzer runtime.
 case " $* " in *" -DDORVEL_FUZZ=ON "*) packages+=(clang libclang-rt-14-dev) ;; esac
 

@@ -240,7 +240,8 @@ void MainFormTests::NewRowIsScrolledIntoView()
     for (int hit = 1; hit <= 200; ++hit)
         form_->AddHit(hit, "client", "a.htm", "", "", "");
     QTRY_COMPARE(form_->HitRows->rowCount(), 201);
-    const QModelIndex last = form_->HitRows->index(form_->HitRows->rowCount() - 1, 0);
+    // The list shows the rows through its filter, in hit order.
+    const QModelIndex last = form_->ListView1->model()->index(form_->HitRows->rowCount() - 1, 0);
     QTRY_VERIFY(form_->ListView1->viewport()->rect().contains(form_->ListView1->visualRect(last)));
 }
 
@@ -711,7 +712,7 @@ void MainFormTests::DoubleClickOnARowShowsItsDetail()
         shownList = dialog->HitList;
         dialog->reject();
     });
-    const QRect row = form_->ListView1->visualRect(form_->HitRows->index(1, 3));
+    const QRect row = form_->ListView1->visualRect(form_->ListView1->model()->index(1, 3));
     QTest::mouseClick(form_->ListView1->viewport(), Qt::LeftButton, {}, row.center());
     QTest::mouseDClick(form_->ListView1->viewport(), Qt::LeftButton, {}, row.center());
     QVERIFY(detail.Seen());

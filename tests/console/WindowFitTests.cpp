@@ -6,6 +6,8 @@
 // with "..." and whole in their tooltips.
 #include "ElidedLabel.h"
 #include "HitDetailForm.h"
+#include "HitFilterBar.h"
+#include "HitListControls.h"
 #include "Loopback.h"
 #include "MainForm.h"
 #include "QtDispatcher.h"
@@ -16,6 +18,7 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <memory>
 
@@ -84,6 +87,7 @@ private slots:
     void SmallestWindowKeepsThePanelWhole();
     void LongErrorStatusIsCutAndWholeInItsTooltip();
     void LongDetailValuesAreCutAndWholeInTheirTooltips();
+    void FilterBarFitsBetweenPanelAndList();
 
 private:
     std::unique_ptr<dorvel::test::TempFolder> folder_;
@@ -188,7 +192,7 @@ void WindowFitTests::LongDetailValuesAreCutAndWholeInTheirTooltips()
     const QString error = QStringLiteral("Cannot open file \"%1\". No such file or directory --> Data Thread").arg(file);
     form_->AddHit(1, "client", file.toStdString(), "", "", error.toStdString());
     QTRY_COMPARE(form_->HitRows->rowCount(), 2);
-    form_->ListView1->selectionModel()->setCurrentIndex(form_->HitRows->index(1, 0),
+    form_->ListView1->selectionModel()->setCurrentIndex(form_->ListView1->model()->index(1, 0),
                                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     THitDetailForm* dialog = form_->HitDetailForm;
     bool checked = false;
@@ -209,6 +213,45 @@ void WindowFitTests::LongDetailValuesAreCutAndWholeInTheirTooltips()
     });
     form_->ListView1DblClick();
     QVERIFY(checked);
+}
+
+void WindowFitTests::FilterBarFitsBetweenPanelAndList()
+{
+    THitFilterBar* bar = form_->HitList->Bar;
+    // With the hint of new rows and a count of thousands at its widest.
+    bar->SetCounts(5000, 5000);
+    bar->SetNewRows(4999);
+    QTRY_VERIFY(bar->NewRowsHint->isVisible());
+    QTRY_VERIFY(bar->width() >= bar->minimumSizeHint().width());
+    QVERIFY(bar->TextEdit->width() >= bar->TextEdit->minimumWidth());
+    QVERIFY(InWindow(bar).top() >= InWindow(form_->Panel1).bottom());
+    QVERIFY(InWindow(bar).bottom() < InWindow(form_->ListView1).top());
+    QVERIFY(InWindow(bar).right() < form_->width());
+    // The window opens at the layout's width: the bar asks for no more.
+    const double scale = form_->logicalDpiY() / 96.0;
+    QCOMPARE(form_->width(), qRound(711 * scale));
+    QList<QWidget*> shown;
+    for (QWidget* widget : bar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (widget->isVisible())
+            shown.append(widget);
+    QCOMPARE(shown.size(), 7);
+    const QRect inside(QPoint(0, 0), bar->size());
+    for (QWidget* widget : shown) {
+        const QByteArray name = widget->metaObject()->className() + QByteArray(" ") + widget->objectName().toLatin1();
+        QVERIFY2(inside.contains(widget->geometry()), name);
+        // Nothing squeezed below what its text needs.
+        QVERIFY2(widget->width() >= widget->minimumSizeHint().width(), name);
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            QVERIFY2(label->width() >= label->sizeHint().width(), name);
+        if (auto* button = qobject_cast<QToolButton*>(widget))
+            QVERIFY2(button->width() >= button->sizeHint().width(), name);
+        for (QWidget* other : shown)
+            if (other != widget)
+                QVERIFY2(!widget->geometry().intersects(other->geometry()), name);
+    }
+    // The list keeps most of its room: the bar takes one line of it.
+    QVERIFY(bar->height() <= 2 * bar->fontMetrics().height() + 12);
+    CheckPanel(*form_);
 }
 
 QTEST_MAIN(WindowFitTests)

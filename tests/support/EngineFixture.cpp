@@ -33,14 +33,14 @@ void FakeConsole::IncHits()
 
 HitKey FakeConsole::AddHit(int32_t hit, const std::string& remoteHost, const std::string& message,
                            const std::string& data, const std::string& headers, const std::string& error,
-                           const std::string& request, uint64_t requestSize)
+                           const HitRequest& request)
 {
     if (FailAddHits > 0) {
         --FailAddHits;
         throw std::runtime_error(AddHitFailure);
     }
     Records.push_back({ hit, remoteHost, message, data, headers, error });
-    Requests.push_back({ request, requestSize });
+    Requests.push_back({ std::string(request.Raw), request.RawSize });
     if (FailLogKeepingRows > 0) {
         --FailLogKeepingRows;
         throw ELogFailed(AddHitFailure, Records.size());

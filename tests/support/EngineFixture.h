@@ -34,8 +34,7 @@ public:
     void SetErrorStatus(const std::string& text) override { ErrorStatus.push_back(text); }
     // Keys count the records from 1.
     HitKey AddHit(int32_t hit, const std::string& remoteHost, const std::string& message, const std::string& data,
-                  const std::string& headers, const std::string& error, const std::string& request = {},
-                  uint64_t requestSize = 0) override;
+                  const std::string& headers, const std::string& error, const HitRequest& request = {}) override;
     std::string MainPageFile() const override;
     void SetMainPageFile(const std::string& file);
     // By the window's rule: the full paths given to SetPrivateFiles, and,

@@ -1,0 +1,27 @@
+// "Copy as curl": a command for a POSIX shell that sends a hit's request
+// again to this server with curl.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <string_view>
+
+struct THitRow;
+
+struct TCurlCommand {
+    // Empty when the row gives no command; Why then says why.
+    QString Command;
+    QString Why;
+    // What the request sent by the command differs in, one line each; empty
+    // when the same bytes arrive.
+    QStringList Differences;
+};
+
+// The command for a row, to http://127.0.0.1:port. A row kept only in part,
+// or with no request behind it, gives none.
+TCurlCommand CurlCommandFor(const THitRow& row, uint16_t port);
+
+// Quotes a word for a POSIX shell: in single quotes, each ' as '\''.
+QString ShellQuote(std::string_view word);

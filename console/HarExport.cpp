@@ -1,0 +1,185 @@
+#include "HarExport.h"
+
+#include "HitListModel.h"
+#include "RawRequest.h"
+#include "Text.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+
+#include <chrono>
+#include <string_view>
+
+namespace {
+
+// A text where HAR has no encoding field: UTF-8, else one character per
+// byte (Latin-1), noted once in the entry's comment.
+class TTexts {
+public:
+    QString operator()(std::string_view bytes)
+    {
+        if (IsUtf8(bytes))
+            return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+        latin1_ = true;
+        return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    }
+    bool UsedLatin1() const { return latin1_; }
+
+private:
+    bool latin1_ = false;
+};
+
+QJsonArray NameValues(const std::vector<std::pair<std::string, std::string>>& pairs, TTexts& text)
+{
+    QJsonArray array;
+    for (const auto& [name, value] : pairs)
+        array.append(QJsonObject { { "name", text(name) }, { "value", text(value) } });
+    return array;
+}
+
+// The query's fields as sent, split at '&' and the first '='.
+std::vector<std::pair<std::string, std::string>> QueryOf(std::string_view target)
+{
+    std::vector<std::pair<std::string, std::string>> fields;
+    const size_t question = target.find('?');
+    if (question == std::string_view::npos)
+        return fields;
+    std::string_view query = target.substr(question + 1);
+    while (!query.empty()) {
+        const size_t amp = query.find('&');
+        const std::string_view field = query.substr(0, amp);
+        const size_t equals = field.find('=');
+        if (!field.empty())
+            fields.emplace_back(std::string(field.substr(0, equals)),
+                                equals == std::string_view::npos ? std::string() : std::string(field.substr(equals + 1)));
+        query.remove_prefix(amp == std::string_view::npos ? query.size() : amp + 1);
+    }
+    return fields;
+}
+
+QString CutNote(const char* what, uint64_t kept, uint64_t whole)
+{
+    return QStringLiteral("%1 cut to %2 of %3 bytes").arg(QLatin1String(what)).arg(kept).arg(whole);
+}
+
+} // namespace
+
+bool HasHarEntry(const THitRow& row)
+{
+    return !row.Texts[1].empty();
+}
+
+QJsonObject HarLog(const QString& comment)
+{
+    QJsonObject log {
+        { "version", "1.2" },
+        { "creator", QJsonObject { { "name", QCoreApplication::applicationName().isEmpty() ? QStringLiteral("Dorvel Server") : QCoreApplication::applicationName() },
+                                   { "version", QCoreApplication::applicationVersion().isEmpty() ? QStringLiteral("1.0") : QCoreApplication::applicationVersion() } } },
+    };
+    if (!comment.isEmpty())
+        log.insert("comment", comment);
+    return log;
+}
+
+QJsonObject HarEntry(const THitRow& row, const THarSource& source)
+{
+    TTexts text;
+    QStringList notes;
+    const TRequestParts request = RequestOf(row);
+    if (request.Rebuilt)
+        notes << QStringLiteral("request rebuilt from the hit's path, data and headers");
+    if (row.Request.size() < row.RequestSize)
+        notes << CutNote("request", row.Request.size(), row.RequestSize);
+    static constexpr const char* kTextNames[] = { "hit", "remote host", "path", "data", "headers", "error" };
+    for (size_t field = 0; field < row.Texts.size(); ++field)
+        if (row.Texts[field].size() < row.TextSizes[field])
+            notes << CutNote(kTextNames[field], row.Texts[field].size(), row.TextSizes[field]);
+
+    std::string url = "http://127.0.0.1";
+    if (source.Port != 80)
+        url += ":" + std::to_string(source.Port);
+    url += request.Target.starts_with('/') ? request.Target : "/" + request.Target;
+    QJsonObject harRequest {
+        { "method", text(request.Method) },
+        { "url", text(url) },
+        { "httpVersion", text(request.Version) },
+        { "cookies", QJsonArray() },
+        { "headers", NameValues(request.Headers, text) },
+        { "queryString", NameValues(QueryOf(request.Target), text) },
+        { "headersSize", request.Rebuilt ? -1.0 : static_cast<double>(request.HeadSize) },
+        { "bodySize", static_cast<double>(request.BodySize) },
+    };
+    if (request.BodySize > 0) {
+        const std::string* type = HeaderOf(request, "Content-Type");
+        // The body as text; the format's params would be a second copy.
+        harRequest.insert("postData", QJsonObject { { "mimeType", type ? text(*type) : QString() },
+                                                    { "text", text(request.Body) } });
+    }
+
+    QJsonObject response {
+        { "status", 0 }, { "statusText", "" }, { "httpVersion", "" }, { "cookies", QJsonArray() },
+        { "headers", QJsonArray() }, { "redirectURL", "" }, { "headersSize", -1 }, { "bodySize", -1 },
+    };
+    QJsonObject content { { "size", 0 }, { "mimeType", "" } };
+    double time = 0;
+    if (row.Answer) {
+        const dorvel::HitAnswer& answer = *row.Answer;
+        time = std::chrono::duration<double, std::milli>(answer.Time).count();
+        // "HTTP/1.0 200 OK", then the head's lines.
+        const std::string& status = answer.StatusLine;
+        if (status.starts_with("HTTP/")) {
+            const size_t blank1 = status.find(' ');
+            const size_t blank2 = status.find(' ', blank1 == std::string::npos ? status.size() : blank1 + 1);
+            response.insert("httpVersion", text(status.substr(0, blank1)));
+            response.insert("status", StatusCodeOf(status).toInt());
+            if (blank2 != std::string::npos)
+                response.insert("statusText", text(status.substr(blank2 + 1)));
+        }
+        const TRequestParts head = SplitRawRequest(answer.Head + "\r\n\r\n");
+        response.insert("headers", NameValues(head.Headers, text));
+        for (const auto& [name, value] : head.Headers) {
+            if (dorvel::SameTextAscii(name, "Location"))
+                response.insert("redirectURL", text(value));
+            if (dorvel::SameTextAscii(name, "Content-Type"))
+                content.insert("mimeType", text(value));
+        }
+        if (!answer.Head.empty()) {
+            const uint64_t headSize = answer.Head.size() + 4;
+            response.insert("headersSize", static_cast<double>(headSize));
+            const uint64_t bodySize = answer.Bytes > headSize ? answer.Bytes - headSize : 0;
+            response.insert("bodySize", static_cast<double>(bodySize));
+            content.insert("size", static_cast<double>(answer.BodySize ? answer.BodySize : bodySize));
+        }
+        if (!answer.Body.empty()) {
+            if (IsUtf8(answer.Body)) {
+                content.insert("text", QString::fromUtf8(answer.Body.data(), static_cast<qsizetype>(answer.Body.size())));
+            } else {
+                content.insert("text", QString::fromLatin1(QByteArray::fromStdString(answer.Body).toBase64()));
+                content.insert("encoding", "base64");
+            }
+            if (answer.Body.size() < answer.BodySize)
+                notes << CutNote("answer body", answer.Body.size(), answer.BodySize);
+        }
+        if (answer.SendFailed)
+            notes << QStringLiteral("the send failed after %1 bytes").arg(answer.Bytes);
+    }
+    response.insert("content", content);
+    if (text.UsedLatin1())
+        notes << QStringLiteral("bytes that are not UTF-8 are given as Latin-1, one character per byte");
+    if (!row.Texts[5].empty())
+        notes << QStringLiteral("error: ") + QString::fromLocal8Bit(row.Texts[5]);
+
+    QJsonObject entry {
+        { "startedDateTime", row.Accepted.toUTC().toString(Qt::ISODateWithMs) },
+        { "time", time },
+        { "request", harRequest },
+        { "response", response },
+        { "cache", QJsonObject() },
+        { "timings", QJsonObject { { "blocked", -1 }, { "dns", -1 }, { "connect", -1 }, { "send", 0 },
+                                   { "wait", time }, { "receive", 0 }, { "ssl", -1 } } },
+        { "serverIPAddress", source.ServerAddress },
+    };
+    if (!notes.isEmpty())
+        entry.insert("comment", notes.join(QStringLiteral("; ")));
+    return entry;
+}

@@ -1,0 +1,26 @@
+// A hit as an entry of an HTTP Archive (HAR 1.2), the format browsers'
+// developer tools and HAR viewers read.
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+#include <cstdint>
+
+struct THitRow;
+
+struct THarSource {
+    // The server's port, for the entries' URLs (http://127.0.0.1:port/...).
+    uint16_t Port = 80;
+    // serverIPAddress of every entry.
+    QString ServerAddress;
+};
+
+// Whether the row is a client's hit; the others (Startup) make no entry.
+bool HasHarEntry(const THitRow& row);
+// The entry of one hit. Bytes that are not UTF-8 go out as Latin-1 where
+// the format has no encoding, base64 in the answer's content; cut texts go
+// out as kept with their whole sizes. The entry's comment says either.
+QJsonObject HarEntry(const THitRow& row, const THarSource& source);
+// "log" without its entries: version "1.2", creator, comment.
+QJsonObject HarLog(const QString& comment);

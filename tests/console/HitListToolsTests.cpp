@@ -1,0 +1,971 @@
+// Finding hits and taking them elsewhere: the filter bar, sorting, Next and
+// Back within the filter, following new rows, the row menu, Copy as curl run
+// for real, and HAR and CSV files checked by outside tools. The real main
+// window on the offscreen platform with a live server and real clients.
+#include "CurlCommand.h"
+#include "HarExport.h"
+#include "HitDetailForm.h"
+#include "HitFilterBar.h"
+#include "HitFilterModel.h"
+#include "HitListControls.h"
+#include "HitListModel.h"
+#include "Loopback.h"
+#include "MainForm.h"
+#include "QtDispatcher.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
+
+using dorvel::test::TempFolder;
+
+namespace {
+
+using Client = std::function<std::string(uint16_t port)>;
+
+Client Send(const std::string& request)
+{
+    return [request](uint16_t port) { return dorvel::test::Exchange(port, request); };
+}
+
+// Connects and closes without sending a byte.
+std::string SendNothing(uint16_t port)
+{
+    const int fd = dorvel::test::ConnectLoopback(port);
+    ::shutdown(fd, SHUT_WR);
+    const std::string seen = dorvel::test::RecvAll(fd);
+    dorvel::test::CloseFd(fd);
+    return seen;
+}
+
+// Answers the next modal dialog of the given kind as soon as it runs.
+template <typename Dialog>
+class ModalAnswer : public QObject {
+public:
+    using Answer = std::function<void(Dialog*)>;
+    explicit ModalAnswer(Answer answer) : answer_(std::move(answer)) { QTimer::singleShot(0, this, &ModalAnswer::Look); }
+    bool Seen() const { return seen_; }
+
+private:
+    void Look()
+    {
+        if (auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget())) {
+            seen_ = true;
+            answer_(dialog);
+            return;
+        }
+        QTimer::singleShot(5, this, &ModalAnswer::Look);
+    }
+
+    Answer answer_;
+    bool seen_ = false;
+};
+
+// A listener on 127.0.0.1 that takes one request whole (its head, then the
+// body its Content-Length gives, or what comes within a short while) and
+// answers "200 OK": what a curl command sends, byte for byte.
+class RequestCatcher {
+public:
+    RequestCatcher()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 4) != 0
+            || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("no listener");
+        port_ = ntohs(address.sin_port);
+        caught_ = std::async(std::launch::async, [this] { return Catch(); });
+    }
+    ~RequestCatcher()
+    {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+    }
+    uint16_t Port() const { return port_; }
+    std::string Caught() { return caught_.get(); }
+
+private:
+    std::string Catch()
+    {
+        pollfd ready { fd_, POLLIN, 0 };
+        if (::poll(&ready, 1, 20000) <= 0)
+            return "(no connection)";
+        const int client = ::accept(fd_, nullptr, nullptr);
+        std::string got;
+        char buffer[65536];
+        for (;;) {
+            pollfd more { client, POLLIN, 0 };
+            if (::poll(&more, 1, 1000) <= 0)
+                break;
+            const ssize_t received = ::recv(client, buffer, sizeof buffer, 0);
+            if (received <= 0)
+                break;
+            got.append(buffer, static_cast<size_t>(received));
+            const size_t headEnd = got.find("\r\n\r\n");
+            if (headEnd == std::string::npos)
+                continue;
+            size_t length = 0;
+            const size_t at = got.find("Content-Length: ");
+            if (at != std::string::npos && at < headEnd)
+                length = std::stoul(got.substr(at + 16));
+            if (got.size() >= headEnd + 4 + length)
+                break;
+        }
+        dorvel::test::SendAll(client, "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
+        ::close(client);
+        return got;
+    }
+
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::future<std::string> caught_;
+};
+
+// Runs a command in /bin/sh; returns its exit status.
+int RunShell(const QString& command)
+{
+    QProcess shell;
+    shell.start(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), command });
+    if (!shell.waitForFinished(30000))
+        return -1;
+    return shell.exitStatus() == QProcess::NormalExit ? shell.exitCode() : -1;
+}
+
+// Runs one of the test data scripts with Debian's Python; returns what it printed.
+QByteArray RunPython(const QStringList& arguments, int* status)
+{
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"), arguments);
+    python.waitForFinished(60000);
+    *status = python.exitStatus() == QProcess::NormalExit ? python.exitCode() : -1;
+    return python.readAllStandardOutput() + python.readAllStandardError();
+}
+
+QString DataFile(const char* name)
+{
+    return QStringLiteral(DORVEL_TEST_DATA_DIR "/") + QLatin1String(name);
+}
+
+// A row as the engine will hand it over with its raw request.
+THitRow RowWithRequest(const std::string& request, const std::string& path = "a.htm")
+{
+    THitRow row;
+    row.Time = QStringLiteral("2026/12/15 12:00:00");
+    row.Texts = { "5", "client", path, "", "", "" };
+    for (size_t text = 0; text < row.Texts.size(); ++text)
+        row.TextSizes[text] = row.Texts[text].size();
+    row.Request = request;
+    row.RequestSize = request.size();
+    row.Accepted = QDateTime::fromMSecsSinceEpoch(1765800000000, Qt::UTC);
+    return row;
+}
+
+// Receives what QDesktopServices::openUrl is asked to open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> Urls;
+public slots:
+    void Open(const QUrl& url) { Urls.append(url); }
+};
+
+// Bytes of a literal, NUL bytes included.
+template <size_t N>
+QByteArray Bytes(const char (&text)[N])
+{
+    return QByteArray(text, N - 1);
+}
+
+struct Hit {
+    int Number;
+    const char* Host;
+    const char* Path;
+    int64_t AcceptedMs;
+    const char* Status;
+    uint64_t Bytes;
+    int64_t TimeUs;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Client)
+
+class HitListToolsTests : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void FilterShowsMatchingRowsAndCounts_data();
+    void FilterShowsMatchingRowsAndCounts();
+    void FindKeyFocusesAndEscapeClears();
+    void HeaderClicksSortAndReturnToHitOrder_data();
+    void HeaderClicksSortAndReturnToHitOrder();
+    void NextAndBackStayWithinTheFilter();
+    void ListFollowsNewRowsOnlyAtItsBottomInHitOrder();
+    void CopyRowsGivesTheSelectionTabSeparated();
+    void RowMenuOffersWhatTheRowAllows();
+    void CurlCommandSendsTheSameBytes_data();
+    void CurlCommandSendsTheSameBytes();
+    void CurlCommandSaysWhatDiffers_data();
+    void CurlCommandSaysWhatDiffers();
+    void CurlCommandReplaysALiveHit();
+    void SavedHarMatchesTheFormatAndLoadsBack();
+    void SavedCsvReadsBackWithPythonsCsv();
+    void SavingALargeSessionKeepsServing();
+
+private:
+    void StartForm();
+    std::string Run(const Client& client);
+    // The session every filter row is checked against, from real clients.
+    void MakeSession();
+    // Rows added directly with the accept times, answers and numbers given.
+    void AddHits(const std::vector<Hit>& hits);
+    THitListControls* List() const { return form_->HitList; }
+    // The hit numbers of the rows the view shows, in shown order.
+    QStringList ShownHits() const;
+    // The rows the view shows by what was asked: "page.htm", "echo.dll?a=1";
+    // "-" for a connection that sent nothing. Hit numbers are the counter's
+    // value when the record is made, which may repeat under way.
+    QStringList ShownPaths() const;
+    void WaitForAnswers();
+    QString SaveThroughTheMenu(const QString& name);
+
+    std::unique_ptr<TempFolder> folder_;
+    std::unique_ptr<TQtDispatcher> dispatcher_;
+    std::unique_ptr<TMainForm> form_;
+};
+
+void HitListToolsTests::init()
+{
+    folder_ = std::make_unique<TempFolder>();
+    folder_->Write("HttpPort.txt", "0\r\n");
+    dispatcher_ = std::make_unique<TQtDispatcher>();
+}
+
+void HitListToolsTests::cleanup()
+{
+    form_.reset();
+    dispatcher_->SetRunning(false);
+    dispatcher_.reset();
+    folder_.reset();
+}
+
+void HitListToolsTests::StartForm()
+{
+    form_ = std::make_unique<TMainForm>(std::vector<std::string> {}, *dispatcher_);
+    form_->HitDetailForm = new THitDetailForm(form_.get());
+    dispatcher_->SetRunning(true);
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+}
+
+std::string HitListToolsTests::Run(const Client& client)
+{
+    const uint16_t port = form_->ServerPort();
+    auto reply = std::async(std::launch::async, [&client, port] { return client(port); });
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready, 30000); }();
+    return reply.get();
+}
+
+void HitListToolsTests::WaitForAnswers()
+{
+    // Every client's row has its answer, and the view knows every row.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [this] {
+            for (int row = 1; row < form_->HitRows->Count(); ++row)
+                if (!form_->HitRows->Row(row).Answer)
+                    return false;
+            return form_->HitRows->rowCount() == form_->HitRows->Count();
+        }(),
+        20000);
+}
+
+void HitListToolsTests::MakeSession()
+{
+    folder_->Write("page.htm", "<p>page</p>");
+    for (const char* extension : { "echo.dll" })
+        std::filesystem::copy_file(std::filesystem::path(DORVEL_EXTENSIONS_DIR) / extension,
+                                   std::filesystem::path(folder_->Path()) / extension);
+    const std::string tool = folder_->Write("tool.exe", "#!/bin/sh\nexit 0\n");
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    StartForm();
+    Run(Send("GET /page.htm HTTP/1.0\r\nHost: h\r\nX-Probe: Find-Me\r\n\r\n"));
+    Run(Send("GET /missing.htm HTTP/1.0\r\nHost: h\r\n\r\n"));
+    Run(Send("GET /echo.dll?a=1 HTTP/1.0\r\nHost: h\r\n\r\n"));
+    Run(Send("POST /echo.dll HTTP/1.0\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+             "Content-Length: 8\r\n\r\nname=Zed"));
+    Run(Send("GET /tool.exe HTTP/1.0\r\nHost: h\r\n\r\n"));
+    Run(SendNothing);
+    QCOMPARE(form_->HitRows->Count(), 7);
+    WaitForAnswers();
+}
+
+void HitListToolsTests::AddHits(const std::vector<Hit>& hits)
+{
+    StartForm();
+    form_->ClearLog1->trigger();
+    for (const Hit& hit : hits) {
+        const dorvel::HitKey key = form_->AddHit(
+            hit.Number, hit.Host, hit.Path, "", "", "",
+            dorvel::HitRequest { std::chrono::system_clock::time_point(std::chrono::milliseconds(hit.AcceptedMs)) });
+        dorvel::HitAnswer answer;
+        answer.StatusLine = std::string("HTTP/1.0 ") + hit.Status + " X";
+        answer.Bytes = hit.Bytes;
+        answer.Time = std::chrono::microseconds(hit.TimeUs);
+        form_->PostHitAnswer(key, std::move(answer));
+    }
+    QTRY_COMPARE(form_->HitRows->rowCount(), static_cast<int>(hits.size()));
+    WaitForAnswers();
+}
+
+QStringList HitListToolsTests::ShownHits() const
+{
+    QStringList hits;
+    const QAbstractItemModel* shown = form_->ListView1->model();
+    for (int row = 0; row < shown->rowCount(); ++row)
+        hits << shown->index(row, 1).data().toString();
+    return hits;
+}
+
+QStringList HitListToolsTests::ShownPaths() const
+{
+    QStringList paths;
+    const QAbstractItemModel* shown = form_->ListView1->model();
+    for (int row = 0; row < shown->rowCount(); ++row) {
+        const QString path = shown->index(row, 3).data().toString();
+        const QString data = shown->index(row, 4).data().toString();
+        paths << (path.isEmpty() ? QStringLiteral("-") : data.isEmpty() ? path : path + u'?' + data);
+    }
+    return paths;
+}
+
+void HitListToolsTests::FilterShowsMatchingRowsAndCounts_data()
+{
+    // The session: Startup, page.htm (200, X-Probe: Find-Me), missing.htm
+    // (404), echo.dll?a=1 (200), a POST to echo.dll of name=Zed (200),
+    // tool.exe (a program started, no status), a connection that sent
+    // nothing (a failure, 500).
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("switches");
+    QTest::addColumn<QStringList>("hits");
+    const QStringList none;
+    const QString startup = "Startup", page = "page.htm", missing = "missing.htm", query = "echo.dll?a=1",
+                  post = "echo.dll?name=Zed", tool = "tool.exe", empty = "-";
+    QTest::newRow("no filter") << "" << none << QStringList { startup, page, missing, query, post, tool, empty };
+    QTest::newRow("path") << "page.HTM" << none << QStringList { page };
+    QTest::newRow("header, other case") << "find-me" << none << QStringList { page };
+    QTest::newRow("posted data") << "zED" << none << QStringList { post };
+    QTest::newRow("query") << "a=1" << none << QStringList { query };
+    QTest::newRow("answer column") << "404" << none << QStringList { missing };
+    QTest::newRow("error text") << "out of bounds" << none << QStringList { empty };
+    QTest::newRow("no match") << "nowhere" << none << QStringList {};
+    QTest::newRow("errors only") << "" << QStringList { "Errors" } << QStringList { missing, empty };
+    QTest::newRow("2xx") << "" << QStringList { "2xx" } << QStringList { page, query, post };
+    QTest::newRow("4xx") << "" << QStringList { "4xx" } << QStringList { missing };
+    QTest::newRow("5xx") << "" << QStringList { "5xx" } << QStringList { empty };
+    QTest::newRow("2xx or 4xx") << "" << QStringList { "2xx", "4xx" } << QStringList { page, missing, query, post };
+    QTest::newRow("3xx") << "" << QStringList { "3xx" } << QStringList {};
+    QTest::newRow("files") << "" << QStringList { "File" } << QStringList { page, missing };
+    QTest::newRow("extensions") << "" << QStringList { "Extension" } << QStringList { query, post };
+    QTest::newRow("programs") << "" << QStringList { "Program" } << QStringList { tool };
+    QTest::newRow("files or extensions") << "" << QStringList { "File", "Extension" } << QStringList { page, missing, query, post };
+    QTest::newRow("hide empty") << "" << QStringList { "Hide empty" } << QStringList { startup, page, missing, query, post, tool };
+    QTest::newRow("errors, empty hidden") << "" << QStringList { "Errors", "Hide empty" } << QStringList { missing };
+    QTest::newRow("text, kind and status") << "echo" << QStringList { "Extension", "2xx" } << QStringList { query, post };
+    QTest::newRow("text against a switch") << "page" << QStringList { "4xx" } << QStringList {};
+}
+
+void HitListToolsTests::FilterShowsMatchingRowsAndCounts()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, switches);
+    QFETCH(QStringList, hits);
+    MakeSession();
+    THitFilterBar* bar = List()->Bar;
+    QCOMPARE(bar->CountLabel->text(), QStringLiteral("7 of 7 hits"));
+    // Typed and clicked as the operator does.
+    bar->TextEdit->setFocus();
+    QTest::keyClicks(bar->TextEdit, text);
+    for (const QString& name : switches) {
+        if (QToolButton* button = name == "Errors" ? bar->ErrorsSwitch : name == "Hide empty" ? bar->HideEmptySwitch : nullptr) {
+            QTest::mouseClick(button, Qt::LeftButton);
+            QVERIFY(button->isChecked());
+            continue;
+        }
+        QAction* item = nullptr;
+        for (QAction* candidate : bar->StatusSwitches)
+            item = candidate->text().remove(u'&').startsWith(name) ? candidate : item;
+        for (QAction* candidate : bar->KindSwitches)
+            item = candidate->text().remove(u'&').startsWith(name) ? candidate : item;
+        QVERIFY2(item, qPrintable(name));
+        item->trigger();
+        QVERIFY(item->isChecked());
+    }
+    QCOMPARE(ShownPaths(), hits);
+    QCOMPARE(bar->CountLabel->text(), QStringLiteral("%1 of 7 hits").arg(hits.size()));
+    // The README's picture of the bar in use, when asked for.
+    if (qEnvironmentVariableIsSet("DORVEL_SCREENSHOT") && QTest::currentDataTag() == QByteArray("text, kind and status"))
+        QVERIFY(form_->grab().save(qEnvironmentVariable("DORVEL_SCREENSHOT")));
+    // A new hit is filtered as it comes; the total grows either way.
+    Run(Send("GET /page.htm HTTP/1.0\r\nHost: h\r\nX-Probe: Find-Me\r\n\r\n"));
+    WaitForAnswers();
+    QVERIFY(ShownPaths() == hits || ShownPaths() == hits + QStringList { "page.htm" });
+    QTRY_COMPARE(bar->CountLabel->text(), QStringLiteral("%1 of 8 hits").arg(ShownPaths().size()));
+}
+
+void HitListToolsTests::FindKeyFocusesAndEscapeClears()
+{
+    MakeSession();
+    THitFilterBar* bar = List()->Bar;
+    form_->ListView1->setFocus();
+    QTest::keyClick(form_.get(), Qt::Key_F, Qt::ControlModifier);
+    QTRY_VERIFY(bar->TextEdit->hasFocus());
+    QTest::keyClicks(bar->TextEdit, QStringLiteral("echo"));
+    // Switches answer their Alt key; the status menu its digit.
+    // The menu runs its own loop: its key is pressed from within it.
+    QMenu* statusMenu = bar->StatusButton->menu();
+    std::function<void()> pressTwo = [&] {
+        if (statusMenu->isVisible())
+            QTest::keyClick(statusMenu, Qt::Key_2);
+        else
+            QTimer::singleShot(10, statusMenu, pressTwo);
+    };
+    QTimer::singleShot(10, statusMenu, pressTwo);
+    QTest::keyClick(form_.get(), Qt::Key_S, Qt::AltModifier);
+    QTRY_VERIFY(bar->StatusSwitches[0]->isChecked());
+    QTRY_VERIFY(!statusMenu->isVisible());
+    QCOMPARE(bar->StatusButton->text(), QStringLiteral("&Status (1)"));
+    QCOMPARE(ShownPaths(), (QStringList { "echo.dll?a=1", "echo.dll?name=Zed" }));
+    QTest::keyClick(bar->TextEdit, Qt::Key_Escape);
+    QVERIFY(bar->TextEdit->text().isEmpty());
+    QVERIFY(!bar->StatusSwitches[0]->isChecked());
+    QCOMPARE(bar->StatusButton->text(), QStringLiteral("&Status"));
+    QCOMPARE(ShownHits().size(), 7);
+    // The offscreen platform leaves no window active after a popup.
+    form_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    QTest::keyClick(form_.get(), Qt::Key_H, Qt::AltModifier);
+    QTRY_VERIFY(bar->HideEmptySwitch->isChecked());
+    QCOMPARE(ShownHits().size(), 6);
+    // Tab still goes to the list alone, as before.
+    for (QWidget* widget : bar->findChildren<QWidget*>())
+        QVERIFY2((widget->focusPolicy() & Qt::TabFocus) != Qt::TabFocus, qPrintable(widget->objectName()));
+    for (QWidget* widget : bar->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly))
+        QVERIFY2(!widget->toolTip().isEmpty(), qPrintable(widget->objectName()));
+    QVERIFY(!bar->TextEdit->toolTip().isEmpty());
+}
+
+void HitListToolsTests::HeaderClicksSortAndReturnToHitOrder_data()
+{
+    QTest::addColumn<int>("column");
+    // The hit numbers in ascending order of the column.
+    QTest::addColumn<QStringList>("ascending");
+    // By accept time, not by the text of the Time column (local time, made
+    // at the record) nor by hit number.
+    QTest::newRow("time") << 0 << QStringList { "100", "9", "1000", "10" };
+    QTest::newRow("hit, as numbers") << 1 << QStringList { "9", "10", "100", "1000" };
+    QTest::newRow("remote host, letter case aside") << 2 << QStringList { "100", "10", "1000", "9" };
+    QTest::newRow("status, as numbers") << THitListModel::kStatusColumn << QStringList { "10", "100", "1000", "9" };
+    QTest::newRow("bytes, as numbers") << THitListModel::kStatusColumn + 1 << QStringList { "1000", "9", "100", "10" };
+    QTest::newRow("answer time, as durations") << THitListModel::kTimeColumn << QStringList { "10", "1000", "100", "9" };
+}
+
+void HitListToolsTests::HeaderClicksSortAndReturnToHitOrder()
+{
+    QFETCH(int, column);
+    QFETCH(QStringList, ascending);
+    AddHits({
+        { 9, "delta", "a.htm", 2000, "500", 200, 2500000 },
+        { 10, "Bravo", "b.htm", 5000, "200", 5000, 900 },
+        { 100, "alpha", "c.htm", 1000, "404", 1000, 12000 },
+        { 1000, "charlie", "d.htm", 3000, "404", 20, 1500 },
+    });
+    QHeaderView* header = form_->ListView1->horizontalHeader();
+    const auto click = [header, column] {
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
+    };
+    const QStringList hitOrder { "9", "10", "100", "1000" };
+    QStringList descending = ascending;
+    std::reverse(descending.begin(), descending.end());
+    click();
+    QCOMPARE(ShownHits(), ascending);
+    QCOMPARE(header->sortIndicatorSection(), column);
+    click();
+    QCOMPARE(ShownHits(), descending);
+    QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    click();
+    QCOMPARE(ShownHits(), hitOrder);
+    QVERIFY(List()->Filter->InHitOrder());
+    // A row that comes while sorted takes its place in the order.
+    click();
+    form_->AddHit(5, "zulu", "e.htm", "", "", "",
+                  dorvel::HitRequest { std::chrono::system_clock::time_point(std::chrono::milliseconds(4000)) });
+    QTRY_COMPARE(ShownHits().size(), 5);
+    QCOMPARE(ShownHits().indexOf("5") >= 0, true);
+    if (column == 0)
+        QCOMPARE(ShownHits(), (QStringList { "100", "9", "1000", "5", "10" }));
+    if (column == 1)
+        QCOMPARE(ShownHits(), (QStringList { "5", "9", "10", "100", "1000" }));
+}
+
+void HitListToolsTests::NextAndBackStayWithinTheFilter()
+{
+    MakeSession();
+    // The two echo.dll rows pass; sorted by Data, descending.
+    List()->Bar->TextEdit->setText(QStringLiteral("echo"));
+    List()->Filter->sort(4, Qt::DescendingOrder);
+    QCOMPARE(ShownPaths(), (QStringList { "echo.dll?name=Zed", "echo.dll?a=1" }));
+    form_->ListView1->selectRow(0);
+    QStringList seen;
+    ModalAnswer<THitDetailForm> detail([&](THitDetailForm* dialog) {
+        const auto data = [dialog] { return dialog->findChild<QPlainTextEdit*>(QStringLiteral("DataMemo"))->toPlainText(); };
+        seen << data();
+        dialog->NextButClick();
+        seen << data();
+        dialog->NextButClick();
+        seen << data();
+        dialog->BackButClick();
+        seen << data();
+        dialog->BackButClick();
+        seen << data();
+        dialog->accept();
+    });
+    const int counted = form_->HitCount();
+    form_->ListView1DblClick();
+    QVERIFY(detail.Seen());
+    QCOMPARE(seen, (QStringList { "name=Zed", "a=1", "a=1", "name=Zed", "name=Zed" }));
+    // The counter and the log count every hit as before.
+    QCOMPARE(form_->HitCount(), counted);
+    QCOMPARE(form_->HitCount(), 6);
+}
+
+void HitListToolsTests::ListFollowsNewRowsOnlyAtItsBottomInHitOrder()
+{
+    folder_->Write("page.htm", "<p>page</p>");
+    StartForm();
+    QTableView* view = form_->ListView1;
+    QScrollBar* scroll = view->verticalScrollBar();
+    THitFilterBar* bar = List()->Bar;
+    const auto stream = [this](int count) {
+        for (int hit = 0; hit < count; ++hit)
+            Run(Send("GET /page.htm HTTP/1.0\r\nHost: h\r\n\r\n"));
+        WaitForAnswers();
+    };
+    // In hit order, at the bottom, nothing selected: it follows.
+    stream(60);
+    QTRY_COMPARE(scroll->value(), scroll->maximum());
+    QVERIFY(scroll->maximum() > 0);
+    QVERIFY(bar->NewRowsHint->isHidden());
+
+    // A selected row stays where it is on the screen; the hint counts.
+    const QModelIndex chosen = view->model()->index(view->rowAt(view->viewport()->height() / 2), 0);
+    view->selectionModel()->select(chosen, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    const QRect before = view->visualRect(chosen);
+    stream(25);
+    QCOMPARE(view->visualRect(chosen), before);
+    QVERIFY(!bar->NewRowsHint->isHidden());
+    QCOMPARE(bar->NewRowsHint->text().remove(u'&'), QStringLiteral("25 new"));
+
+    // Sorted newest first: the rows in sight stay, though new ones sort above.
+    view->clearSelection();
+    form_->ListView1->horizontalHeader()->setSortIndicator(1, Qt::DescendingOrder);
+    List()->Filter->sort(1, Qt::DescendingOrder);
+    view->scrollTo(view->model()->index(40, 0), QAbstractItemView::PositionAtTop);
+    const QString topHit = view->model()->index(view->rowAt(0), 1).data().toString();
+    stream(10);
+    QCOMPARE(view->model()->index(view->rowAt(0), 1).data().toString(), topHit);
+    QCOMPARE(bar->NewRowsHint->text().remove(u'&'), QStringLiteral("35 new"));
+
+    // The hint brings the newest row into sight, wherever it sorts.
+    QTest::mouseClick(bar->NewRowsHint, Qt::LeftButton);
+    QVERIFY(bar->NewRowsHint->isHidden());
+    const QModelIndex newest = view->model()->index(0, 0);
+    QCOMPARE(List()->Filter->mapToSource(newest).row(), form_->HitRows->Count() - 1);
+    QVERIFY(view->viewport()->rect().intersects(view->visualRect(newest)));
+
+    // Back in hit order at the bottom with nothing selected, it follows again.
+    List()->Filter->sort(-1);
+    view->scrollToBottom();
+    stream(5);
+    QTRY_COMPARE(scroll->value(), scroll->maximum());
+    QVERIFY(view->viewport()->rect().intersects(view->visualRect(view->model()->index(view->model()->rowCount() - 1, 0))));
+    QVERIFY(bar->NewRowsHint->isHidden());
+}
+
+void HitListToolsTests::CopyRowsGivesTheSelectionTabSeparated()
+{
+    MakeSession();
+    QTableView* view = form_->ListView1;
+    // Extended selection: rows 1 and 4 by Ctrl+click.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(1, 3)).center());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      view->visualRect(view->model()->index(4, 3)).center());
+    QCOMPARE(view->selectionModel()->selectedRows().size(), 2);
+    QGuiApplication::clipboard()->clear();
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    // Read back as a spreadsheet reads it: quoted fields keep their line breaks.
+    const QString copied = folder_->Write("copied.tsv", QGuiApplication::clipboard()->text().toStdString()).c_str();
+    int status = 0;
+    const QByteArray printed = RunPython({ DataFile("read_csv.py"), copied, QStringLiteral("\t") }, &status);
+    QVERIFY2(status == 0, printed.constData());
+    const QJsonArray lines = QJsonDocument::fromJson(printed).array();
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0].toArray().toVariantList(),
+             (QVariantList { "Time", "Hit", "Remote Host", "Message", "Data", "Headers", "Error", "Status", "Bytes", "Time" }));
+    const QAbstractItemModel* shown = view->model();
+    for (int line = 1; line <= 2; ++line) {
+        const int row = line == 1 ? 1 : 4;
+        QStringList cells;
+        for (int column = 0; column < THitListModel::kColumns; ++column)
+            cells << shown->index(row, column).data(Qt::EditRole).toString();
+        QCOMPARE(lines[line].toArray().toVariantList(), QVariant(cells).toList());
+    }
+    QCOMPARE(lines[2].toArray()[4].toString(), QStringLiteral("name=Zed"));
+    QCOMPARE(lines[2].toArray()[7].toString(), QStringLiteral("200"));
+    // The current row is the one the dialog shows.
+    ModalAnswer<THitDetailForm> detail([](THitDetailForm* dialog) {
+        QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("HitLab"))->text(), QStringLiteral("4"));
+        dialog->accept();
+    });
+    List()->DetailsAction->trigger();
+    QVERIFY(detail.Seen());
+}
+
+void HitListToolsTests::RowMenuOffersWhatTheRowAllows()
+{
+    MakeSession();
+    QTableView* view = form_->ListView1;
+    struct Case {
+        int row;
+        bool curl;
+        bool browser;
+    };
+    // Startup has no client; a GET opens in the browser, a POST does not.
+    for (const Case& item : { Case { 0, false, false }, Case { 1, true, true }, Case { 4, true, false } }) {
+        view->selectRow(item.row);
+        // The menu key asks for the menu as a right click does.
+        QTest::keyClick(view, Qt::Key_Menu);
+        QTRY_VERIFY(List()->RowMenu->isVisible());
+        QCOMPARE(List()->CopyCurlAction->isEnabled(), item.curl);
+        QVERIFY(!List()->CopyCurlAction->toolTip().isEmpty());
+        QCOMPARE(List()->OpenInBrowserAction->isEnabled(), item.browser);
+        List()->RowMenu->close();
+    }
+    // Open in browser asks this server for the same path and query.
+    UrlCatcher browser;
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "Open");
+    view->selectRow(3);
+    QTest::keyClick(view, Qt::Key_Menu);
+    QTRY_VERIFY(List()->RowMenu->isVisible());
+    List()->OpenInBrowserAction->trigger();
+    List()->RowMenu->close();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    QCOMPARE(browser.Urls, (QList<QUrl> { QUrl(QStringLiteral("http://127.0.0.1:%1/echo.dll?a=1").arg(form_->ServerPort())) }));
+
+    // A row kept only in part gives no command, and says why.
+    THitRow cut = RowWithRequest(std::string("POST /a.htm HTTP/1.0\r\nContent-Length: 9\r\n\r\nname=Zed!"));
+    cut.RequestSize = 70000;
+    form_->HitRows->Append(cut);
+    form_->HitRows->ShowNewRows();
+    view->selectRow(view->model()->rowCount() - 1);
+    QTest::keyClick(view, Qt::Key_Menu);
+    QTRY_VERIFY(List()->RowMenu->isVisible());
+    QVERIFY(!List()->CopyCurlAction->isEnabled());
+    QVERIFY2(List()->CopyCurlAction->toolTip().contains(QStringLiteral("only part")),
+             qPrintable(List()->CopyCurlAction->toolTip()));
+    List()->RowMenu->close();
+}
+
+void HitListToolsTests::CurlCommandSendsTheSameBytes_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::newRow("GET as a browser sends it")
+        << QByteArray("GET /page.htm?q=a+b&x=%22y%22 HTTP/1.1\r\nHost: h:8080\r\nUser-Agent: Mozilla/5.0 (X11)\r\n"
+                      "Accept: text/html,*/*;q=0.8\r\nAccept-Language: en\r\n\r\n");
+    QTest::newRow("HTTP/1.0 with no header at all") << QByteArray("GET / HTTP/1.0\r\n\r\n");
+    QTest::newRow("HTTP/1.1 without curl's own headers") << QByteArray("GET /a.htm HTTP/1.1\r\nHost: h\r\n\r\n");
+    QTest::newRow("POST form")
+        << QByteArray("POST /echo.dll HTTP/1.0\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                      "Content-Length: 19\r\n\r\nname=Zed&note=it's!");
+    QTest::newRow("PUT of bytes a shell word cannot hold")
+        << Bytes("PUT /up.bin HTTP/1.1\r\nHost: h\r\nContent-Length: 12\r\n\r\n\x00\x01\r\n'\"%\\\xff\xfe$`");
+    QTest::newRow("DELETE") << QByteArray("DELETE /logo.jpg HTTP/1.0\r\nHost: h\r\n\r\n");
+    QTest::newRow("HEAD") << QByteArray("HEAD /page.htm HTTP/1.0\r\nHost: h\r\nAccept: */*\r\n\r\n");
+    QTest::newRow("body starting with @")
+        << QByteArray("POST /a.htm HTTP/1.0\r\nHost: h\r\nContent-Type: text/plain\r\nContent-Length: 12\r\n\r\n@/etc/passwd");
+    QTest::newRow("quotes and shell words in headers")
+        << QByteArray("GET /a.htm HTTP/1.0\r\nHost: h\r\nX-Quote: it's $(touch pwned) `touch pwned` ; touch pwned\r\n"
+                      "X-Empty:\r\n\r\n");
+    QTest::newRow("PATCH with JSON")
+        << QByteArray("PATCH /item HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\nContent-Length: 13\r\n\r\n"
+                      "{\"a\": \"\xc3\xa9\\n\"}");
+}
+
+void HitListToolsTests::CurlCommandSendsTheSameBytes()
+{
+    QFETCH(QByteArray, request);
+    const THitRow row = RowWithRequest(request.toStdString());
+    RequestCatcher catcher;
+    const TCurlCommand curl = CurlCommandFor(row, catcher.Port());
+    QVERIFY2(curl.Differences.isEmpty(), qPrintable(curl.Differences.join(u'\n')));
+    QVERIFY(!curl.Command.isEmpty());
+    // Run where a stray word would leave a file behind.
+    TempFolder scratch;
+    QCOMPARE(RunShell(QStringLiteral("cd ") + ShellQuote(scratch.Path()) + QStringLiteral(" && ") + curl.Command
+                      + QStringLiteral(" -s -o /dev/null --max-time 20")),
+             0);
+    QCOMPARE(QByteArray::fromStdString(catcher.Caught()), request);
+    QVERIFY(!std::filesystem::exists(scratch.Path() + "/pwned"));
+}
+
+void HitListToolsTests::CurlCommandSaysWhatDiffers_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QString>("difference");
+    QTest::newRow("Host not first") << QByteArray("GET / HTTP/1.0\r\nAccept: */*\r\nHost: h\r\n\r\n") << "Host line first";
+    QTest::newRow("lone LF") << QByteArray("GET / HTTP/1.0\nHost: h\n\n") << "lone LF";
+    QTest::newRow("no version") << QByteArray("GET /a.htm\r\n\r\n") << "version";
+    QTest::newRow("fragment in the target") << QByteArray("GET /a.htm#top HTTP/1.0\r\n\r\n") << "target";
+}
+
+void HitListToolsTests::CurlCommandSaysWhatDiffers()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QString, difference);
+    const TCurlCommand curl = CurlCommandFor(RowWithRequest(request.toStdString()), 8080);
+    QVERIFY(!curl.Command.isEmpty());
+    QVERIFY2(curl.Differences.join(u'\n').contains(difference), qPrintable(curl.Differences.join(u'\n')));
+}
+
+void HitListToolsTests::CurlCommandReplaysALiveHit()
+{
+    // Until the engine hands over the raw request, the row's texts give the
+    // request: the replay must arrive with the same path, data and head.
+    folder_->Write("page.htm", "<p>page</p>");
+    StartForm();
+    Run(Send("GET /page.htm?x=1 HTTP/1.0\r\nHost: h\r\nX-Trace: one two\r\n\r\n"));
+    WaitForAnswers();
+    QTableView* view = form_->ListView1;
+    view->selectRow(1);
+    QString why;
+    const QString command = List()->CurlCommandOfCurrent(&why);
+    QVERIFY2(!command.isEmpty(), qPrintable(why));
+    QCOMPARE(RunShell(command + QStringLiteral(" -s -o /dev/null --max-time 20")), 0);
+    QTRY_COMPARE(form_->HitRows->Count(), 3);
+    WaitForAnswers();
+    const THitRow& first = form_->HitRows->Row(1);
+    const THitRow& replay = form_->HitRows->Row(2);
+    for (size_t text = 2; text < first.Texts.size(); ++text)
+        QCOMPARE(QString::fromStdString(replay.Texts[text]), QString::fromStdString(first.Texts[text]));
+    QCOMPARE(replay.Answer->StatusLine, first.Answer->StatusLine);
+}
+
+QString HitListToolsTests::SaveThroughTheMenu(const QString& name)
+{
+    TempFolder* folder = folder_.get();
+    const QString target = QString::fromStdString(folder->Path()) + QStringLiteral("/out/") + name;
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    const QString current = QDir::currentPath();
+    ModalAnswer<QFileDialog> chooser([&](QFileDialog* dialog) {
+        // Qt's own chooser, which leaves the current folder alone.
+        QVERIFY(dialog->testOption(QFileDialog::DontUseNativeDialog));
+        dialog->setDirectory(QFileInfo(target).absolutePath());
+        dialog->selectFile(target);
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    QSignalSpy saved(List(), &THitListControls::Saved);
+    QAction* save = nullptr;
+    for (QAction* action : form_->File1->actions())
+        if (action->text().remove(u'&') == QStringLiteral("Save Hits As..."))
+            save = action;
+    if (!save)
+        return {};
+    [&] { QCOMPARE(save->shortcut(), QKeySequence(QKeySequence::Save)); }();
+    save->trigger();
+    if (!chooser.Seen() || !saved.wait(60000))
+        return {};
+    [&] { QCOMPARE(saved.constFirst().at(1).toString(), QString()); }();
+    [&] { QCOMPARE(QDir::currentPath(), current); }();
+    return saved.constFirst().at(0).toString();
+}
+
+void HitListToolsTests::SavedHarMatchesTheFormatAndLoadsBack()
+{
+    MakeSession();
+    // Rows the engine will give with raw bytes, and texts that are not UTF-8
+    // or were cut to their bound.
+    THitRow raw = RowWithRequest("PUT /up.bin?a=1&b HTTP/1.1\r\nHost: h\r\nContent-Type: application/octet-stream\r\n"
+                                 "Content-Length: 4\r\n\r\n\xe9t\xe9!");
+    raw.Texts[0] = "7";
+    dorvel::HitAnswer answer;
+    answer.StatusLine = "HTTP/1.0 200 OK";
+    answer.Head = "HTTP/1.0 200 OK\r\nContent-Type: image/gif";
+    answer.Body = std::string("GIF89a\x01\x00\x01\x00\x80\xff", 12);
+    answer.BodySize = 100;
+    answer.Bytes = answer.Head.size() + 4 + 100;
+    answer.Time = std::chrono::milliseconds(3);
+    raw.Answer = answer;
+    form_->HitRows->Append(raw);
+    THitRow cut = RowWithRequest("");
+    cut.Texts = { "8", "client", "big.dll", std::string(100, 'd') + " [... 200,000 bytes in all]", "Content-Length: 200000", "" };
+    cut.TextSizes = { 1, 6, 7, 200000, 22, 0 };
+    form_->HitRows->Append(cut);
+    form_->HitRows->ShowNewRows();
+    // The filter's rows only: Startup and the empty connection stay out.
+    List()->Bar->HideEmptySwitch->click();
+    const int shown = form_->ListView1->model()->rowCount();
+    QCOMPARE(shown, 8);
+
+    const QString path = SaveThroughTheMenu(QStringLiteral("session"));
+    QVERIFY(path.endsWith(QStringLiteral("session.har")));
+    int status = 0;
+    const QByteArray verdict = RunPython({ DataFile("check_har.py"), DataFile("har-1.2.schema.json"), path }, &status);
+    QVERIFY2(status == 0, verdict.constData());
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QJsonParseError error;
+    const QJsonDocument har = QJsonDocument::fromJson(file.readAll(), &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    const QJsonObject log = har.object().value("log").toObject();
+    QCOMPARE(log.value("version").toString(), QStringLiteral("1.2"));
+    QVERIFY(log.value("comment").toString().contains(QStringLiteral("1 rows without a client")));
+    const QJsonArray entries = log.value("entries").toArray();
+    QCOMPARE(entries.size(), shown - 1);
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(form_->ServerPort());
+    struct Expected {
+        const char* method;
+        const char* url;
+        int status;
+    };
+    const Expected expected[] = {
+        { "GET", "/page.htm", 200 }, { "GET", "/missing.htm", 404 }, { "GET", "/echo.dll?a=1", 200 },
+        { "POST", "/echo.dll", 200 }, { "GET", "/tool.exe", 0 }, { "PUT", "/up.bin?a=1&b", 200 }, { "POST", "/big.dll", 0 },
+    };
+    for (int entry = 0; entry < entries.size(); ++entry) {
+        const QJsonObject item = entries[entry].toObject();
+        const QJsonObject request = item.value("request").toObject();
+        QCOMPARE(request.value("method").toString(), QLatin1String(expected[entry].method));
+        QCOMPARE(request.value("url").toString(), base + QLatin1String(expected[entry].url));
+        QCOMPARE(item.value("response").toObject().value("status").toInt(), expected[entry].status);
+        QCOMPARE(item.value("startedDateTime").toString(),
+                 List()->Filter->RowAt(entry + 1).Accepted.toString(Qt::ISODateWithMs));
+    }
+    const QJsonObject post = entries[3].toObject().value("request").toObject();
+    QCOMPARE(post.value("postData").toObject().value("text").toString(), QStringLiteral("name=Zed"));
+    QCOMPARE(post.value("bodySize").toInt(), 8);
+    QCOMPARE(entries[2].toObject().value("request").toObject().value("queryString").toArray().first().toObject(),
+             (QJsonObject { { "name", "a" }, { "value", "1" } }));
+    const QJsonObject put = entries[5].toObject();
+    QCOMPARE(put.value("request").toObject().value("httpVersion").toString(), QStringLiteral("HTTP/1.1"));
+    QCOMPARE(put.value("request").toObject().value("headersSize").toInt(), static_cast<int>(raw.Request.find("\r\n\r\n") + 4));
+    QCOMPARE(put.value("request").toObject().value("postData").toObject().value("text").toString(),
+             QString::fromLatin1("\xe9t\xe9!"));
+    QVERIFY(put.value("comment").toString().contains(QStringLiteral("Latin-1")));
+    const QJsonObject content = put.value("response").toObject().value("content").toObject();
+    QCOMPARE(content.value("encoding").toString(), QStringLiteral("base64"));
+    QCOMPARE(QByteArray::fromBase64(content.value("text").toString().toLatin1()), QByteArray::fromStdString(answer.Body));
+    QCOMPARE(content.value("size").toInt(), 100);
+    QCOMPARE(content.value("mimeType").toString(), QStringLiteral("image/gif"));
+    QVERIFY(put.value("comment").toString().contains(QStringLiteral("answer body cut to 12 of 100 bytes")));
+    const QJsonObject big = entries[6].toObject();
+    QCOMPARE(big.value("request").toObject().value("bodySize").toInt(), 200000);
+    QVERIFY2(big.value("comment").toString().contains(QStringLiteral("data cut to 127 of 200000 bytes")),
+             qPrintable(big.value("comment").toString()));
+}
+
+void HitListToolsTests::SavedCsvReadsBackWithPythonsCsv()
+{
+    MakeSession();
+    // A text with the separator, quotes and a line break.
+    form_->AddHit(9, "client", "a,b.htm", "q=\"x\"\r\nnext", "", "");
+    QTRY_COMPARE(form_->HitRows->rowCount(), 8);
+    List()->Bar->TextEdit->setText(QStringLiteral(".htm"));
+    const int shown = form_->ListView1->model()->rowCount();
+    QCOMPARE(shown, 3);
+    const QString path = SaveThroughTheMenu(QStringLiteral("rows.csv"));
+    QVERIFY(path.endsWith(QStringLiteral("rows.csv")));
+    int status = 0;
+    const QByteArray printed = RunPython({ DataFile("read_csv.py"), path }, &status);
+    QVERIFY2(status == 0, printed.constData());
+    const QJsonArray rows = QJsonDocument::fromJson(printed).array();
+    QCOMPARE(rows.size(), shown + 1);
+    QCOMPARE(rows[0].toArray().first().toString(), QStringLiteral("Time"));
+    QCOMPARE(rows[0].toArray().size(), 13);
+    for (int row = 1; row < rows.size(); ++row) {
+        const QJsonArray fields = rows[row].toArray();
+        const QAbstractItemModel* view = form_->ListView1->model();
+        for (int column = 0; column < 7; ++column)
+            QCOMPARE(fields[column].toString(), view->index(row - 1, column).data(Qt::EditRole).toString());
+    }
+    const QJsonArray page = rows[1].toArray();
+    QCOMPARE(page[7].toString(), QStringLiteral("200"));
+    QCOMPARE(page[8].toString().toULongLong(), form_->HitRows->Row(1).Answer->Bytes);
+    QCOMPARE(page[11].toString(), QStringLiteral("HTTP/1.0 200 OK"));
+    QCOMPARE(page[10].toString(), form_->HitRows->Row(1).Accepted.toString(Qt::ISODateWithMs));
+    QCOMPARE(rows[3].toArray()[4].toString(), QStringLiteral("q=\"x\"\r\nnext"));
+}
+
+void HitListToolsTests::SavingALargeSessionKeepsServing()
+{
+    folder_->Write("page.htm", "<p>page</p>");
+    StartForm();
+    const std::string data(16 * 1024, 'd');
+    for (int hit = 1; hit < TMainForm::kMaxHitRows; ++hit)
+        form_->AddHit(hit, "client", "a.htm", data, "Host: h", "");
+    QTRY_COMPARE(form_->HitRows->rowCount(), TMainForm::kMaxHitRows);
+    const QString path = QString::fromStdString(folder_->Path()) + QStringLiteral("/large.har");
+    QSignalSpy saved(List(), &THitListControls::Saved);
+    QVERIFY(List()->SaveShownRows(path));
+    // The save works on a copy: a clear right after changes nothing of it.
+    form_->ClearLog1->trigger();
+    QVERIFY(List()->SaveProgress);
+    // The clients' hand-offs run while it saves.
+    const std::string reply = Run(Send("GET /page.htm HTTP/1.0\r\nHost: h\r\n\r\n"));
+    QVERIFY(reply.starts_with("HTTP/1.0 200 OK"));
+    QVERIFY(saved.wait(120000) || saved.size() == 1);
+    QCOMPARE(saved.constFirst().at(1).toString(), QString());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonDocument har = QJsonDocument::fromJson(file.readAll());
+    QCOMPARE(har.object().value("log").toObject().value("entries").toArray().size(), TMainForm::kMaxHitRows - 1);
+}
+
+QTEST_MAIN(HitListToolsTests)
+#include "HitListToolsTests.moc"
