@@ -6,6 +6,7 @@
 #include "ErrorBox.h"
 #include "Exception.h"
 #include "FileSystem.h"
+#include "ForeignCode.h"
 #include "HitDetailForm.h"
 #include "OneLineDelegate.h"
 #include "PortFile.h"
@@ -191,12 +192,20 @@ void TMainForm::FormCreate()
         BaseDir = dorvel::CurrentFolder() + '/';
         privateFiles_.Keep(dorvel::FullPath(BaseDir + dorvel::kPortFileName));
         privateFiles_.Keep(dorvel::FullPath(dorvel::kLogFileName));
+        const std::string faultNote = dorvel::FullPath(BaseDir + dorvel::kFaultNoteName);
+        privateFiles_.Keep(faultNote);
+        // What ended the last run, said once; the path is fixed before any
+        // extension can fault, so the fault handler allocates nothing.
+        const std::string lastFault = dorvel::TakeFaultNote(faultNote);
+        dorvel::SetFaultNotePath(faultNote);
         OpenDialog1->setDirectory(FromText(BaseDir));
         EdHttpPort->setText(FromText(dorvel::ReadPortText(BaseDir + dorvel::kPortFileName, ToText(EdHttpPort->text()))));
         hitCount_ = -1;
         IncHits();
         StartServer();
         AddHit(0, "", "Startup", "", "", "");
+        if (!lastFault.empty())
+            SetErrorStatus("The last run ended: " + lastFault);
     } catch (const std::exception& e) {
         ShowException(this, e.what());
     }

@@ -1,6 +1,7 @@
 #include "Library.h"
 
 #include "FileSystem.h"
+#include "ForeignCode.h"
 #include "WholeFile.h"
 
 #include <cerrno>
@@ -93,7 +94,14 @@ std::unique_ptr<TLibraryCopy> TLibraryCopies::LoadCopy(int fd, const std::string
     // knows a library by its name too, and a descriptor number used again
     // would find the older copy.
     const std::string copyName = "/proc/self/fd/" + std::to_string(copy);
-    void* handle = dlopen(copyName.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // The library's static initialisers run inside dlopen, with the loader's
+    // lock held: a fault there ends the process with a line naming it.
+    WatchFaults();
+    void* handle = nullptr;
+    {
+        const LibraryLoadMark loading(fullPath.c_str());
+        handle = dlopen(copyName.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
     if (!handle) {
         // The loader names the copy; the operator knows the file.
         const char* reason = dlerror();
@@ -109,6 +117,7 @@ std::unique_ptr<TLibraryCopy> TLibraryCopies::LoadCopy(int fd, const std::string
     link_map* map = nullptr;
     if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map)
         loaded->Code = ObjectCodeAt(map->l_ld);
+    RegisterForeignCode(loaded->Code, fullPath);
     return loaded;
 }
 
