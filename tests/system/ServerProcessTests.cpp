@@ -366,7 +366,7 @@ TEST(ServerProcess, ExtensionsThatEndTheProcessAreNamed)
     const struct {
         const char* extension;
         const char* query;
-        int signal; // 0: ends with exit code 7
+        int signal; // 0: ends with exit code 7; -1: ends somehow (see below)
         std::string line;
         bool note;
     } cases[] = {
@@ -376,7 +376,9 @@ TEST(ServerProcess, ExtensionsThatEndTheProcessAreNamed)
         { "ender.dll", "quick_exit", 0, "Process ended by quick_exit() while running extension cgi\\ender.dll",
           false },
         { "ender.dll", "abort", SIGABRT, "Process ended by abort() while running extension cgi\\ender.dll", false },
-        { "ender.dll", "thread-exit", 0, "Process ended by exit() in " + cgi + "ender.dll on a thread of its own",
+        // exit on a thread of its own runs the destructors of static objects
+        // while the main thread still uses them: the end may come as a fault.
+        { "ender.dll", "thread-exit", -1, "Process ended by exit() in " + cgi + "ender.dll on a thread of its own",
           false },
         { "ender.dll", "thread-abort", SIGABRT,
           "Process ended by abort() in " + cgi + "ender.dll on a thread of its own", false },
@@ -401,10 +403,10 @@ TEST(ServerProcess, ExtensionsThatEndTheProcessAreNamed)
         }
         const int status = server.WaitExit();
         ASSERT_NE(status, -1) << "still running\n" << ServerProcess::Both();
-        if (c.signal) {
+        if (c.signal > 0) {
             ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << "\n" << ServerProcess::Both();
             EXPECT_EQ(WTERMSIG(status), c.signal);
-        } else {
+        } else if (c.signal == 0) {
             ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << ServerProcess::Both();
             EXPECT_EQ(WEXITSTATUS(status), 7);
         }
