@@ -236,8 +236,8 @@ void OnFault(int signal, siginfo_t* info, void* context)
         EndByDefault(signal);
         return;
     }
-    // Not a request's guarded call: a thread an extension started, a library
-    // being loaded, or the server itself. The line names it before the fault
+    // Not a request's guarded call: a thread an extension started or a
+    // library being loaded. The line names it before the fault
     // goes on.
     const uintptr_t instruction = FaultingInstruction(context);
     if (const char* loading = LibraryLoadingOnThisThread())
@@ -246,8 +246,7 @@ void OnFault(int signal, siginfo_t* info, void* context)
         ReportFatal(instruction, "running a thread of ", library);
     else if (const char* caller = ForeignCallerOnStack(InterruptedStackPointer(context)))
         ReportFatal(instruction, "running a thread of ", caller);
-    else
-        ReportFatal(instruction, "running ", "the server");
+    // The server's own faults go on unannounced, as they would without us.
     // Not a fault of a guarded call: it goes where it would have gone without
     // us, to the handler installed before ours (a crash reporter, a
     // sanitizer), else to the default action.

@@ -37,11 +37,11 @@ namespace dorvel {
 int RunFaultGuarded(void (*call)(void*), void* argument, std::span<const CodeRange> ownCode, const char* what);
 
 // Installs the fault handlers (and WatchForeignEnds) if not yet done: from
-// then on a fault outside a guarded call writes one line on stderr before it
+// then on a fault outside a guarded call that foreign code made writes one
+// line on stderr before it
 // goes on to the earlier handler or the default action:
 //   Fatal fault in <object> while running a thread of <library>
 //   Fatal fault in <object> while loading <library>
-//   Fatal fault in <object> while running the server
 // naming the registered library (ForeignCode.h) whose code faulted or called
 // the faulting code. RunFaultGuarded and every library load call it.
 void WatchFaults();
