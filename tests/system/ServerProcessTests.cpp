@@ -370,14 +370,15 @@ TEST(ServerProcess, ExtensionsThatEndTheProcessAreNamed)
         std::string line;
         bool note;
     } cases[] = {
+        // exit on any thread but the main one runs the destructors of static
+        // objects while the main thread still uses them: the end may come as
+        // a fault (-1). quick_exit runs none.
         { "threadfault.dll", "", SIGSEGV,
           "Fatal fault in " + cgi + "threadfault.dll while running a thread of " + cgi + "threadfault.dll", true },
-        { "ender.dll", "exit", 0, "Process ended by exit() while running extension cgi\\ender.dll", false },
+        { "ender.dll", "exit", -1, "Process ended by exit() while running extension cgi\\ender.dll", false },
         { "ender.dll", "quick_exit", 0, "Process ended by quick_exit() while running extension cgi\\ender.dll",
           false },
         { "ender.dll", "abort", SIGABRT, "Process ended by abort() while running extension cgi\\ender.dll", false },
-        // exit on a thread of its own runs the destructors of static objects
-        // while the main thread still uses them: the end may come as a fault.
         { "ender.dll", "thread-exit", -1, "Process ended by exit() in " + cgi + "ender.dll on a thread of its own",
           false },
         { "ender.dll", "thread-abort", SIGABRT,
