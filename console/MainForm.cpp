@@ -6,6 +6,7 @@
 #include "ErrorBox.h"
 #include "Exception.h"
 #include "FileSystem.h"
+#include "ForeignCode.h"
 #include "HitDetailForm.h"
 #include "Interfaces.h"
 #include "HitFilterBar.h"
@@ -206,6 +207,12 @@ void TMainForm::FormCreate()
         ShowServedFolder();
         privateFiles_.Keep(dorvel::FullPath(BaseDir + dorvel::kPortFileName));
         privateFiles_.Keep(dorvel::FullPath(dorvel::kLogFileName));
+        const std::string faultNote = dorvel::FullPath(BaseDir + dorvel::kFaultNoteName);
+        privateFiles_.Keep(faultNote);
+        // What ended the last run, said once; the path is fixed before any
+        // extension can fault, so the fault handler allocates nothing.
+        const std::string lastFault = dorvel::TakeFaultNote(faultNote);
+        dorvel::SetFaultNotePath(faultNote);
         OpenDialog1->setDirectory(FromText(BaseDir));
         EdHttpPort->setText(FromText(
             dorvel::ReadPortText(BaseDir + dorvel::kPortFileName, ToText(EdHttpPort->text()), &portTextUtf16_)));
@@ -213,6 +220,8 @@ void TMainForm::FormCreate()
         IncHits();
         StartServer();
         AddHit(0, "", "Startup", "", "", "");
+        if (!lastFault.empty())
+            SetErrorStatus("The last run ended: " + lastFault);
     } catch (const dorvel::ELogFailed& e) {
         ShowException(this, WithFullStop(e.Message()) + "\n\n" + LogFailureHelp(dorvel::CurrentFolder()));
     } catch (const std::exception& e) {

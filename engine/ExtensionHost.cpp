@@ -3,6 +3,7 @@
 
 #include "Exception.h"
 #include "FaultGuard.h"
+#include "ForeignCode.h"
 #include "Failures.h"
 #include "HandleTable.h"
 #include "Library.h"
@@ -179,6 +180,8 @@ DORVEL_PASSES_FORCED_UNWIND std::string RunExtension(const TExchange& exchange, 
     EntryCall entry { proc, &ecb };
     const std::string running = "extension " + path;
     int fault = 0;
+    // Named by the end handlers should the extension end the process.
+    const ForeignCallMark mark(running.c_str());
     try {
         // A processor fault in the extension's own code jumps back here; the
         // worker then fails the request like any other failure and the server

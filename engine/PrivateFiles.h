@@ -1,5 +1,6 @@
 // The console's own files, which the server never serves: the log of every
-// folder that was current in this run and the port file of the start folder.
+// folder that was current in this run, the port file and the fault note of
+// the start folder.
 #pragma once
 
 #include <mutex>
@@ -8,6 +9,9 @@
 #include <vector>
 
 namespace dorvel {
+
+// The note a fatal fault leaves beside the port file for the next start.
+inline constexpr char kFaultNoteName[] = "HttpFault.txt";
 
 class TPrivateFiles {
 public:

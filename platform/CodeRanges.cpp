@@ -61,13 +61,16 @@ bool ParseHex(const char*& p, uintptr_t& value)
 }
 
 // A line of /proc/self/maps: "begin-end perms offset dev inode   path".
-// Copies path into name when the line maps address.
-bool MapsLineHolds(const char* line, uintptr_t address, char* name, size_t size)
+// When the line maps address: its bounds, and its path copied into name
+// (when name is given).
+bool MapsLineHolds(const char* line, uintptr_t address, uintptr_t& begin, uintptr_t& end, bool& readable,
+                   char* name, size_t size)
 {
-    uintptr_t begin = 0;
-    uintptr_t end = 0;
     if (!ParseHex(line, begin) || *line++ != '-' || !ParseHex(line, end) || address < begin || address >= end)
         return false;
+    while (*line == ' ')
+        ++line;
+    readable = *line == 'r';
     for (int field = 0; field < 4; ++field) {
         while (*line == ' ')
             ++line;
@@ -76,22 +79,19 @@ bool MapsLineHolds(const char* line, uintptr_t address, char* name, size_t size)
     }
     while (*line == ' ')
         ++line;
-    if (*line) {
+    if (*line && name) {
         size_t used = 0;
         AppendText(name, size, used, line);
     }
     return true;
 }
 
-} // namespace
-
-void MappedFileAt(uintptr_t address, char* name, size_t size)
+// Finds the mapping that holds address.
+bool FindMapping(uintptr_t address, uintptr_t& begin, uintptr_t& end, bool& readable, char* name, size_t size)
 {
-    size_t used = 0;
-    AppendText(name, size, used, "unknown code");
     const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return;
+        return false;
     char chunk[1024];
     char line[512];
     size_t length = 0;
@@ -105,13 +105,32 @@ void MappedFileAt(uintptr_t address, char* name, size_t size)
             }
             line[length] = '\0';
             length = 0;
-            if (MapsLineHolds(line, address, name, size)) {
+            if (MapsLineHolds(line, address, begin, end, readable, name, size)) {
                 close(fd);
-                return;
+                return true;
             }
         }
     }
     close(fd);
+    return false;
+}
+
+} // namespace
+
+void MappedFileAt(uintptr_t address, char* name, size_t size)
+{
+    size_t used = 0;
+    AppendText(name, size, used, "unknown code");
+    uintptr_t begin = 0;
+    uintptr_t end = 0;
+    bool readable = false;
+    FindMapping(address, begin, end, readable, name, size);
+}
+
+bool MappingAt(uintptr_t address, uintptr_t& begin, uintptr_t& end)
+{
+    bool readable = false;
+    return FindMapping(address, begin, end, readable, nullptr, 0) && readable;
 }
 
 std::vector<CodeRange> ObjectCodeAt(const void* address)

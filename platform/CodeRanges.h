@@ -27,4 +27,8 @@ bool Within(uintptr_t address, std::span<const CodeRange> ranges);
 // a signal handler: only open, read and close, no allocation.
 void MappedFileAt(uintptr_t address, char* name, size_t size);
 
+// The bounds [begin, end) of the readable mapping that holds address, from
+// /proc/self/maps; false when none does (or it is a guard page). Safe from a signal handler.
+bool MappingAt(uintptr_t address, uintptr_t& begin, uintptr_t& end);
+
 } // namespace dorvel

@@ -1,8 +1,10 @@
 #include "FaultGuard.h"
 
+#include "ForeignCode.h"
 #include "FrameRecord.h"
 #include "Terminal.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <csignal>
 #include <cstdlib>
@@ -39,6 +41,8 @@ struct GuardFrame {
     GuardFrame* outer;
     std::span<const CodeRange> ownCode;
     const char* what;
+    // The guarded call's stack lies below this address.
+    uintptr_t stackTop;
 };
 
 thread_local GuardFrame* currentFrame = nullptr;
@@ -50,6 +54,8 @@ struct LibraryFunctions {
     LibraryFunctionCode functions[kLibraryFunctionCount];
     void* (*memcpy)(void*, const void*, size_t) = nullptr;
     size_t (*strlen)(const char*) = nullptr;
+    // dl_iterate_phdr, which holds the loader's lock while it calls back.
+    CodeRange iteratePhdr;
 };
 LibraryFunctions library;
 
@@ -74,6 +80,10 @@ void ResolveLibraryFunctions()
         if (function && FunctionAround(function, range))
             entry.Code = range;
     }
+    void* iterate = libc ? dlsym(libc, "dl_iterate_phdr") : nullptr;
+    CodeRange range;
+    if (iterate && FunctionAround(iterate, range))
+        library.iteratePhdr = range;
 }
 
 void EnsureLibraryFunctions()
@@ -117,17 +127,69 @@ void Append(char* buffer, size_t size, size_t& used, std::string_view text)
     }
 }
 
-void ReportFatal(uintptr_t instruction, const char* what)
+// The object file at instruction: a registered library by its own name (a
+// copy being loaded shows as its memory file: the name it was made from).
+void ObjectAt(uintptr_t instruction, char* object, size_t size)
+{
+    if (const char* name = ForeignCodeName(instruction)) {
+        size_t used = 0;
+        Append(object, size - 1, used, name);
+        object[used] = '\0';
+        return;
+    }
+    MappedFileAt(instruction, object, size);
+    constexpr std::string_view memoryFile = "/memfd:";
+    constexpr std::string_view deleted = " (deleted)";
+    std::string_view shown(object);
+    if (!shown.starts_with(memoryFile))
+        return;
+    shown.remove_prefix(memoryFile.size());
+    if (shown.ends_with(deleted))
+        shown.remove_suffix(deleted.size());
+    std::memmove(object, shown.data(), shown.size());
+    object[shown.size()] = '\0';
+}
+
+// "Fatal fault in <object> while running <what><more>", on stderr and in the
+// note for the next start.
+void ReportFatal(uintptr_t instruction, std::string_view what, std::string_view more = {})
 {
     char object[256];
-    MappedFileAt(instruction, object, sizeof object);
+    ObjectAt(instruction, object, sizeof object);
     char message[768];
     size_t used = 0;
     Append(message, sizeof message, used, "Fatal fault in ");
     Append(message, sizeof message, used, object);
-    Append(message, sizeof message, used, " while running ");
-    Append(message, sizeof message, used, what ? what : "foreign code");
+    Append(message, sizeof message, used, " while ");
+    Append(message, sizeof message, used, what);
+    Append(message, sizeof message, used, more);
     TerminalLine(std::string_view(message, used));
+    WriteFaultNote(std::string_view(message, used));
+}
+
+// Whether the guarded call's stack passes through dl_iterate_phdr: the
+// faulting code is its callback, and the loader's lock is held above it. A
+// word that merely looks like a return address there errs on the side of
+// ending the process, never of a wedged loader.
+__attribute__((no_sanitize("address", "hwaddress"))) bool InsideIteratePhdr(uintptr_t stackPointer,
+                                                                          uintptr_t stackTop)
+{
+    const CodeRange range = library.iteratePhdr;
+    if (range.Begin >= range.End || stackPointer == 0 || stackPointer >= stackTop)
+        return false;
+    // A stack that overflowed leaves the stack pointer in its guard page:
+    // only the readable stack below stackTop is read.
+    uintptr_t begin = 0;
+    uintptr_t end = 0;
+    if (!MappingAt(stackTop - 1, begin, end))
+        return false;
+    const uintptr_t step = sizeof(uintptr_t);
+    for (uintptr_t at = (std::max(stackPointer, begin) + step - 1) & ~(step - 1); at + step <= stackTop; at += step) {
+        const uintptr_t word = *reinterpret_cast<const volatile uintptr_t*>(at);
+        if (range.Begin < word && word < range.End)
+            return true;
+    }
+    return false;
 }
 
 // The default action, as if no handler had been installed: the signal is
@@ -153,7 +215,13 @@ void OnFault(int signal, siginfo_t* info, void* context)
 {
     if (GuardFrame* frame = currentFrame) {
         const uintptr_t instruction = FaultingInstruction(context);
-        if (instruction != 0 && (Within(instruction, frame->ownCode) || InLockFreeLibraryFunction(instruction))) {
+        // A fault with the loader's lock held on this thread (a static
+        // initialiser of a library loading, a dl_iterate_phdr callback)
+        // would leave the lock held for ever: every later load would hang.
+        const bool loaderLocked = LibraryLoadingOnThisThread() != nullptr
+            || InsideIteratePhdr(InterruptedStackPointer(context), frame->stackTop);
+        if (instruction != 0 && !loaderLocked
+            && (Within(instruction, frame->ownCode) || InLockFreeLibraryFunction(instruction))) {
             currentFrame = frame->outer;
             siglongjmp(frame->jump, signal);
         }
@@ -164,10 +232,21 @@ void OnFault(int signal, siginfo_t* info, void* context)
         // line and the default action (the exit status tells the signal),
         // which a handler that returns or exits with a code of its own
         // would change.
-        ReportFatal(instruction, frame->what);
+        ReportFatal(instruction, "running ", frame->what ? frame->what : "foreign code");
         EndByDefault(signal);
         return;
     }
+    // Not a request's guarded call: a thread an extension started or a
+    // library being loaded. The line names it before the fault
+    // goes on.
+    const uintptr_t instruction = FaultingInstruction(context);
+    if (const char* loading = LibraryLoadingOnThisThread())
+        ReportFatal(instruction, "loading ", loading);
+    else if (const char* library = ForeignCodeName(instruction))
+        ReportFatal(instruction, "running a thread of ", library);
+    else if (const char* caller = ForeignCallerOnStack(InterruptedStackPointer(context)))
+        ReportFatal(instruction, "running a thread of ", caller);
+    // The server's own faults go on unannounced, as they would without us.
     // Not a fault of a guarded call: it goes where it would have gone without
     // us, to the handler installed before ours (a crash reporter, a
     // sanitizer), else to the default action.
@@ -194,7 +273,9 @@ void OnFault(int signal, siginfo_t* info, void* context)
     EndByDefault(signal);
 }
 
-void InstallHandlers()
+} // namespace
+
+void WatchFaults()
 {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -207,8 +288,11 @@ void InstallHandlers()
             action.sa_flags = SA_SIGINFO | SA_ONSTACK;
             sigaction(kSignals[i], &action, &earlierActions[i]);
         }
+        WatchForeignEnds();
     });
 }
+
+namespace {
 
 // An alternate signal stack for this thread, so that a stack overflow in
 // foreign code still reaches the handler. A stack someone else installed
@@ -249,9 +333,10 @@ void EnsureAltStack()
 
 int RunFaultGuarded(void (*call)(void*), void* argument, std::span<const CodeRange> ownCode, const char* what)
 {
-    InstallHandlers();
+    WatchFaults();
     EnsureAltStack();
     GuardFrame frame;
+    frame.stackTop = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     frame.outer = currentFrame;
     frame.ownCode = ownCode;
     frame.what = what;

@@ -27,12 +27,24 @@ namespace dorvel {
 // That is safe only where the abandoned frame held nothing of anyone else's:
 // so a fault is turned into a result only when the faulting instruction lies
 // in ownCode (the foreign code's own object) or in one of the C library's
-// lock-free string and memory functions. A fault anywhere else (in the
+// lock-free string and memory functions, and the loader's lock is not held
+// on this thread (no library loading here, no dl_iterate_phdr callback
+// running). A fault anywhere else (in the
 // allocator, say, with its lock held) ends the process at once with the
 // default action, after one line on stderr (TerminalLine):
 //   dorvel-server: Fatal fault in <object file> while running <what>
 // what must stay valid during the call.
 int RunFaultGuarded(void (*call)(void*), void* argument, std::span<const CodeRange> ownCode, const char* what);
+
+// Installs the fault handlers (and WatchForeignEnds) if not yet done: from
+// then on a fault outside a guarded call that foreign code made writes one
+// line on stderr before it
+// goes on to the earlier handler or the default action:
+//   Fatal fault in <object> while running a thread of <library>
+//   Fatal fault in <object> while loading <library>
+// naming the registered library (ForeignCode.h) whose code faulted or called
+// the faulting code. RunFaultGuarded and every library load call it.
+void WatchFaults();
 
 // Whether a fault was turned into a result on this thread. Abandoned frames
 // may have left thread-local state half-changed, so such a thread is never

@@ -1,6 +1,7 @@
 #include "Library.h"
 
 #include "FileSystem.h"
+#include "ForeignCode.h"
 #include "WholeFile.h"
 
 #include <atomic>
@@ -109,7 +110,14 @@ std::unique_ptr<TLibraryCopy> TLibraryCopies::LoadCopy(int fd, const std::string
     if (copy < 0)
         return nullptr;
     const std::string copyName = CopyName(copy);
-    void* handle = dlopen(copyName.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // The library's static initialisers run inside dlopen, with the loader's
+    // lock held: a fault there ends the process with a line naming it.
+    WatchFaults();
+    void* handle = nullptr;
+    {
+        const LibraryLoadMark loading(fullPath.c_str());
+        handle = dlopen(copyName.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
     // Loaded, the copy is kept by its mapping: its descriptor is not.
     close(copy);
     if (!handle) {
@@ -126,6 +134,7 @@ std::unique_ptr<TLibraryCopy> TLibraryCopies::LoadCopy(int fd, const std::string
     link_map* map = nullptr;
     if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map)
         loaded->Code = ObjectCodeAt(map->l_ld);
+    RegisterForeignCode(loaded->Code, fullPath);
     return loaded;
 }
 

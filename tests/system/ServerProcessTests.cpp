@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -582,6 +583,92 @@ TEST(ServerProcess, MisbehavingExtensionsNeverWedgeTheServer)
     const std::string fatal = output.substr(line, output.find('\n', line) - line);
     EXPECT_NE(fatal.find("libc.so"), std::string::npos) << fatal;
     EXPECT_TRUE(fatal.ends_with(" while running extension cgi\\deep.dll")) << fatal;
+}
+
+// The note a fatal fault leaves beside the port file.
+constexpr char kFaultNote[] = "HttpFault.txt";
+
+// An extension that ends the process, by a fault on a thread of its own, by
+// exit, quick_exit or abort, or by a fault while the loader's lock is held,
+// ends it as it chose, and one line on stderr names it first. A fatal fault
+// leaves a note that the next start shows once and never serves.
+TEST(ServerProcess, ExtensionsThatEndTheProcessAreNamed)
+{
+    TempFolder folder;
+    const std::string cgi = folder.Path() + "/cgi/";
+    const struct {
+        const char* extension;
+        const char* query;
+        int signal; // 0: ends with exit code 7; -1: ends somehow (see below)
+        std::string line;
+        bool note;
+    } cases[] = {
+        // exit on any thread but the main one runs the destructors of static
+        // objects while the main thread still uses them: the end may come as
+        // a fault (-1). quick_exit runs none.
+        { "threadfault.dll", "", SIGSEGV,
+          "Fatal fault in " + cgi + "threadfault.dll while running a thread of " + cgi + "threadfault.dll", true },
+        { "ender.dll", "exit", -1, "Process ended by exit() while running extension cgi\\ender.dll", false },
+        { "ender.dll", "quick_exit", 0, "Process ended by quick_exit() while running extension cgi\\ender.dll",
+          false },
+        { "ender.dll", "abort", SIGABRT, "Process ended by abort() while running extension cgi\\ender.dll", false },
+        { "ender.dll", "thread-exit", -1, "Process ended by exit() in " + cgi + "ender.dll on a thread of its own",
+          false },
+        { "ender.dll", "thread-abort", SIGABRT,
+          "Process ended by abort() in " + cgi + "ender.dll on a thread of its own", false },
+        // Its dl_iterate_phdr callback faults: going on would leave the
+        // loader's lock held and the next load hanging.
+        { "phdrfault.dll", "", SIGSEGV,
+          "Fatal fault in " + cgi + "phdrfault.dll while running extension cgi\\phdrfault.dll", true },
+    };
+    LinkSampleExtensions({ "threadfault.dll", "ender.dll", "phdrfault.dll", "echo.dll" });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.extension) + "?" + c.query);
+        std::filesystem::remove(kFaultNote);
+        std::filesystem::remove("VOZAZAVED.TXT"); // StartsUp waits for a fresh log
+        const uint16_t port = WriteFreePortFile(folder);
+        ServerProcess server;
+        ASSERT_TRUE(StartsUp(server)) << ServerProcess::Both();
+        try {
+            // The process may end before it answers.
+            Exchange(port, std::string("GET /cgi/") + c.extension + "?" + c.query + " HTTP/1.0\r\n\r\n", 5000);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what() << "\n" << ServerProcess::Both();
+        }
+        const int status = server.WaitExit();
+        ASSERT_NE(status, -1) << "still running\n" << ServerProcess::Both();
+        if (c.signal > 0) {
+            ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << "\n" << ServerProcess::Both();
+            EXPECT_EQ(WTERMSIG(status), c.signal);
+        } else if (c.signal == 0) {
+            ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << ServerProcess::Both();
+            EXPECT_EQ(WEXITSTATUS(status), 7);
+        }
+        const std::string err = ServerProcess::Err();
+        // The first line, and the only one of ours (Qt may warn as its
+        // objects are destroyed on the wrong thread at exit).
+        EXPECT_TRUE(err.starts_with("dorvel-server: " + c.line + "\n")) << err;
+        EXPECT_EQ(err.find("dorvel-server: ", 1), std::string::npos) << err;
+        const bool noted = std::filesystem::exists(kFaultNote);
+        EXPECT_EQ(noted, c.note);
+        if (noted) {
+            EXPECT_EQ(ReadFile(kFaultNote), c.line);
+        }
+    }
+
+    // The note of the last fault: shown at the next start, removed, and
+    // never served while it is there.
+    ASSERT_TRUE(std::filesystem::exists(kFaultNote));
+    std::filesystem::remove("VOZAZAVED.TXT");
+    const uint16_t port = WriteFreePortFile(folder);
+    ServerProcess server;
+    ASSERT_TRUE(StartsUp(server)) << ServerProcess::Both();
+    EXPECT_FALSE(std::filesystem::exists(kFaultNote));
+    folder.Write(kFaultNote, "planted");
+    EXPECT_TRUE(Exchange(port, std::string("GET /") + kFaultNote + " HTTP/1.0\r\n\r\n")
+                    .starts_with("HTTP/1.0 404"));
+    EXPECT_TRUE(Exchange(port, "GET /cgi/echo.dll HTTP/1.0\r\n\r\n").starts_with("HTTP/1.0 200 OK"));
+    EXPECT_TRUE(EndsNormallyOn(SIGTERM, server));
 }
 
 TEST(ServerProcess, ConsolesOwnFilesAreNeverServed)
