@@ -341,7 +341,7 @@ void HitListToolsTests::AddHits(const std::vector<Hit>& hits)
     for (const Hit& hit : hits) {
         const dorvel::HitKey key = form_->AddHit(
             hit.Number, hit.Host, hit.Path, "", "", "",
-            dorvel::HitRequest { std::chrono::system_clock::time_point(std::chrono::milliseconds(hit.AcceptedMs)) });
+            dorvel::HitRequest { std::chrono::system_clock::time_point(std::chrono::milliseconds(hit.AcceptedMs)), {}, 0 });
         dorvel::HitAnswer answer;
         answer.StatusLine = std::string("HTTP/1.0 ") + hit.Status + " X";
         answer.Bytes = hit.Bytes;
@@ -531,7 +531,7 @@ void HitListToolsTests::HeaderClicksSortAndReturnToHitOrder()
     // A row that comes while sorted takes its place in the order.
     click();
     form_->AddHit(5, "zulu", "e.htm", "", "", "",
-                  dorvel::HitRequest { std::chrono::system_clock::time_point(std::chrono::milliseconds(4000)) });
+                  dorvel::HitRequest { std::chrono::system_clock::time_point(std::chrono::milliseconds(4000)), {}, 0 });
     QTRY_COMPARE(ShownHits().size(), 5);
     QCOMPARE(ShownHits().indexOf("5") >= 0, true);
     if (column == 0)

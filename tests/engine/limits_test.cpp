@@ -174,7 +174,7 @@ struct Running {
     explicit Running(const ServerLimits& limits)
     {
         SetLimits(limits);
-        EXPECT_NO_THROW(server->StartServer("0", [](const std::string&, const std::string&) {}));
+        EXPECT_NO_THROW(server->StartServer(0, [](const std::string&, const std::string&) {}));
         port = SockLocalPort(server->ListenSock);
         SetLimits(ServerLimits());
     }

@@ -56,11 +56,11 @@ public:
     std::vector<std::string> ErrorStatus;
     std::vector<HitRow> Records;
     // Each record's request as it arrived, and its whole size.
-    struct HitRequest {
+    struct ArrivedRequest {
         std::string Raw;
         uint64_t Size;
     };
-    std::vector<HitRequest> Requests;
+    std::vector<ArrivedRequest> Requests;
     // While above zero, IncHits fails and counts nothing.
     int FailIncHits = 0;
     // While above zero, AddHit fails with AddHitFailure and logs nothing.

@@ -208,7 +208,7 @@ TEST(ServerProcess, BindFailureBoxSaysWhyAndWhatToDo)
         TempFolder folder;
         chmod(folder.Path().c_str(), 0777);
         folder.Write("HttpPort.txt", c.port + "\r\n");
-        ServerProcess server({ .args = {}, .display = {}, .choosePlatform = false, .runner = c.runner });
+        ServerProcess server({ .args = {}, .display = {}, .env = {}, .descriptorLimit = 0, .choosePlatform = false, .runner = c.runner });
         ASSERT_TRUE(server.Started());
         const int status = server.WaitExit(10s);
         ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << ServerProcess::Both();
@@ -232,7 +232,7 @@ TEST(ServerProcess, EndSignalEndsAFailedStartWhileItsBoxWaits)
         TempFolder folder;
         dorvel::test::TakenPort taken;
         folder.Write("HttpPort.txt", std::to_string(taken.Port()) + "\r\n");
-        ServerProcess server({ .args = {}, .display = x.Display(), .choosePlatform = false, .runner = {} });
+        ServerProcess server({ .args = {}, .display = x.Display(), .env = {}, .descriptorLimit = 0, .choosePlatform = false, .runner = {} });
         ASSERT_TRUE(server.Started());
         ASSERT_TRUE(WaitUntil([] { return Contains(ServerProcess::Err(), "dorvel-server: Error: FATAL ERROR"); }))
             << ServerProcess::Both();
@@ -374,7 +374,7 @@ TEST(ServerProcess, HelpAndVersionAnswerAndStartNothing)
         const uint16_t port = probe.Port();
         probe.Close();
         folder.Write("HttpPort.txt", std::to_string(port) + "\r\n");
-        ServerProcess server({ .args = { c.arg }, .display = {}, .choosePlatform = false, .runner = {} });
+        ServerProcess server({ .args = { c.arg }, .display = {}, .env = {}, .descriptorLimit = 0, .choosePlatform = false, .runner = {} });
         ASSERT_TRUE(server.Started());
         const int status = server.WaitExit(10s);
         ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
@@ -401,7 +401,7 @@ TEST(ServerProcess, OptionsTable)
     std::string usage;
     {
         TempFolder folder;
-        ServerProcess help({ .args = { "--help" }, .display = {}, .choosePlatform = false, .runner = {} });
+        ServerProcess help({ .args = { "--help" }, .display = {}, .env = {}, .descriptorLimit = 0, .choosePlatform = false, .runner = {} });
         ASSERT_EQ(help.WaitExit(10s), 0);
         usage = ServerProcess::Out();
         ASSERT_TRUE(usage.starts_with("Usage: dorvel-server [OPTION]... [--] [MAIN-PAGE-FILE [NAME-PART]]\n"));
@@ -430,7 +430,7 @@ TEST(ServerProcess, OptionsTable)
         TempFolder folder;
         const uint16_t port = WriteFreePortFile(folder);
         folder.Write("-page.htm", "dash page");
-        ServerProcess server({ .args = c.args, .display = {}, .choosePlatform = false, .runner = {} });
+        ServerProcess server({ .args = c.args, .display = {}, .env = {}, .descriptorLimit = 0, .choosePlatform = false, .runner = {} });
         ASSERT_TRUE(server.Started());
         if (c.exit == 2) {
             const int status = server.WaitExit(10s);
@@ -476,7 +476,7 @@ TEST(ServerProcess, WithoutADisplayTheProgramGoesOffscreenByItself)
         TempFolder folder;
         const uint16_t port = WriteFreePortFile(folder);
         folder.Write("a.htm", "offscreen");
-        ServerProcess server({ .args = c.args, .display = c.display, .choosePlatform = true, .runner = {} });
+        ServerProcess server({ .args = c.args, .display = c.display, .env = {}, .descriptorLimit = 0, .choosePlatform = true, .runner = {} });
         if (!c.serves) {
             const int status = server.WaitExit(10s);
             ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << ServerProcess::Both();
