@@ -180,7 +180,7 @@ bool THitListModel::setData(const QModelIndex& index, const QVariant& value, int
 dorvel::HitKey THitListModel::Append(THitRow row)
 {
     for (size_t i = 0; i < row.Texts.size(); ++i) {
-        row.TextSizes[i] = row.Texts[i].size();
+        row.TextSizes[i] = std::max<uint64_t>(row.TextSizes[i], row.Texts[i].size());
         KeepHead(row.Texts[i], locale_);
     }
     row.RequestSize = std::max<uint64_t>(row.RequestSize, row.Request.size());

@@ -46,12 +46,14 @@ void TDataThread::SendFile(const TAnswer& answer)
         throw Exception("Stream read error");
     const std::string_view pieces[] = { answer.Head(), "\r\n", { buffer.get(), got } };
     const size_t head = answer.Head().size() + 2;
+    const size_t sent = Send(pieces);
     // What the window shows of the body: the file's first bytes, the piece
-    // that goes out with the head.
+    // that went out with the head (the head alone told the send nothing of
+    // where the body starts).
     static_assert(kFilePiece >= kMaxAnswerBody);
     bodyStart_ = head;
     answerBody_.assign(buffer.get(), std::min(got, kMaxAnswerBody));
-    if (const size_t sent = Send(pieces); sent < head)
+    if (sent < head)
         RaiseSendError(SOCKET_ERROR);
     else if (sent < head + got)
         FailFileSend();

@@ -83,7 +83,7 @@ private:
 void DialogFitTests::init()
 {
     folder_ = std::make_unique<dorvel::test::TempFolder>();
-    folder_->Write("HttpPort.txt", "0\r\n");
+    folder_->Write("HttpPort.txt", std::to_string(dorvel::test::FreePort()) + "\r\n");
     dispatcher_ = std::make_unique<TQtDispatcher>();
     form_ = std::make_unique<TMainForm>(std::vector<std::string> {}, *dispatcher_);
     form_->HitDetailForm = new THitDetailForm(form_.get());

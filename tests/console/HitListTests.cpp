@@ -91,7 +91,7 @@ private:
 void HitListTests::init()
 {
     folder_ = std::make_unique<dorvel::test::TempFolder>();
-    folder_->Write("HttpPort.txt", "0\r\n");
+    folder_->Write("HttpPort.txt", std::to_string(dorvel::test::FreePort()) + "\r\n");
     dispatcher_ = std::make_unique<TQtDispatcher>();
     form_ = std::make_unique<TMainForm>(std::vector<std::string> {}, *dispatcher_);
     dispatcher_->SetRunning(true);
@@ -195,7 +195,7 @@ void HitListTests::FailedRowsStandOut()
         // An icon before the time stamp, seen at the window's opening width.
         const QIcon icon = rows.index(row, 0).data(Qt::DecorationRole).value<QIcon>();
         QVERIFY(!icon.isNull());
-        const QRect cell = form_->ListView1->visualRect(rows.index(row, 0));
+        const QRect cell = form_->ListView1->visualRect(form_->ListView1->model()->index(row, 0));
         QVERIFY(form_->ListView1->viewport()->rect().contains(cell));
         // The time stamp still whole beside it.
         const QString stamp = form_->Locale.TimeStampNow();

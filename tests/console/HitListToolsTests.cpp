@@ -272,7 +272,7 @@ private:
 void HitListToolsTests::init()
 {
     folder_ = std::make_unique<TempFolder>();
-    folder_->Write("HttpPort.txt", "0\r\n");
+    folder_->Write("HttpPort.txt", std::to_string(dorvel::test::FreePort()) + "\r\n");
     dispatcher_ = std::make_unique<TQtDispatcher>();
 }
 
@@ -644,7 +644,7 @@ void HitListToolsTests::CopyRowsGivesTheSelectionTabSeparated()
     const QJsonArray lines = QJsonDocument::fromJson(printed).array();
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lines[0].toArray().toVariantList(),
-             (QVariantList { "Time", "Hit", "Remote Host", "Message", "Data", "Headers", "Error", "Status", "Bytes", "Time" }));
+             (QVariantList { "Time", "Hit", "Remote Host", "Message", "Data", "Headers", "Error", "Status", "Bytes", "Time", "Method" }));
     const QAbstractItemModel* shown = view->model();
     for (int line = 1; line <= 2; ++line) {
         const int row = line == 1 ? 1 : 4;

@@ -327,7 +327,8 @@ void LogFileTests::AppendRefusesWhatIsNotARegularFile_data()
     // A FIFO without a reader would block an ordinary open for good.
     QTest::newRow("FIFO") << QStringLiteral("fifo") << QStringLiteral("No such device or address");
     QTest::newRow("FIFO with a reader") << QStringLiteral("fifo-read") << QStringLiteral("Permission denied");
-    QTest::newRow("device") << QStringLiteral("device") << QStringLiteral("Permission denied");
+    // The log is never opened through a link, whatever it leads to.
+    QTest::newRow("link to a device") << QStringLiteral("device") << QStringLiteral("Too many levels of symbolic links");
 }
 
 void LogFileTests::AppendRefusesWhatIsNotARegularFile()

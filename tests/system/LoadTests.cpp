@@ -423,7 +423,10 @@ TEST_F(LoadTest, DescriptorsRunningShortTurnConnectionsAwayBusyAndTheProgramServ
     EXPECT_EQ(Ask(port_, "GET /a.htm HTTP/1.0\r\n\r\n"), kPageReply);
     std::vector<std::string> fields;
     ASSERT_TRUE(WaitUntil([&] { return SplitRecord(LogLines().back(), fields) && fields[2] == "a.htm"; }, 10s));
-    EXPECT_EQ(std::stoi(fields[0]), kHeld + 2) << "hit number of the request after recovery";
+    // The worker may log before the listener's count of its own connection
+    // has reached the main thread.
+    const int hitNumber = std::stoi(fields[0]);
+    EXPECT_TRUE(hitNumber == kHeld + 1 || hitNumber == kHeld + 2) << "hit number of the request after recovery: " << hitNumber;
     EXPECT_EQ(busyRecords(), turnedAway + askedBusy);
     EXPECT_EQ(LogLines().size(), static_cast<size_t>(1 + kHeld + 2));
 
