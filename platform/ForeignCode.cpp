@@ -263,19 +263,9 @@ void WriteFaultNote(std::string_view text)
     const int savedErrno = errno;
     const int fd = open(noteTemporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
-        const char* bytes = text.data();
-        size_t left = text.size();
-        while (left > 0) {
-            const ssize_t n = write(fd, bytes, left);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            bytes += n;
-            left -= static_cast<size_t>(n);
-        }
+        const bool whole = WriteAllSignalSafe(fd, text.data(), text.size());
         const bool closed = close(fd) == 0;
-        if (left == 0 && closed)
+        if (whole && closed)
             rename(noteTemporary, notePath);
         else
             unlink(noteTemporary);

@@ -6,22 +6,19 @@
 
 namespace dorvel {
 
-namespace {
-
-void WriteAll(const char* bytes, size_t size) noexcept
+bool WriteAllSignalSafe(int fd, const char* bytes, size_t size) noexcept
 {
     while (size > 0) {
-        const ssize_t n = write(STDERR_FILENO, bytes, size);
+        const ssize_t n = write(fd, bytes, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return;
+            return false;
         bytes += n;
         size -= static_cast<size_t>(n);
     }
+    return true;
 }
-
-} // namespace
 
 void TerminalLine(std::string_view text) noexcept
 {
@@ -33,11 +30,11 @@ void TerminalLine(std::string_view text) noexcept
         std::memcpy(line, kTerminalPrefix.data(), kTerminalPrefix.size());
         std::memcpy(line + kTerminalPrefix.size(), text.data(), text.size());
         line[kTerminalPrefix.size() + text.size()] = '\n';
-        WriteAll(line, kTerminalPrefix.size() + text.size() + 1);
+        WriteAllSignalSafe(STDERR_FILENO, line, kTerminalPrefix.size() + text.size() + 1);
     } else {
-        WriteAll(kTerminalPrefix.data(), kTerminalPrefix.size());
-        WriteAll(text.data(), text.size());
-        WriteAll("\n", 1);
+        WriteAllSignalSafe(STDERR_FILENO, kTerminalPrefix.data(), kTerminalPrefix.size());
+        WriteAllSignalSafe(STDERR_FILENO, text.data(), text.size());
+        WriteAllSignalSafe(STDERR_FILENO, "\n", 1);
     }
     errno = savedErrno;
 }

@@ -2,6 +2,7 @@
 // every part of the program, the fault handler included.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace dorvel {
@@ -13,5 +14,9 @@ inline constexpr std::string_view kTerminalPrefix = "dorvel-server: ";
 // failed write is dropped (there is nowhere else to say it). Safe from any
 // thread and from a signal handler: no allocation, no lock, no stdio.
 void TerminalLine(std::string_view text) noexcept;
+
+// Writes every byte to fd, finishing a partial write and retrying EINTR.
+// Returns whether all went out. Safe from a signal handler.
+bool WriteAllSignalSafe(int fd, const char* bytes, size_t size) noexcept;
 
 } // namespace dorvel
