@@ -94,8 +94,12 @@ void TListenThread::Execute()
                 StartWorker(client, acceptTime, acceptedAt);
             else if (Terminated())
                 return;
+            // The count is queued, not waited for: the main thread takes it
+            // in order, before any later step of this thread, and the next
+            // accept does not wait for the window. A count that fails shows
+            // as the listener's failure.
             if (!busy)
-                Synchronize([this] { SyncCountHit(); });
+                Post([this] { PostedCountHit(); });
             // Every attempt is counted; the pause only spaces the attempts.
             std::this_thread::sleep_for(AcceptPause(failuresInARow));
         } catch (...) {
@@ -158,6 +162,19 @@ void TListenThread::TurnAway(TSocket client, std::chrono::steady_clock::time_poi
 void TListenThread::SyncCountHit()
 {
     console_.IncHits();
+}
+
+void TListenThread::PostedCountHit()
+{
+    try {
+        SyncCountHit();
+    } catch (...) {
+        try {
+            console_.SetErrorStatus(ExceptionMessage(std::current_exception()) + " --> Listen Thread");
+        } catch (...) {
+            // The error status could not be shown; nothing is left to tell.
+        }
+    }
 }
 
 void TListenThread::SyncShowError()

@@ -60,6 +60,9 @@ private:
     // (503) at once, closes it, counts it and logs it as a failed request.
     void TurnAway(TSocket client, std::chrono::steady_clock::time_point acceptTime);
     void SyncCountHit();
+    // Main thread, queued without a wait: counts the hit, and shows a count
+    // that fails on the error status as the listener's failure.
+    void PostedCountHit();
     void SyncShowError();
 
     ConsoleNotifications& console_;

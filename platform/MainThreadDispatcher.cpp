@@ -41,12 +41,7 @@ void MainThreadDispatcher::Synchronize(const std::function<void()>& step)
         return;
     }
     QueuedStep pending(step);
-    {
-        std::unique_lock lock(mutex_);
-        queue_.push_back(&pending);
-        queued_.notify_all();
-    }
-    WakeMainThread();
+    Enqueue(&pending);
     for (;;) {
         // The batch count is read first: a batch that finishes this step
         // after the look below changes it, and the sleep does not begin.
@@ -60,6 +55,29 @@ void MainThreadDispatcher::Synchronize(const std::function<void()>& step)
     }
     if (pending.error)
         std::rethrow_exception(pending.error);
+}
+
+void MainThreadDispatcher::Post(std::function<void()> step)
+{
+    if (IsMainThread()) {
+        try {
+            step();
+        } catch (...) {
+            // Nobody to raise it to.
+        }
+        return;
+    }
+    Enqueue(new QueuedStep(std::move(step)));
+}
+
+void MainThreadDispatcher::Enqueue(QueuedStep* step)
+{
+    {
+        std::unique_lock lock(mutex_);
+        queue_.push_back(step);
+        queued_.notify_all();
+    }
+    WakeMainThread();
 }
 
 bool MainThreadDispatcher::CheckSynchronize()
@@ -91,11 +109,15 @@ bool MainThreadDispatcher::CheckSynchronize()
         } catch (...) {
             pending->error = std::current_exception();
         }
+        ran = true;
+        if (pending->posted) {
+            delete pending;
+            continue;
+        }
         // The waiter owns the step's record: nothing touches it once it is
         // marked done. A waiter that has not slept yet leaves at once.
         pending->done = true;
         finishedUnwoken_ = true;
-        ran = true;
     }
     return ran;
 }

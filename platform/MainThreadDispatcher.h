@@ -28,6 +28,11 @@ public:
     // has run; a failure it raises is raised again here. On the main thread
     // the step runs at once.
     void Synchronize(const std::function<void()>& step);
+    // Queues step for the main thread like Synchronize, in the same order,
+    // but does not wait for it: for steps whose caller needs nothing back.
+    // The step must catch its own failures; one that escapes is dropped.
+    // On the main thread the step runs at once.
+    void Post(std::function<void()> step);
 
     // Main thread: runs the steps queued so far, unless the loop is not
     // running; none once an end signal has arrived (EndSignalArrived).
@@ -53,10 +58,16 @@ protected:
 private:
     struct QueuedStep {
         explicit QueuedStep(const std::function<void()>& queued) : step(&queued) {}
+        explicit QueuedStep(std::function<void()>&& posted) : owned(std::move(posted)), step(&owned), posted(true) {}
+        // A posted step's own copy: nobody waits for it, the queue frees it.
+        std::function<void()> owned;
         const std::function<void()>* step;
+        const bool posted = false;
         std::exception_ptr error;
         std::atomic<bool> done { false };
     };
+    // Queues a step and wakes the main thread.
+    void Enqueue(QueuedStep* step);
 
     // Finishing steps wakes their waiters once per batch, with one call:
     // they sleep on this word, which changes each time a batch has run. A

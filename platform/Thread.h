@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <utility>
 
 namespace dorvel {
 
@@ -48,6 +49,8 @@ public:
 protected:
     virtual void Execute() = 0;
     void Synchronize(const std::function<void()>& step) { dispatcher_.Synchronize(step); }
+    // Queues step for the main thread without waiting (MainThreadDispatcher::Post).
+    void Post(std::function<void()> step) { dispatcher_.Post(std::move(step)); }
     MainThreadDispatcher& Dispatcher() const { return dispatcher_; }
 
 private:
