@@ -477,6 +477,16 @@ bool TMainForm::IsPrivateFile(const std::string& fullPath) const
     return privateFiles_.IsPrivate(fullPath);
 }
 
+bool TMainForm::IsPrivateName(const std::string& fullPath) const
+{
+    return privateFiles_.IsPrivateByName(fullPath);
+}
+
+bool TMainForm::IsPrivateOpenFile(int fd) const
+{
+    return privateFiles_.IsPrivateOpen(fd);
+}
+
 void TMainForm::Exit1Click()
 {
     QCoreApplication::quit();

@@ -50,6 +50,8 @@ public:
     // The current folder's log file (any letter case), the log file of every
     // folder that was current in this run, and the start folder's port file.
     bool IsPrivateFile(const std::string& fullPath) const override;
+    bool IsPrivateName(const std::string& fullPath) const override;
+    bool IsPrivateOpenFile(int fd) const override;
     // Queued to the main thread: a worker never waits for the window.
     void PostHitAnswer(dorvel::HitKey key, dorvel::HitAnswer answer) override;
     // Any thread: the note as one line on standard error.

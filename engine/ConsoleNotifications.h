@@ -1,5 +1,5 @@
-// What the engine asks of the console. Everything but MainPageFile,
-// IsPrivateFile, PostHitAnswer and TerminalNote runs on the main thread only,
+// What the engine asks of the console. Everything but MainPageFile, the
+// IsPrivate questions, PostHitAnswer and TerminalNote runs on the main thread only,
 // inside a synchronous hand-off. The engine never prints: what the operator's
 // terminal should show comes here.
 #pragma once
@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "Exception.h"
+#include "FileSystem.h"
 
 namespace dorvel {
 
@@ -89,6 +90,13 @@ public:
     // log holds every client's headers), which are never served; safe from
     // any thread.
     virtual bool IsPrivateFile(const std::string& fullPath) const = 0;
+    // The same question in two halves, for a file that is opened between
+    // them: whether fullPath names a private file (at least by its name;
+    // may ask all of IsPrivateFile), and whether the file open on fd is one,
+    // by identity. Together they answer what IsPrivateFile does, without
+    // looking at the private files twice. Safe from any thread.
+    virtual bool IsPrivateName(const std::string& fullPath) const { return IsPrivateFile(fullPath); }
+    virtual bool IsPrivateOpenFile(int fd) const { return IsPrivateFile(DescriptorPath(fd)); }
     // Any thread, and never waits for the main thread: the row of the record
     // with this key takes what its client got, once the main thread comes to
     // it. A row that is gone by then takes nothing.

@@ -31,7 +31,12 @@ TAnswer AnswerExchange(TExchange& exchange, ConsoleNotifications& console)
     // The current folder is read once: the full path and the rule use the same.
     const std::string folder = CurrentFolder();
     const std::string fullPath = FullPath(path, folder);
-    if ((!mainPage && PathRefused(path, fullPath, folder)) || console.IsPrivateFile(fullPath))
+    // A file is asked by its name now and by its identity once it is open
+    // (a link put in the path's place meanwhile cannot serve a private file
+    // either); everything else is asked both now.
+    const bool file = route.Action == RouteAction::File;
+    if ((!mainPage && PathRefused(path, fullPath, folder))
+        || (file ? console.IsPrivateName(fullPath) : console.IsPrivateFile(fullPath)))
         throw EFOpenError(fullPath, ENOENT);
     switch (route.Action) {
     case RouteAction::Extension:
@@ -39,9 +44,7 @@ TAnswer AnswerExchange(TExchange& exchange, ConsoleNotifications& console)
         return TAnswer(RunExtension(exchange, fullPath, console));
     case RouteAction::File: {
         TAnswer answer = FileAnswer(fullPath, route.ContentType);
-        // The file as opened, by identity: a link put in the path's place
-        // since the question above cannot serve a private file either.
-        if (console.IsPrivateFile(DescriptorPath(answer.FileDescriptor())))
+        if (console.IsPrivateOpenFile(answer.FileDescriptor()))
             throw EFOpenError(fullPath, ENOENT);
         return answer;
     }

@@ -22,30 +22,35 @@ bool TPrivateFiles::SameFile(std::string_view asked, std::string_view kept)
     return SameTextAscii(asked, kept);
 }
 
-bool TPrivateFiles::IsPrivate(const std::string& fullPath) const
+bool TPrivateFiles::NamedPrivate(const std::string& fullPath, std::string& log, std::vector<std::string>* kept) const
 {
     // The log of the folder current at this moment, even when the folder was
     // changed by other means than the chooser.
     const std::string_view name = std::string_view(fullPath).substr(fullPath.find_last_of('/') + 1);
-    const std::string log = logName_.empty() ? std::string() : FullPath(logName_);
+    log = logName_.empty() ? std::string() : FullPath(logName_);
     if (!log.empty() && SameTextAscii(name, logName_) && SameFile(fullPath, log))
         return true;
-    std::vector<std::string> kept;
-    {
-        std::lock_guard lock(mutex_);
-        for (const std::string& file : kept_)
-            if (SameFile(fullPath, file))
-                return true;
-        kept = kept_;
-    }
-    // Identity, not name, decides for every other path: no alias of a
-    // private file serves it. A file that does not exist is no alias.
-    const std::optional<FileIdentity> asked = IdentityAt(fullPath);
-    if (!asked)
-        return false;
+    std::lock_guard lock(mutex_);
+    for (const std::string& file : kept_)
+        if (SameFile(fullPath, file))
+            return true;
+    if (kept)
+        *kept = kept_;
+    return false;
+}
+
+bool TPrivateFiles::SameAsOneOf(const FileIdentity& asked, const std::string& log, const std::vector<std::string>& kept)
+{
+    // The current folder's log is nearly always one of the kept files too:
+    // a path already looked at is not looked at again.
+    std::vector<const std::string*> looked;
     const auto same = [&](const std::string& path) {
+        for (const std::string* done : looked)
+            if (*done == path)
+                return false;
+        looked.push_back(&path);
         const std::optional<FileIdentity> file = IdentityAt(path);
-        return file && file->Device == asked->Device && file->Inode == asked->Inode;
+        return file && file->Device == asked.Device && file->Inode == asked.Inode;
     };
     if (!log.empty() && same(log))
         return true;
@@ -53,6 +58,38 @@ bool TPrivateFiles::IsPrivate(const std::string& fullPath) const
         if (same(file))
             return true;
     return false;
+}
+
+bool TPrivateFiles::IsPrivate(const std::string& fullPath) const
+{
+    std::string log;
+    std::vector<std::string> kept;
+    if (NamedPrivate(fullPath, log, &kept))
+        return true;
+    // Identity, not name, decides for every other path: no alias of a
+    // private file serves it. A file that does not exist is no alias.
+    const std::optional<FileIdentity> asked = IdentityAt(fullPath);
+    return asked && SameAsOneOf(*asked, log, kept);
+}
+
+bool TPrivateFiles::IsPrivateByName(const std::string& fullPath) const
+{
+    std::string log;
+    return NamedPrivate(fullPath, log, nullptr);
+}
+
+bool TPrivateFiles::IsPrivateOpen(int fd) const
+{
+    const std::optional<FileIdentity> asked = IdentityOfOpen(fd);
+    if (!asked)
+        return false;
+    std::string log = logName_.empty() ? std::string() : FullPath(logName_);
+    std::vector<std::string> kept;
+    {
+        std::lock_guard lock(mutex_);
+        kept = kept_;
+    }
+    return SameAsOneOf(*asked, log, kept);
 }
 
 } // namespace dorvel

@@ -3,6 +3,8 @@
 // the start folder.
 #pragma once
 
+#include "FileSystem.h"
+
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -28,11 +30,25 @@ public:
     // of them (device and inode: a symbolic or hard link, or an open file's
     // /proc/self/fd name). Any thread.
     bool IsPrivate(const std::string& fullPath) const;
+    // The name rule of IsPrivate alone: fullPath names a kept file or the
+    // current folder's log, in any case. No file is looked at.
+    bool IsPrivateByName(const std::string& fullPath) const;
+    // The identity rule of IsPrivate for a file already open: it is one of
+    // the files IsPrivate guards, by device and inode. The caller asked
+    // IsPrivateByName of its path before opening it.
+    bool IsPrivateOpen(int fd) const;
 
 private:
     // Whether two full paths name the same private file: the one place that
     // decides it.
     static bool SameFile(std::string_view asked, std::string_view kept);
+    // The full path of the current folder's log (empty without a log name),
+    // and whether fullPath names it or a kept file; kept, when given,
+    // receives a copy of the kept files for the identity rule.
+    bool NamedPrivate(const std::string& fullPath, std::string& log, std::vector<std::string>* kept) const;
+    // Whether a file of this identity is the log or a kept file; each
+    // distinct path is looked at once.
+    static bool SameAsOneOf(const FileIdentity& asked, const std::string& log, const std::vector<std::string>& kept);
 
     const std::string logName_;
     mutable std::mutex mutex_;

@@ -90,6 +90,18 @@ bool FakeConsole::IsPrivateFile(const std::string& fullPath) const
     return privateFiles_->IsPrivate(fullPath);
 }
 
+bool FakeConsole::IsPrivateName(const std::string& fullPath) const
+{
+    std::lock_guard lock(settingsMutex_);
+    return privateFiles_->IsPrivateByName(fullPath);
+}
+
+bool FakeConsole::IsPrivateOpenFile(int fd) const
+{
+    std::lock_guard lock(settingsMutex_);
+    return privateFiles_->IsPrivateOpen(fd);
+}
+
 void FakeConsole::SetPrivateFiles(const std::vector<std::string>& fullPaths, const std::string& logName)
 {
     auto files = std::make_unique<TPrivateFiles>(logName);

@@ -40,6 +40,8 @@ public:
     // By the window's rule: the full paths given to SetPrivateFiles, and,
     // when logName is given, that log of the folder current when asked.
     bool IsPrivateFile(const std::string& fullPath) const override;
+    bool IsPrivateName(const std::string& fullPath) const override;
+    bool IsPrivateOpenFile(int fd) const override;
     void SetPrivateFiles(const std::vector<std::string>& fullPaths, const std::string& logName = "");
     // Any thread: kept in the order posted.
     void PostHitAnswer(HitKey key, HitAnswer answer) override;
