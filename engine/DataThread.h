@@ -22,7 +22,8 @@ namespace dorvel {
 // failure; an extension's output or an error page is logged, then sent.
 class TDataThread : public TThread {
 public:
-    // How much of a file is read and sent at a time.
+    // How much of a file is read to go out with its head (and shown in the
+    // window); the rest goes from the file to the socket unread.
     static constexpr size_t kFilePiece = 64 * 1024;
 
     // Created suspended and freed when Execute has returned.
@@ -49,8 +50,8 @@ private:
     // Sets ErrorMsg to the failure's message with the worker's marker and
     // returns the error page for it (no bytes when even that finds no memory).
     TAnswer FailRequest(const std::exception_ptr& failure);
-    // Sends a file answer: the header block, then every byte of the file,
-    // read in pieces of kFilePiece. Throws "Stream read error" when the first
+    // Sends a file answer: the header block with the file's first
+    // kFilePiece bytes, then the rest of the file. Throws "Stream read error" when the first
     // piece cannot be read whole (nothing sent yet), "Send WSAError = -1"
     // for the header and "Unable to Send (rc = FFFFFFFF) (DataThread, line
     // 354)" for the body (FailFileSend).

@@ -31,10 +31,10 @@ TAnswer FileAnswer(const std::string& fullPath, std::string_view contentType)
 
 void TDataThread::SendFile(const TAnswer& answer)
 {
-    // The file is read anew for every request, a piece at a time as it is
-    // sent, never mapped or read whole: memory stays the same for any size
-    // and any reader. The first piece leaves with the head in one gathered
-    // send, so a small file is still one packet.
+    // The file is read anew for every request, never mapped or read whole:
+    // memory stays the same for any size and any reader. The first piece
+    // leaves with the head in one gathered send, so a small file is still
+    // one packet.
     const int fd = answer.FileDescriptor();
     const uint64_t size = answer.FileSize();
     const size_t pieceSize = static_cast<size_t>(std::min<uint64_t>(size, kFilePiece));
@@ -58,11 +58,11 @@ void TDataThread::SendFile(const TAnswer& answer)
     else if (sent < head + got)
         FailFileSend();
     // Past the head the answer can only end short: a file that fails or
-    // shrinks now fails as a failed send does.
-    for (uint64_t offset = got; offset < size; offset += got) {
-        got = ReadAt(fd, buffer.get(), static_cast<size_t>(std::min<uint64_t>(size - offset, kFilePiece)), offset);
-        const std::string_view piece(buffer.get(), got);
-        if (got == 0 || Send({ &piece, 1 }) < got)
+    // shrinks now fails as a failed send does. The rest goes from the file
+    // to the socket without passing through this process.
+    if (got < size) {
+        SockNoDelay(Sock);
+        if (SendFileAll(Sock, fd, got, size - got, &sent_) < size - got)
             FailFileSend();
     }
 }

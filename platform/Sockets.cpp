@@ -14,6 +14,9 @@
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <csignal>
+#include <ctime>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -260,6 +263,33 @@ ssize_t SockSendGathered(TSocket sock, std::span<const std::string_view> pieces)
     } while (n < 0 && errno == EINTR);
     if (n < 0)
         return errno == EAGAIN || errno == EWOULDBLOCK ? SOCKET_TIMEOUT : SOCKET_ERROR;
+    return n;
+}
+
+ssize_t SockSendFile(TSocket sock, int fd, uint64_t offset, size_t count)
+{
+    // sendfile has no MSG_NOSIGNAL: SIGPIPE is held back on this thread for
+    // the call, and the one a closed peer raised is taken before it is let
+    // through again, so the peer's close is an error as for every send.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &pipe, &before);
+    auto at = static_cast<off_t>(offset);
+    ssize_t n;
+    do {
+        n = sendfile(sock, fd, &at, count);
+    } while (n < 0 && errno == EINTR);
+    const int error = errno;
+    if (n < 0 && error == EPIPE && !sigismember(&before, SIGPIPE)) {
+        const timespec now {};
+        while (sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (n < 0)
+        return error == EAGAIN || error == EWOULDBLOCK ? SOCKET_TIMEOUT : SOCKET_ERROR;
     return n;
 }
 
