@@ -4,13 +4,17 @@
 #include "Thread.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <linux/futex.h>
 #include <cstdint>
 #include <malloc.h>
-#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -19,10 +23,16 @@
 namespace dorvel {
 
 // A system thread of the pool, and the object it is to run next. The pool's
-// mutex guards every field.
+// mutex guards parked and quit. The object is handed over without the
+// mutex: the thread sleeps on a word of its own, and the starter wakes it
+// with one call, so a started thread never waits for the starter to let go
+// of the pool. Carriers are never freed, only used again: a wake may still
+// reach one whose thread has ended, and then wakes nobody.
 struct ThreadCarrier {
-    std::condition_variable wake;
-    TThread* job = nullptr;
+    std::atomic<TThread*> job { nullptr };
+    // Changes at every hand-over and every notice of the pool; the thread
+    // sleeps while it does not.
+    std::atomic<uint32_t> signal { 0 };
     bool parked = false;
     bool quit = false;
 };
@@ -33,9 +43,31 @@ struct ThreadPool {
     std::mutex mutex;
     // The last one parked is taken first: its stack is still in the caches.
     std::vector<ThreadCarrier*> parked;
+    // Carriers of ended threads, for new ones.
+    std::vector<ThreadCarrier*> unused;
     size_t alive = 0;
     std::chrono::milliseconds life = TThread::kParkedThreadLife;
 };
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
+              "a futex is a plain 32-bit word");
+
+// Sleeps while word holds value, at most limit; may return early (a signal,
+// a spurious wake): the caller looks again. Returns false once the time is up.
+bool SleepWhile(const std::atomic<uint32_t>& word, uint32_t value, std::chrono::milliseconds limit)
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
+    timespec wait { static_cast<time_t>(seconds.count()),
+                    static_cast<long>(std::chrono::nanoseconds(limit - seconds).count()) };
+    return syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, value, &wait, nullptr, 0) == 0 || errno != ETIMEDOUT;
+}
+
+// Wakes the carrier's thread, should it sleep.
+void Notify(ThreadCarrier* carrier)
+{
+    ++carrier->signal;
+    syscall(SYS_futex, &carrier->signal, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 constexpr std::chrono::milliseconds kReleaseMemoryAfter { 1000 };
 
@@ -83,44 +115,55 @@ void RunCarrier(ThreadCarrier* carrier)
     ThreadPool& pool = Pool();
     std::unique_lock lock(pool.mutex, std::defer_lock);
     // However the thread leaves, a forced unwind out of Execute included,
-    // the pool forgets it and its carrier is freed.
+    // the pool forgets it and its carrier is kept for another thread.
     struct Leave {
         ThreadPool& pool;
         std::unique_lock<std::mutex>& lock;
-        std::unique_ptr<ThreadCarrier> carrier;
+        ThreadCarrier* carrier;
         ~Leave()
         {
             if (!lock.owns_lock())
                 lock.lock();
             if (carrier->parked)
-                Unpark(pool, carrier.get());
+                Unpark(pool, carrier);
+            carrier->quit = false;
+            pool.unused.push_back(carrier);
             --pool.alive;
         }
-    } leave { pool, lock, std::unique_ptr<ThreadCarrier>(carrier) };
+    } leave { pool, lock, carrier };
 
-    lock.lock();
     for (;;) {
         // Taken by a suspended object, it waits for Start however long it
         // takes; parked, for kParkedThreadLife. Parked and unused for a
         // second, it first gives back memory it no longer uses: not after
         // every object, which would cost each request page faults.
         bool memoryReleased = false;
-        while (!carrier->job) {
+        TThread* job;
+        for (;;) {
+            // The word is read first: a hand-over after the look below
+            // changes it, and the sleep does not begin.
+            const uint32_t seen = carrier->signal.load();
+            if ((job = carrier->job.exchange(nullptr)) != nullptr)
+                break;
+            lock.lock();
             if (carrier->quit)
                 return;
             const bool releaseFirst = carrier->parked && !memoryReleased && kReleaseMemoryAfter < pool.life;
             const auto wait = releaseFirst ? kReleaseMemoryAfter : pool.life;
-            if (carrier->wake.wait_for(lock, wait) == std::cv_status::timeout && !carrier->job && carrier->parked) {
+            lock.unlock();
+            if (SleepWhile(carrier->signal, seen, wait))
+                continue;
+            lock.lock();
+            if (carrier->parked && !carrier->job.load()) {
                 if (!releaseFirst)
                     return;
                 lock.unlock();
                 ReleaseUnusedMemory();
-                lock.lock();
                 memoryReleased = true;
+                continue;
             }
+            lock.unlock();
         }
-        TThread* job = std::exchange(carrier->job, nullptr);
-        lock.unlock();
         RunThreadObject(job);
         if (FaultRecoveredOnThisThread())
             return;
@@ -129,6 +172,7 @@ void RunCarrier(ThreadCarrier* carrier)
             return;
         carrier->parked = true;
         pool.parked.push_back(carrier);
+        lock.unlock();
     }
 }
 
@@ -137,35 +181,40 @@ void RunCarrier(ThreadCarrier* carrier)
 ThreadCarrier* TakeCarrier()
 {
     ThreadPool& pool = Pool();
+    ThreadCarrier* carrier = nullptr;
     {
         std::lock_guard lock(pool.mutex);
         if (!pool.parked.empty()) {
-            ThreadCarrier* carrier = pool.parked.back();
-            Unpark(pool, carrier);
-            return carrier;
+            ThreadCarrier* parked = pool.parked.back();
+            Unpark(pool, parked);
+            return parked;
         }
         ++pool.alive;
+        if (!pool.unused.empty()) {
+            carrier = pool.unused.back();
+            pool.unused.pop_back();
+        }
     }
-    auto carrier = std::make_unique<ThreadCarrier>();
     try {
-        std::thread(RunCarrier, carrier.get()).detach();
+        if (!carrier)
+            carrier = new ThreadCarrier;
+        std::thread(RunCarrier, carrier).detach();
     } catch (...) {
         std::lock_guard lock(pool.mutex);
         --pool.alive;
+        if (carrier)
+            pool.unused.push_back(carrier);
         throw;
     }
-    // The new thread owns it now.
-    return carrier.release();
+    return carrier;
 }
 
 void StartCarrier(ThreadCarrier* carrier, TThread* thread)
 {
-    ThreadPool& pool = Pool();
-    std::lock_guard lock(pool.mutex);
     carrier->job = thread;
-    // Under the lock: once it is released the carrier may run the object,
-    // free it and end.
-    carrier->wake.notify_one();
+    // Once the object is handed over its thread may run it and end: the
+    // wake then reaches a carrier kept for later, and wakes nobody.
+    Notify(carrier);
 }
 
 void ReturnCarrier(ThreadCarrier* carrier)
@@ -177,7 +226,7 @@ void ReturnCarrier(ThreadCarrier* carrier)
         pool.parked.push_back(carrier);
     } else {
         carrier->quit = true;
-        carrier->wake.notify_one();
+        Notify(carrier);
     }
 }
 
@@ -195,7 +244,7 @@ void SetParkedThreadLife(std::chrono::milliseconds life)
     pool.life = life;
     // Parked threads wait again, for the new time.
     for (ThreadCarrier* carrier : pool.parked)
-        carrier->wake.notify_one();
+        Notify(carrier);
 }
 
 } // namespace dorvel
