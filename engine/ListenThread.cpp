@@ -94,12 +94,22 @@ void TListenThread::Execute()
                 StartWorker(client, acceptTime, acceptedAt);
             else if (Terminated())
                 return;
-            // The count is queued, not waited for: the main thread takes it
-            // in order, before any later step of this thread, and the next
-            // accept does not wait for the window. A count that fails shows
-            // as the listener's failure.
-            if (!busy)
-                Post([this] { PostedCountHit(); });
+            // The count is queued, not waited for, while few are: the main
+            // thread takes them in order, before any later step of this
+            // thread, and the next accept does not wait for the window. With
+            // kCountsAhead queued the listener waits for this one, so that
+            // it accepts no faster than the window follows: workers waiting
+            // for their records would otherwise pile up. A count that fails
+            // shows as the listener's failure either way.
+            if (!busy && countsQueued_ < kCountsAhead) {
+                ++countsQueued_;
+                Post([this] {
+                    --countsQueued_;
+                    PostedCountHit();
+                });
+            } else if (!busy) {
+                Synchronize([this] { SyncCountHit(); });
+            }
             // Every attempt is counted; the pause only spaces the attempts.
             std::this_thread::sleep_for(AcceptPause(failuresInARow));
         } catch (...) {

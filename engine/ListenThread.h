@@ -71,6 +71,10 @@ private:
     // Shared by the workers' reads; lives as long as the listener.
     TBodyBudget bodies_;
     std::atomic<size_t> served_ { 0 };
+    // Counts queued for the main thread and not yet taken; at most
+    // kCountsAhead before the listener waits for one.
+    static constexpr int kCountsAhead = 8;
+    std::atomic<int> countsQueued_ { 0 };
 };
 
 } // namespace dorvel
