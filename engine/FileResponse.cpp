@@ -62,7 +62,7 @@ void TDataThread::SendFile(const TAnswer& answer)
     // to the socket without passing through this process.
     if (got < size) {
         SockNoDelay(Sock);
-        if (SendFileAll(Sock, fd, got, size - got, &sent_) < size - got)
+        if (SendFileAll(Sock, fd, got, size - got, Reading.PauseTime, &sent_) < size - got)
             FailFileSend();
     }
 }

@@ -22,12 +22,27 @@ bool TPrivateFiles::SameFile(std::string_view asked, std::string_view kept)
     return SameTextAscii(asked, kept);
 }
 
+std::string TPrivateFiles::LogPath() const
+{
+    if (logName_.empty())
+        return {};
+    // A bare file name joined to the absolute folder that getcwd gives is a
+    // normal full path already; anything else goes the long way.
+    std::string folder = CurrentFolder();
+    if (folder.empty() || folder.front() != '/' || logName_.find_first_of("/\\") != std::string::npos
+        || logName_ == "." || logName_ == "..")
+        return FullPath(logName_);
+    if (folder.back() != '/')
+        folder += '/';
+    return folder + logName_;
+}
+
 bool TPrivateFiles::NamedPrivate(const std::string& fullPath, std::string& log, std::vector<std::string>* kept) const
 {
     // The log of the folder current at this moment, even when the folder was
     // changed by other means than the chooser.
     const std::string_view name = std::string_view(fullPath).substr(fullPath.find_last_of('/') + 1);
-    log = logName_.empty() ? std::string() : FullPath(logName_);
+    log = LogPath();
     if (!log.empty() && SameTextAscii(name, logName_) && SameFile(fullPath, log))
         return true;
     std::lock_guard lock(mutex_);
@@ -83,7 +98,7 @@ bool TPrivateFiles::IsPrivateOpen(int fd) const
     const std::optional<FileIdentity> asked = IdentityOfOpen(fd);
     if (!asked)
         return false;
-    std::string log = logName_.empty() ? std::string() : FullPath(logName_);
+    const std::string log = LogPath();
     std::vector<std::string> kept;
     {
         std::lock_guard lock(mutex_);

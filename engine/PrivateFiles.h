@@ -42,6 +42,9 @@ private:
     // Whether two full paths name the same private file: the one place that
     // decides it.
     static bool SameFile(std::string_view asked, std::string_view kept);
+    // The full path of the current folder's log (FullPath of the log's
+    // name), empty without a log name.
+    std::string LogPath() const;
     // The full path of the current folder's log (empty without a log name),
     // and whether fullPath names it or a kept file; kept, when given,
     // receives a copy of the kept files for the identity rule.

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <memory>
 
 namespace dorvel {
 
@@ -257,8 +256,11 @@ std::string LimitText(std::chrono::milliseconds limit)
 
 Request ParseRequest(TSocket sock, const ReadLimits& limits)
 {
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kRecvPiece);
-    RawRequest raw = ReadHead(sock, buffer.get(), limits);
+    // On the stack: a heap block this large, taken and given back for every
+    // request, makes the allocator sort its free lists and hand pages back
+    // to the system each time.
+    char buffer[kRecvPiece];
+    RawRequest raw = ReadHead(sock, buffer, limits);
     if (raw.text.empty())
         throw Exception(Format("List index out of bounds (%d)", 0));
 
@@ -292,7 +294,7 @@ Request ParseRequest(TSocket sock, const ReadLimits& limits)
             // Every method's declared body, so that an extension that
             // handles PUT or PATCH gets it; a POST's is its Data.
             std::string& body = post ? request.Data : request.Body;
-            body = ReadSizedBody(sock, buffer.get(), raw, length, limits);
+            body = ReadSizedBody(sock, buffer, raw, length, limits);
             KeepRaw(request, raw, body);
             return request;
         }
@@ -314,8 +316,8 @@ Request ParseRequest(TSocket sock, const ReadLimits& limits)
         KeepRaw(request, raw, std::string_view(raw.text).substr(std::min(raw.headEnd, raw.text.size())));
         return request;
     }
-    const int received = raw.closed ? 0 : ReceiveBody(sock, buffer.get(), limits);
-    const std::string_view more(buffer.get(), received > 0 ? static_cast<size_t>(received) : 0);
+    const int received = raw.closed ? 0 : ReceiveBody(sock, buffer, limits);
+    const std::string_view more(buffer, received > 0 ? static_cast<size_t>(received) : 0);
     request.Data = std::string(TrimControl(more));
     const size_t inner = request.Data.find(kCrLf2);
     if (inner != std::string::npos)

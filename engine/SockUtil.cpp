@@ -2,7 +2,6 @@
 
 #include "Exception.h"
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -49,25 +48,16 @@ size_t SendAllGathered(TSocket sock, std::span<const std::string_view> pieces, S
     return total;
 }
 
-uint64_t SendFileAll(TSocket sock, int fd, uint64_t offset, uint64_t count, SendTally* tally)
+uint64_t SendFileAll(TSocket sock, int fd, uint64_t offset, uint64_t count, std::chrono::milliseconds pause,
+                     SendTally* tally)
 {
-    uint64_t total = 0;
-    while (total < count) {
-        // A piece at a time as sendfile takes it: at most what fits in a size_t and an off_t.
-        const size_t piece = static_cast<size_t>(std::min<uint64_t>(count - total, 1u << 30));
-        const ssize_t sent = SockSendFile(sock, fd, offset + total, piece);
-        if (sent <= 0) {
-            // 0: the file ended (it shrank since it was opened); nothing failed on the socket.
-            if (tally && sent < 0) {
-                tally->Failed = true;
-                tally->TimedOut = tally->TimedOut || sent == SOCKET_TIMEOUT;
-            }
-            break;
-        }
-        total += static_cast<uint64_t>(sent);
-    }
+    int failure = 0;
+    const uint64_t total = SockSendFile(sock, fd, offset, count, pause, failure);
     if (tally) {
         tally->Sent += total;
+        // A file that ended first failed nothing on the socket.
+        tally->Failed = tally->Failed || failure != 0;
+        tally->TimedOut = tally->TimedOut || failure == SOCKET_TIMEOUT;
         tally->Last = std::chrono::steady_clock::now();
     }
     return total;

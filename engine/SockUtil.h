@@ -51,11 +51,12 @@ int SendAll(TSocket sock, std::string_view bytes, SendTally* tally = nullptr);
 // given, counts what went out.
 size_t SendAllGathered(TSocket sock, std::span<const std::string_view> pieces, SendTally* tally = nullptr);
 
-// Sends count bytes of the file open on fd from offset on, the rest again
-// after a partial send, without copying them through the process. Returns
-// how many went out: fewer when a send failed (the tally, when given, says
-// so) or the file ended first.
-uint64_t SendFileAll(TSocket sock, int fd, uint64_t offset, uint64_t count, SendTally* tally = nullptr);
+// Sends count bytes of the file open on fd from offset on without copying
+// them through the process, waiting for room at most `pause` at a time.
+// Returns how many went out: fewer when a send failed (the tally, when
+// given, says so) or the file ended first.
+uint64_t SendFileAll(TSocket sock, int fd, uint64_t offset, uint64_t count, std::chrono::milliseconds pause,
+                     SendTally* tally = nullptr);
 
 // Sends every byte of text, sending the rest after a partial send. Throws
 // "Send WSAError = -1" when a send fails. An empty text is one send of zero

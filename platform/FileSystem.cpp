@@ -3,6 +3,7 @@
 #include "Exception.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -92,7 +93,13 @@ size_t ReadAt(int fd, char* into, size_t count, uint64_t offset)
 
 std::string CurrentFolder()
 {
-    std::vector<char> buffer(4096);
+    // Asked for every request: a folder name that fits takes no heap block.
+    char first[PATH_MAX];
+    if (getcwd(first, sizeof first) != nullptr)
+        return first;
+    if (errno != ERANGE)
+        return ".";
+    std::vector<char> buffer(2 * sizeof first);
     while (getcwd(buffer.data(), buffer.size()) == nullptr) {
         if (errno != ERANGE)
             return ".";

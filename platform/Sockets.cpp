@@ -266,31 +266,70 @@ ssize_t SockSendGathered(TSocket sock, std::span<const std::string_view> pieces)
     return n;
 }
 
-ssize_t SockSendFile(TSocket sock, int fd, uint64_t offset, size_t count)
+uint64_t SockSendFile(TSocket sock, int fd, uint64_t offset, uint64_t count, std::chrono::milliseconds pause,
+                      int& failure)
 {
     // sendfile has no MSG_NOSIGNAL: SIGPIPE is held back on this thread for
-    // the call, and the one a closed peer raised is taken before it is let
-    // through again, so the peer's close is an error as for every send.
+    // the calls, and one that a closed peer raised is taken before it is
+    // let through again, so the peer's close is an error as for every send.
     sigset_t pipe;
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     sigset_t before;
     pthread_sigmask(SIG_BLOCK, &pipe, &before);
-    auto at = static_cast<off_t>(offset);
-    ssize_t n;
-    do {
-        n = sendfile(sock, fd, &at, count);
-    } while (n < 0 && errno == EINTR);
-    const int error = errno;
-    if (n < 0 && error == EPIPE && !sigismember(&before, SIGPIPE)) {
+    // Without waiting inside sendfile: it waits anew, the whole send limit,
+    // for each piece it moves, and a client that stops reading could hold
+    // it several limits long. The wait for room is the poll below.
+    const int flags = fcntl(sock, F_GETFL);
+    const bool blocking = flags >= 0 && (flags & O_NONBLOCK) == 0;
+    if (blocking)
+        fcntl(sock, F_SETFL, flags | O_NONBLOCK);
+    failure = 0;
+    uint64_t total = 0;
+    while (total < count) {
+        auto at = static_cast<off_t>(offset + total);
+        const auto piece = static_cast<size_t>(std::min<uint64_t>(count - total, 1u << 30));
+        const ssize_t n = sendfile(sock, fd, &at, piece);
+        if (n > 0) {
+            total += static_cast<uint64_t>(n);
+            continue;
+        }
+        if (n == 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            failure = SOCKET_ERROR;
+            break;
+        }
+        pollfd room { sock, POLLOUT, 0 };
+        int ready;
+        do {
+            ready = poll(&room, 1, pause.count() < 0 ? -1 : static_cast<int>(std::min<int64_t>(pause.count(), INT32_MAX)));
+        } while (ready < 0 && errno == EINTR);
+        if (ready == 0) {
+            failure = SOCKET_TIMEOUT;
+            break;
+        }
+        if (ready < 0) {
+            failure = SOCKET_ERROR;
+            break;
+        }
+    }
+    if (blocking)
+        fcntl(sock, F_SETFL, flags);
+    // A send that failed after some bytes went out raised SIGPIPE all the
+    // same; a whole send raised none.
+    if (total < count && !sigismember(&before, SIGPIPE)) {
+        sigset_t pending;
+        sigemptyset(&pending);
         const timespec now {};
-        while (sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
+        while (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE)
+               && (sigtimedwait(&pipe, nullptr, &now) >= 0 || errno == EINTR)) {
         }
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    if (n < 0)
-        return error == EAGAIN || error == EWOULDBLOCK ? SOCKET_TIMEOUT : SOCKET_ERROR;
-    return n;
+    return total;
 }
 
 ssize_t SockSendNowAndClose(TSocket sock, std::string_view bytes)

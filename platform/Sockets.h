@@ -49,11 +49,14 @@ int SockSend(TSocket sock, const char* buffer, int length);
 // SOCKET_TIMEOUT (SockSetSendPause) or SOCKET_ERROR. Pieces after the first kMaxGatheredPieces are not sent.
 inline constexpr size_t kMaxGatheredPieces = 8;
 ssize_t SockSendGathered(TSocket sock, std::span<const std::string_view> pieces);
-// One send of up to count bytes of the file open on fd, from offset on,
-// without copying them through the process (sendfile) and without SIGPIPE:
-// bytes sent, 0 when the file ends at offset, SOCKET_TIMEOUT
-// (SockSetSendPause) or SOCKET_ERROR.
-ssize_t SockSendFile(TSocket sock, int fd, uint64_t offset, size_t count);
+// Sends count bytes of the file open on fd, from offset on, without
+// copying them through the process (sendfile) and without SIGPIPE, as much
+// at a time as the socket takes; waits for room at most `pause` each time
+// (a negative pause is none). Returns how many bytes went out; fewer than
+// count when the file ended first (failure 0) or a send failed (failure
+// SOCKET_TIMEOUT or SOCKET_ERROR).
+uint64_t SockSendFile(TSocket sock, int fd, uint64_t offset, uint64_t count, std::chrono::milliseconds pause,
+                      int& failure);
 // Sends what is written from now on without waiting to fill a segment: for
 // an answer that takes more than one write, whose last short segment Nagle
 // would hold back until the peer's delayed ACK. Failure changes nothing.

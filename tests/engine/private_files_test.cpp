@@ -99,6 +99,34 @@ TEST(PrivateFiles, NoAliasOfThemIsServedEither)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(files.IsPrivate(c.fullPath), c.isPrivate) << c.fullPath;
     }
+    // The same rule in its two halves, as a file is asked before and after
+    // it is opened: the name alone, then the open file by identity.
+    const struct {
+        const char* name;
+        std::string fullPath;
+        bool byName;
+        bool open;
+    } halves[] = {
+        { "the log", start + "/VOZAZAVED.TXT", true, true },
+        { "the log in small letters", start + "/vozazaved.txt", true, false },
+        { "the port file", start + "/HttpPort.txt", true, true },
+        { "a symbolic link to the log", start + "/alias.txt", false, true },
+        { "a hard link of the log", start + "/hard.txt", false, true },
+        { "a relative link to the port file", start + "/sub/port.htm", false, true },
+        { "a page", start + "/page.htm", false, false },
+        { "a link to a page", start + "/page-link.htm", false, false },
+    };
+    for (const auto& c : halves) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(files.IsPrivateByName(c.fullPath), c.byName) << c.fullPath;
+        const int fd = OpenRegularFile(c.fullPath, O_RDONLY);
+        if (fd < 0) {
+            EXPECT_FALSE(c.open);
+            continue;
+        }
+        EXPECT_EQ(files.IsPrivateOpen(fd), c.open) << c.fullPath;
+        close(fd);
+    }
     close(log);
     close(page);
 }

@@ -60,6 +60,27 @@ TEST(Dispatcher, FailureOfTheStepIsRaisedAgainInTheWaitingThread)
     EXPECT_EQ(caught, "Cannot create file \"x\". Read-only file system");
 }
 
+// A posted step keeps its place among waited-for ones, its failure reaches
+// nobody and stops nothing, and on the main thread it runs at once.
+TEST(Dispatcher, PostedStepsRunInTheirPlaceWithoutAWaiter)
+{
+    test::PlainLoop loop;
+    MainThreadDispatcher& dispatcher = loop.Dispatcher();
+    std::vector<int> order;
+    std::thread poster([&] {
+        dispatcher.Post([&order] { order.push_back(0); });
+        dispatcher.Post([] { throw Exception("Count failed"); });
+        dispatcher.Synchronize([&order] { order.push_back(1); });
+        dispatcher.Post([&order] { order.push_back(2); });
+    });
+    EXPECT_TRUE(loop.RunUntil([&] { return order.size() == 3; }));
+    poster.join();
+    EXPECT_EQ(order, (std::vector<int> { 0, 1, 2 }));
+    dispatcher.Post([&order] { order.push_back(3); });
+    EXPECT_EQ(order.back(), 3);
+    EXPECT_EQ(dispatcher.Pending(), 0u);
+}
+
 TEST(Dispatcher, NoStepRunsAfterTheLoopHasEnded)
 {
     test::PlainLoop loop;

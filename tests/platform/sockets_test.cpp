@@ -2,6 +2,7 @@
 #include "Sockets.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <future>
 #include <gtest/gtest.h>
@@ -110,6 +111,41 @@ TEST(Sockets, SendToAClosedPeerFailsWithoutSignal)
         result = SockSend(pair.server, block.data(), static_cast<int>(block.size()));
     EXPECT_EQ(result, SOCKET_ERROR);
     SockClose(pair.server);
+}
+
+// A file sent without passing through the process: every byte from the
+// offset on, fewer when the file ends first; a closed peer is an error,
+// never SIGPIPE, and leaves no signal pending for the thread.
+TEST(Sockets, SendFileSendsFromTheOffsetAndAClosedPeerFailsWithoutSignal)
+{
+    test::TempFolder folder;
+    const int fd = open(folder.Write("f.bin", "0123456789").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    test::SocketPair pair = test::MakeTcpPair();
+    int failure = -5;
+    EXPECT_EQ(SockSendFile(pair.server, fd, 3, 7, std::chrono::seconds(10), failure), 7u);
+    EXPECT_EQ(failure, 0);
+    EXPECT_EQ(test::RecvAtLeast(pair.client, 7), "3456789");
+    EXPECT_EQ(SockSendFile(pair.server, fd, 8, 5, std::chrono::seconds(10), failure), 2u);
+    EXPECT_EQ(failure, 0);
+    EXPECT_EQ(test::RecvAtLeast(pair.client, 2), "89");
+
+    const size_t size = 4u << 20;
+    const int big = open(folder.Write("big.bin", std::string(size, 'x')).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(big, 0);
+    test::CloseFd(pair.client);
+    uint64_t sent = size;
+    for (int i = 0; i < 100 && failure == 0; ++i)
+        sent = SockSendFile(pair.server, big, 0, size, std::chrono::seconds(10), failure);
+    EXPECT_LT(sent, size);
+    EXPECT_EQ(failure, SOCKET_ERROR);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+    SockClose(pair.server);
+    close(big);
+    close(fd);
 }
 
 } // namespace
