@@ -428,7 +428,7 @@ void TMainForm::TakeHitAnswers()
 
 void TMainForm::WriteLogFile(const dorvel::HitViews& record)
 {
-    dorvel::AppendLogLine(dorvel::kLogFileName, dorvel::LogRecordText(record, "\r\n"));
+    dorvel::AppendLogRecord(dorvel::kLogFileName, record);
 }
 
 void TMainForm::RefreshSoon(bool rowAdded)
