@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <tuple>
 #include <vector>
@@ -25,9 +27,24 @@ bool MatchesAt(const std::string& text, size_t at, const std::string& find)
 // never below 128, so a byte scan never mistakes part of a character for one.
 bool NeedsQuotes(std::string_view field)
 {
-    for (const char c : field)
+    // Eight bytes at a time, then byte by byte: a posted body of 16 MiB is
+    // scanned here on the main thread. (v - ones * n) & ~v & highs is not 0
+    // exactly when a byte of v is below n (n at most 128).
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kHighs = kOnes * 0x80;
+    const auto below = [](uint64_t v, uint64_t n) { return (v - kOnes * n) & ~v & kHighs; };
+    size_t i = 0;
+    for (; i + 8 <= field.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, field.data() + i, sizeof word);
+        if (below(word, 33) | below(word ^ (kOnes * '"'), 1) | below(word ^ (kOnes * ','), 1))
+            return true;
+    }
+    for (; i < field.size(); ++i) {
+        const char c = field[i];
         if (static_cast<unsigned char>(c) <= 32 || c == '"' || c == ',')
             return true;
+    }
     return false;
 }
 

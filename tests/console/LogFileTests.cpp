@@ -72,6 +72,7 @@ private slots:
     void LogRecordTextRules();
     void LogRecordTextAsStepByStep_data();
     void LogRecordTextAsStepByStep();
+    void QuotesForEveryByteAtEveryPlace();
     void FindReplaceCases_data();
     void FindReplaceCases();
     void FindReplaceFailures_data();
@@ -201,6 +202,19 @@ void LogFileTests::LogRecordTextAsStepByStep()
             || field.find(std::string(70000, 'y')) != std::string::npos;
     });
     QCOMPARE(referred, longRun);
+}
+
+// Every byte value at every place of a word and past it: the scan that
+// decides on quotes reads eight bytes at a time.
+void LogFileTests::QuotesForEveryByteAtEveryPlace()
+{
+    for (int value = 0; value < 256; ++value) {
+        for (size_t before = 0; before <= 17; ++before) {
+            const HitTexts record { "1", "", "", std::string(before, '\xE9') + static_cast<char>(value) + "zz", "", "" };
+            if (dorvel::LogRecordText(record) != StepByStepRecord(record))
+                QFAIL(qPrintable(QStringLiteral("byte %1 after %2 others").arg(value).arg(before)));
+        }
+    }
 }
 
 void LogFileTests::FindReplaceCases_data()
