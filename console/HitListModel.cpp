@@ -181,7 +181,7 @@ dorvel::HitKey THitListModel::Append(THitRow row)
 {
     for (size_t i = 0; i < row.Texts.size(); ++i) {
         row.TextSizes[i] = std::max<uint64_t>(row.TextSizes[i], row.Texts[i].size());
-        KeepHead(row.Texts[i], locale_, kMaxTextBytes, row.TextSizes[i], true);
+        KeepHead(row.Texts[i], locale_);
     }
     row.RequestSize = std::max<uint64_t>(row.RequestSize, row.Request.size());
     KeepHead(row.Request, locale_, kMaxTextBytes, row.RequestSize, false);

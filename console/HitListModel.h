@@ -34,8 +34,7 @@ struct THitRow {
     // for, such as Startup.
     std::string Request;
     uint64_t RequestSize = 0;
-    // The six texts' whole sizes, as the log holds them: set by Append, or
-    // given for texts handed over in part.
+    // Set by Append: the six texts' whole sizes, as the log holds them.
     std::array<uint64_t, std::tuple_size_v<dorvel::HitTexts>> TextSizes {};
     // Whether a text or the request was cut to its bound.
     bool KeptInPart() const;
@@ -106,8 +105,7 @@ public:
     // Only the time stamp can be edited in place; nothing reacts to it.
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
-    // Cuts the row's texts and request to kMaxTextBytes (KeepHead, marked
-    // with the whole size given in TextSizes when it is larger) and
+    // Cuts the row's texts and request to kMaxTextBytes (KeepHead) and
     // returns the new row's key, never used before in this model. The view
     // is not told: see ShowNewRows.
     dorvel::HitKey Append(THitRow row);

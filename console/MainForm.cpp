@@ -372,6 +372,7 @@ dorvel::HitKey TMainForm::AddHit(int32_t hit, const std::string& remoteHost, con
         for (size_t i = 0; i < record.size(); ++i) {
             row.Texts[i].assign(record[i].substr(0, THitListModel::kMaxTextBytes));
             row.TextSizes[i] = record[i].size();
+            THitListModel::KeepHead(row.Texts[i], Locale, THitListModel::kMaxTextBytes, row.TextSizes[i], true);
         }
         // A record with no connection behind it (Startup) is stamped now.
         const auto accepted = request.Accepted == std::chrono::system_clock::time_point {}
