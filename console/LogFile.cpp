@@ -23,29 +23,55 @@ bool MatchesAt(const std::string& text, size_t at, const std::string& find)
     return find.size() <= text.size() - at && SameTextAscii(std::string_view(text).substr(at, find.size()), find);
 }
 
+// Eight bytes at a time, then byte by byte: a posted body of 16 MiB is
+// scanned on the main thread. (v - ones * n) & ~v & highs is not 0 exactly
+// when a byte of v is below n (n at most 128).
+constexpr uint64_t kOnes = 0x0101010101010101u;
+
+constexpr uint64_t Below(uint64_t v, uint64_t n)
+{
+    return (v - kOnes * n) & ~v & (kOnes * 0x80);
+}
+
+constexpr uint64_t Holds(uint64_t v, char c)
+{
+    return Below(v ^ (kOnes * static_cast<unsigned char>(c)), 1);
+}
+
+// The first byte at or after `from` for which special(byte) holds, or the
+// field's size; wordSpecial(word) tells whether any byte of a word may be one.
+template <typename WordTest, typename ByteTest>
+size_t FindSpecial(std::string_view field, size_t from, WordTest wordSpecial, ByteTest special)
+{
+    size_t i = from;
+    for (; i + 8 <= field.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, field.data() + i, sizeof word);
+        if (wordSpecial(word))
+            break;
+    }
+    while (i < field.size() && !special(field[i]))
+        ++i;
+    return i;
+}
+
 // Bytes that make a comma-text field quoted. UTF-8 continuation bytes are
 // never below 128, so a byte scan never mistakes part of a character for one.
 bool NeedsQuotes(std::string_view field)
 {
-    // Eight bytes at a time, then byte by byte: a posted body of 16 MiB is
-    // scanned here on the main thread. (v - ones * n) & ~v & highs is not 0
-    // exactly when a byte of v is below n (n at most 128).
-    constexpr uint64_t kOnes = 0x0101010101010101u;
-    constexpr uint64_t kHighs = kOnes * 0x80;
-    const auto below = [](uint64_t v, uint64_t n) { return (v - kOnes * n) & ~v & kHighs; };
-    size_t i = 0;
-    for (; i + 8 <= field.size(); i += 8) {
-        uint64_t word;
-        std::memcpy(&word, field.data() + i, sizeof word);
-        if (below(word, 33) | below(word ^ (kOnes * '"'), 1) | below(word ^ (kOnes * ','), 1))
-            return true;
-    }
-    for (; i < field.size(); ++i) {
-        const char c = field[i];
-        if (static_cast<unsigned char>(c) <= 32 || c == '"' || c == ',')
-            return true;
-    }
-    return false;
+    return FindSpecial(
+               field, 0, [](uint64_t w) { return Below(w, 33) | Holds(w, '"') | Holds(w, ','); },
+               [](char c) { return static_cast<unsigned char>(c) <= 32 || c == '"' || c == ','; })
+        < field.size();
+}
+
+// The next '"', CR or LF of a quoted field at or after `from`; its size
+// when there is none.
+size_t NextQuoteOrBreak(std::string_view field, size_t from)
+{
+    return FindSpecial(
+        field, from, [](uint64_t w) { return Holds(w, '"') | Holds(w, '\r') | Holds(w, '\n'); },
+        [](char c) { return c == '"' || c == '\r' || c == '\n'; });
 }
 
 } // namespace
@@ -110,7 +136,7 @@ FieldShape ShapeOf(std::string_view field)
         return shape;
     shape.quoted = true;
     shape.added = 2;
-    for (size_t i = 0; i < field.size(); ++i) {
+    for (size_t i = NextQuoteOrBreak(field, 0); i < field.size(); i = NextQuoteOrBreak(field, i + 1)) {
         const char c = field[i];
         if (c == '"')
             ++shape.added;
@@ -151,10 +177,8 @@ void BuildRecord(const HitViews& fields, std::string_view lineEnd, Sink& sink)
         // the bytes of the rule applied to the whole comma text.
         sink.Copy("\"");
         size_t run = 0;
-        for (size_t i = 0; i < field.size(); ++i) {
+        for (size_t i = NextQuoteOrBreak(field, 0); i < field.size(); i = NextQuoteOrBreak(field, i + 1)) {
             const char c = field[i];
-            if (c != '"' && c != '\r' && c != '\n')
-                continue;
             sink.Refer(field.substr(run, i - run));
             if (c == '"') {
                 sink.Copy("\"\"");

@@ -204,13 +204,16 @@ void LogFileTests::LogRecordTextAsStepByStep()
     QCOMPARE(referred, longRun);
 }
 
-// Every byte value at every place of a word and past it: the scan that
-// decides on quotes reads eight bytes at a time.
+// Every byte value at every place of a word and past it, and breaks and a
+// quote after it at other places: the scans for what makes quotes and for
+// what a quoted field changes read eight bytes at a time.
 void LogFileTests::QuotesForEveryByteAtEveryPlace()
 {
     for (int value = 0; value < 256; ++value) {
         for (size_t before = 0; before <= 17; ++before) {
-            const HitTexts record { "1", "", "", std::string(before, '\xE9') + static_cast<char>(value) + "zz", "", "" };
+            const std::string field = std::string(before, '\xE9') + static_cast<char>(value)
+                + std::string(17 - before, 'x') + "\r\n\"" + std::string(before, 'y') + "\r";
+            const HitTexts record { "1", "", "", field, "", "" };
             if (dorvel::LogRecordText(record) != StepByStepRecord(record))
                 QFAIL(qPrintable(QStringLiteral("byte %1 after %2 others").arg(value).arg(before)));
         }
