@@ -342,7 +342,9 @@ bool THitListControls::SaveShownRows(const QString& path)
     SaveProgress->setAutoReset(false);
     connect(SaveProgress, &QProgressDialog::canceled, this, [this] { saveCancel_ = true; });
     auto* ticker = new QTimer(SaveProgress);
-    connect(ticker, &QTimer::timeout, this, [this] { SaveProgress->setValue(saveDone_); });
+    // The dialog itself, not the member: the member is cleared once the save
+    // is done, while the dialog and its ticker live on until deleted later.
+    connect(ticker, &QTimer::timeout, SaveProgress, [this, dialog = SaveProgress] { dialog->setValue(saveDone_); });
     ticker->start(100);
     connect(saver_, &QThread::finished, this, &THitListControls::SaveDone);
     saver_->start();
