@@ -32,8 +32,9 @@ THitColumns::THitColumns(QTableView* view, THitListModel* hits, const TUserLocal
     sample.tm_hour = 23;
     sample.tm_min = 58;
     sample.tm_sec = 58;
-    // A failed hit's row has its error icon before the time.
-    const int iconWidth = view->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, view) + 4;
+    // A failed hit's row has its error icon before the time, with the
+    // margins the view keeps around an icon.
+    const int iconWidth = view->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, view) + 8;
     const auto fit = [&](int column, const QString& text, int more = 0) {
         opening_[static_cast<size_t>(column)] = std::max(opening_[static_cast<size_t>(column)], CellWidth(text) + more);
     };

@@ -433,12 +433,14 @@ void WindowFitTests::NumbersAreNeverCut()
     answer.Bytes = bytes;
     answer.Time = std::chrono::nanoseconds(nanoseconds);
     answer.SendFailed = sendFailed;
-    const dorvel::HitKey key = form_->AddHit(hit, "203.0.113.254", "index.htm", "", "Host: 192.0.2.2", "");
+    // A failed row: its time stamp has the error icon before it.
+    const dorvel::HitKey key = form_->AddHit(hit, "255.255.255.255", "missing.htm", "", "Host: 192.0.2.2",
+                                             "Cannot open file \"/srv/missing.htm\". No such file or directory");
     form_->PostHitAnswer(key, answer);
     QTRY_VERIFY(!form_->HitRows->index(1, THitListModel::kTimeColumn).data().toString().isEmpty());
     QCOMPARE(form_->HitRows->index(1, THitListModel::kHitColumn).data().toString(), QString::number(hit));
-    for (const int column : { THitListModel::kHitColumn, THitListModel::kStatusColumn, THitListModel::kBytesColumn,
-                              THitListModel::kTimeColumn }) {
+    for (const int column : { 0, THitListModel::kHitColumn, THitListModel::kRemoteHostColumn,
+                              THitListModel::kStatusColumn, THitListModel::kBytesColumn, THitListModel::kTimeColumn }) {
         // What the view's own delegate asks for the row's text.
         const int needed = static_cast<QAbstractItemView*>(view)->sizeHintForColumn(column);
         const QString cell = form_->HitRows->index(1, column).data().toString();
