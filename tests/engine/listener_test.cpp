@@ -111,8 +111,8 @@ TEST(Listener, RepeatedFailedAcceptsAreCountedWithoutSpinningAndASuccessResetsTh
 {
     Running r;
     ASSERT_EQ(r.Start(), "");
-    // The listener waits in accept already: the failures begin after the
-    // next connection, which is accepted.
+    // The failures begin with the listener's next accept: after the knock
+    // when it waits in accept already, before it when it is still starting.
     InjectSockFailure(SockCall::Accept, 1000000);
     Knock(r.port);
     ASSERT_TRUE(r.loop.RunUntil([&] { return r.console.Hits >= 1; }));
@@ -126,7 +126,15 @@ TEST(Listener, RepeatedFailedAcceptsAreCountedWithoutSpinningAndASuccessResetsTh
     test::TempFolder folder;
     folder.Write("a.htm", "<p>a</p>");
     auto reply = std::async(std::launch::async, [&] { return test::Exchange(r.port, "GET /a.htm HTTP/1.0\r\n\r\n"); });
-    ASSERT_TRUE(r.loop.RunUntil([&] { return !r.console.Records.empty() && r.console.Records.back().Message == "a.htm"; }, 5s));
+    // Searched, not taken from the end: when the listener had not reached
+    // accept before the failures began, the knock waits in the queue and its
+    // record may arrive after this one.
+    ASSERT_TRUE(r.loop.RunUntil(
+        [&] {
+            return std::any_of(r.console.Records.begin(), r.console.Records.end(),
+                               [](const auto& record) { return record.Message == "a.htm"; });
+        },
+        5s));
     EXPECT_EQ(reply.get().substr(0, 17), "HTTP/1.0 200 OK\r\n");
     r.loop.RunFor(100ms);
 
