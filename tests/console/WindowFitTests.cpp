@@ -158,10 +158,13 @@ private:
 void WindowFitTests::init()
 {
     folder_ = std::make_unique<dorvel::test::TempFolder>();
-    // The widest port there is, as the operator may type it.
-    folder_->Write("HttpPort.txt", "65535\r\n");
+    // A free port: CTest runs this binary at several sizes at once, and a
+    // port taken by another run stops the start with a box.
+    folder_->Write("HttpPort.txt", std::to_string(dorvel::test::FreePort()) + "\r\n");
     dispatcher_ = std::make_unique<TQtDispatcher>();
     form_ = std::make_unique<TMainForm>(std::vector<std::string> {}, *dispatcher_);
+    // The widest port there is, as the operator may type it.
+    form_->EdHttpPort->setText(QStringLiteral("65535"));
     form_->HitDetailForm = new THitDetailForm(form_.get());
     dispatcher_->SetRunning(true);
     form_->show();
