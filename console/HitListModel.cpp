@@ -282,14 +282,20 @@ QString THitListModel::AnswerCell(const dorvel::HitAnswer& answer, int column) c
     if (column == kTimeColumn)
         return locale_.FormatMilliseconds(answer.Time);
     const QString bytes = locale_.FormatBytes(answer.Bytes);
-    return answer.SendFailed ? bytes + QStringLiteral(" (send failed)") : bytes;
+    return answer.SendFailed ? bytes + SendFailureNote(answer) : bytes;
+}
+
+QString THitListModel::SendFailureNote(const dorvel::HitAnswer& answer)
+{
+    return answer.SendFailure.empty() ? QStringLiteral(" (send failed)")
+                                      : QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(answer.SendFailure));
 }
 
 QString THitListModel::AnswerLine(const dorvel::HitAnswer& answer) const
 {
     QString bytes = locale_.FormatBytes(answer.Bytes) + QStringLiteral(" bytes");
     if (answer.SendFailed)
-        bytes += QStringLiteral(" (send failed)");
+        bytes += SendFailureNote(answer);
     return QString::fromLocal8Bit(answer.StatusLine) + QStringLiteral(", ") + bytes + QStringLiteral(", ")
         + locale_.FormatMilliseconds(answer.Time);
 }

@@ -140,6 +140,8 @@ public:
 private:
     QString AnswerCell(const dorvel::HitAnswer& answer, int column) const;
     QString AnswerLine(const dorvel::HitAnswer& answer) const;
+    // " (send failed)", or the answer's own words for it.
+    static QString SendFailureNote(const dorvel::HitAnswer& answer);
     QString RequestLine(const THitRow& row) const;
     // Whether the hit failed, and the error text its tooltip gives.
     static bool Failed(const THitRow& row);

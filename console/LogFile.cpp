@@ -5,9 +5,13 @@
 #include "Text.h"
 #include "WholeFile.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 namespace dorvel {
 
@@ -19,14 +23,55 @@ bool MatchesAt(const std::string& text, size_t at, const std::string& find)
     return find.size() <= text.size() - at && SameTextAscii(std::string_view(text).substr(at, find.size()), find);
 }
 
+// Eight bytes at a time, then byte by byte: a posted body of 16 MiB is
+// scanned on the main thread. (v - ones * n) & ~v & highs is not 0 exactly
+// when a byte of v is below n (n at most 128).
+constexpr uint64_t kOnes = 0x0101010101010101u;
+
+constexpr uint64_t Below(uint64_t v, uint64_t n)
+{
+    return (v - kOnes * n) & ~v & (kOnes * 0x80);
+}
+
+constexpr uint64_t Holds(uint64_t v, char c)
+{
+    return Below(v ^ (kOnes * static_cast<unsigned char>(c)), 1);
+}
+
+// The first byte at or after `from` for which special(byte) holds, or the
+// field's size; wordSpecial(word) tells whether any byte of a word may be one.
+template <typename WordTest, typename ByteTest>
+size_t FindSpecial(std::string_view field, size_t from, WordTest wordSpecial, ByteTest special)
+{
+    size_t i = from;
+    for (; i + 8 <= field.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, field.data() + i, sizeof word);
+        if (wordSpecial(word))
+            break;
+    }
+    while (i < field.size() && !special(field[i]))
+        ++i;
+    return i;
+}
+
 // Bytes that make a comma-text field quoted. UTF-8 continuation bytes are
 // never below 128, so a byte scan never mistakes part of a character for one.
 bool NeedsQuotes(std::string_view field)
 {
-    for (const char c : field)
-        if (static_cast<unsigned char>(c) <= 32 || c == '"' || c == ',')
-            return true;
-    return false;
+    return FindSpecial(
+               field, 0, [](uint64_t w) { return Below(w, 33) | Holds(w, '"') | Holds(w, ','); },
+               [](char c) { return static_cast<unsigned char>(c) <= 32 || c == '"' || c == ','; })
+        < field.size();
+}
+
+// The next '"', CR or LF of a quoted field at or after `from`; its size
+// when there is none.
+size_t NextQuoteOrBreak(std::string_view field, size_t from)
+{
+    return FindSpecial(
+        field, from, [](uint64_t w) { return Holds(w, '"') | Holds(w, '\r') | Holds(w, '\n'); },
+        [](char c) { return c == '"' || c == '\r' || c == '\n'; });
 }
 
 } // namespace
@@ -91,7 +136,7 @@ FieldShape ShapeOf(std::string_view field)
         return shape;
     shape.quoted = true;
     shape.added = 2;
-    for (size_t i = 0; i < field.size(); ++i) {
+    for (size_t i = NextQuoteOrBreak(field, 0); i < field.size(); i = NextQuoteOrBreak(field, i + 1)) {
         const char c = field[i];
         if (c == '"')
             ++shape.added;
@@ -103,57 +148,119 @@ FieldShape ShapeOf(std::string_view field)
     return shape;
 }
 
-// Appends a quoted field's inside: runs of plain bytes in one copy each.
-// Only a quoted field holds a CR or LF (both are below 33), and a CR LF pair
-// never spans two fields, so doing the line-break rule here, field by field,
-// gives the bytes of the rule applied to the whole comma text.
-void AppendQuotedInside(std::string& out, std::string_view field)
+// Where a record's bytes go as it is built: Copy takes bytes into the
+// record's own buffer; Refer may leave a long run of a field's bytes where it
+// lies. The rules are applied once, here, for every way a record is made.
+template <typename Sink>
+void BuildRecord(const HitViews& fields, std::string_view lineEnd, Sink& sink)
 {
-    size_t run = 0;
-    for (size_t i = 0; i < field.size(); ++i) {
-        const char c = field[i];
-        if (c != '"' && c != '\r' && c != '\n')
-            continue;
-        out.append(field.data() + run, i - run);
-        if (c == '"') {
-            out += "\"\"";
-        } else {
-            out += "\\n";
-            if (c == '\r' && i + 1 < field.size() && field[i + 1] == '\n')
-                ++i;
-        }
-        run = i + 1;
-    }
-    out.append(field.data() + run, field.size() - run);
-}
-
-} // namespace
-
-std::string LogRecordText(const HitViews& fields, std::string_view lineEnd)
-{
-    // One buffer of the record's exact size, filled in one pass: a posted
-    // body of many MiB is copied once, not grown byte by byte and rewritten.
+    // One pass for the record's exact size, so that its buffer is allocated
+    // once: a posted body of many MiB is copied once, not grown byte by byte.
     std::array<FieldShape, std::tuple_size_v<HitViews>> shapes;
     size_t size = fields.size() - 1 + lineEnd.size();
     for (size_t n = 0; n < fields.size(); ++n) {
         shapes[n] = ShapeOf(fields[n]);
         size += fields[n].size() + shapes[n].added;
     }
-    std::string line;
-    line.reserve(size);
+    sink.Reserve(size);
     for (size_t n = 0; n < fields.size(); ++n) {
         if (n > 0)
-            line += ',';
+            sink.Copy(",");
+        const std::string_view field = fields[n];
         if (!shapes[n].quoted) {
-            line += fields[n];
+            sink.Refer(field);
             continue;
         }
-        line += '"';
-        AppendQuotedInside(line, fields[n]);
-        line += '"';
+        // Runs of plain bytes in one piece each. Only a quoted field holds a
+        // CR or LF (both are below 33), and a CR LF pair never spans two
+        // fields, so doing the line-break rule here, field by field, gives
+        // the bytes of the rule applied to the whole comma text.
+        sink.Copy("\"");
+        size_t run = 0;
+        for (size_t i = NextQuoteOrBreak(field, 0); i < field.size(); i = NextQuoteOrBreak(field, i + 1)) {
+            const char c = field[i];
+            sink.Refer(field.substr(run, i - run));
+            if (c == '"') {
+                sink.Copy("\"\"");
+            } else {
+                sink.Copy("\\n");
+                if (c == '\r' && i + 1 < field.size() && field[i + 1] == '\n')
+                    ++i;
+            }
+            run = i + 1;
+        }
+        sink.Refer(field.substr(run));
+        sink.Copy("\"");
     }
-    line += lineEnd;
-    return line;
+    sink.Copy(lineEnd);
+}
+
+// The record whole in one string.
+struct WholeRecord {
+    std::string line;
+    void Reserve(size_t size) { line.reserve(size); }
+    void Copy(std::string_view bytes) { line += bytes; }
+    void Refer(std::string_view bytes) { line += bytes; }
+};
+
+// The record in pieces: runs of at least `bound` bytes stay where they lie,
+// everything else is copied into one buffer, in order.
+class RecordPieces {
+public:
+    explicit RecordPieces(std::string& built) : built_(built) { built_.clear(); }
+    void Reserve(size_t size)
+    {
+        // At most size / bound runs stay where they lie, each followed by
+        // at most one piece of the buffer: the pieces fit one gathered write.
+        bound_ = std::max(kMinOwnRun, size / 400);
+        // Pages never written to take no memory.
+        built_.reserve(size);
+    }
+    void Copy(std::string_view bytes)
+    {
+        if (bytes.empty())
+            return;
+        if (pieces_.empty() || pieces_.back().at)
+            pieces_.push_back({ nullptr, built_.size(), 0 });
+        built_ += bytes;
+        pieces_.back().size += bytes.size();
+    }
+    void Refer(std::string_view bytes)
+    {
+        if (bytes.size() < bound_)
+            Copy(bytes);
+        else
+            pieces_.push_back({ bytes.data(), 0, bytes.size() });
+    }
+    std::vector<std::string_view> Views() const
+    {
+        std::vector<std::string_view> views;
+        views.reserve(pieces_.size());
+        for (const Piece& piece : pieces_)
+            views.emplace_back(piece.at ? piece.at : built_.data() + piece.offset, piece.size);
+        return views;
+    }
+
+private:
+    // Shorter runs are copied: a record of a few KiB stays one piece.
+    static constexpr size_t kMinOwnRun = 16 * 1024;
+    struct Piece {
+        const char* at; // null: in built_, from offset
+        size_t offset;
+        size_t size;
+    };
+    std::string& built_;
+    size_t bound_ = kMinOwnRun;
+    std::vector<Piece> pieces_;
+};
+
+} // namespace
+
+std::string LogRecordText(const HitViews& fields, std::string_view lineEnd)
+{
+    WholeRecord record;
+    BuildRecord(fields, lineEnd, record);
+    return std::move(record.line);
 }
 
 std::string LogRecordText(const HitTexts& fields, std::string_view lineEnd)
@@ -164,7 +271,17 @@ std::string LogRecordText(const HitTexts& fields, std::string_view lineEnd)
     return LogRecordText(views, lineEnd);
 }
 
-void AppendLogLine(const std::string& fileName, const std::string& line)
+std::vector<std::string_view> LogRecordPieces(const HitViews& fields, std::string_view lineEnd, std::string& buffer)
+{
+    RecordPieces record(buffer);
+    BuildRecord(fields, lineEnd, record);
+    return record.Views();
+}
+
+namespace {
+
+// The one record file of the log, kept open between records.
+TRecordFile& LogRecords()
 {
     // Kept open between records: opening and closing the file for every
     // record cost the main thread more than the record itself. Opened without
@@ -174,7 +291,24 @@ void AppendLogLine(const std::string& fileName, const std::string& line)
     // file size limit), so the file holds whole records only and the next
     // record starts a line of its own.
     static auto* log = new TRecordFile;
-    if (const int error = log->Append(fileName, line); error != 0)
+    return *log;
+}
+
+} // namespace
+
+void AppendLogLine(const std::string& fileName, const std::string& line)
+{
+    if (const int error = LogRecords().Append(fileName, std::string_view(line)); error != 0)
+        throw Exception(FileCreateError(fileName, error));
+}
+
+void AppendLogRecord(const std::string& fileName, const HitViews& fields)
+{
+    // Written from where the fields lie: a 16 MiB body is not copied into a
+    // line of its own on the main thread first.
+    std::string buffer;
+    const std::vector<std::string_view> pieces = LogRecordPieces(fields, "\r\n", buffer);
+    if (const int error = LogRecords().Append(fileName, pieces); error != 0)
         throw Exception(FileCreateError(fileName, error));
 }
 

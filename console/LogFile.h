@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dorvel {
 
@@ -34,6 +35,12 @@ void CheckFindReplaceSize(size_t written, size_t newSize);
 std::string LogRecordText(const HitViews& fields, std::string_view lineEnd = {});
 std::string LogRecordText(const HitTexts& fields, std::string_view lineEnd = {});
 
+// The same record as pieces that are its bytes one after another: runs of a
+// field's bytes of 16 KiB or more (more in a record over 6.4 MiB, so that
+// there are at most 801 pieces) are views of the fields, the rest lies in
+// buffer (replaced). Valid while the fields and buffer are unchanged.
+std::vector<std::string_view> LogRecordPieces(const HitViews& fields, std::string_view lineEnd, std::string& buffer);
+
 // Appends line to the file, creating it only when missing, with one checked
 // write. The file stays open between records: before each one the name is
 // looked up again, and when it no longer leads to the same file (deleted,
@@ -44,5 +51,9 @@ std::string LogRecordText(const HitTexts& fields, std::string_view lineEnd = {})
 // when the line cannot be written whole; the file is then cut back to its
 // length before, so it holds whole lines only.
 void AppendLogLine(const std::string& fileName, const std::string& line);
+
+// Appends the record and CR LF the same way, written from where its fields
+// lie (LogRecordPieces) in one gathered write.
+void AppendLogRecord(const std::string& fileName, const HitViews& fields);
 
 } // namespace dorvel

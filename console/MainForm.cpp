@@ -343,14 +343,20 @@ dorvel::HitKey TMainForm::AddHit(int32_t hit, const std::string& remoteHost, con
     } catch (const dorvel::Exception& e) {
         logFailure = e;
     }
-    dorvel::HitTexts record { hitText, remoteHost, message, data, headers, error };
     dorvel::HitKey key = 0;
     if (HitRows->Count() >= kMaxHitRows) {
         HitRows->Clear();
     } else {
         THitRow row;
         row.Time = Locale.TimeStampNow();
-        row.Texts = std::move(record);
+        // Only what the row keeps is copied, with each text's whole size: a
+        // 16 MiB body is not copied whole on the main thread only to be cut.
+        const dorvel::HitViews record { hitText, remoteHost, message, data, headers, error };
+        for (size_t i = 0; i < record.size(); ++i) {
+            row.Texts[i].assign(record[i].substr(0, THitListModel::kMaxTextBytes));
+            row.TextSizes[i] = record[i].size();
+            THitListModel::KeepHead(row.Texts[i], Locale, THitListModel::kMaxTextBytes, row.TextSizes[i], true);
+        }
         // A record with no connection behind it (Startup) is stamped now.
         const auto accepted = request.Accepted == std::chrono::system_clock::time_point {}
             ? std::chrono::system_clock::now()
@@ -406,7 +412,7 @@ void TMainForm::TakeHitAnswers()
 
 void TMainForm::WriteLogFile(const dorvel::HitViews& record)
 {
-    dorvel::AppendLogLine(dorvel::kLogFileName, dorvel::LogRecordText(record, "\r\n"));
+    dorvel::AppendLogRecord(dorvel::kLogFileName, record);
 }
 
 void TMainForm::RefreshSoon(bool rowAdded)

@@ -30,6 +30,9 @@ struct HitAnswer {
     uint64_t Bytes = 0;
     // A send failed: Bytes counts what went out before it.
     bool SendFailed = false;
+    // What the row says of a failed send; empty: "send failed". A client
+    // that stopped reading past the pause limit: "send paused over 60 s".
+    std::string SendFailure;
     // From the accept to the last byte.
     std::chrono::nanoseconds Time {};
     // The first bytes of the answer's body as sent, at most kMaxAnswerBody;

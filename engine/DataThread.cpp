@@ -71,6 +71,10 @@ TAnswer TDataThread::FailRequest(const std::exception_ptr& failure)
 
 size_t TDataThread::Send(std::span<const std::string_view> pieces)
 {
+    // After a failed send (a client gone, or one that stopped reading past
+    // the pause limit) an error page would only hold the worker again.
+    if (sent_.Failed)
+        return 0;
     // A second write on the connection (an error page after a file): its
     // short last segment must not wait for the first one's ACK.
     if (answerStarted_)
@@ -178,6 +182,10 @@ void TDataThread::PostAnswer(bool programStarted)
         answerBody_.resize(answer.BodySize);
     answer.Body = std::move(answerBody_);
     answer.SendFailed = sent_.Failed;
+    // Extension output and error pages are logged before they go out: only
+    // the row can tell that the client stopped reading.
+    if (sent_.TimedOut)
+        answer.SendFailure = "send paused over " + LimitText(Reading.PauseTime);
     const auto last = sent_.Last == std::chrono::steady_clock::time_point {} ? std::chrono::steady_clock::now()
                                                                              : sent_.Last;
     answer.Time = last - AcceptTime;

@@ -5,9 +5,14 @@
  */
 #include <httpext.h>
 
+/* Written through a pointer the compiler cannot see the value of: a store
+ * through a constant null pointer lets it drop the whole initialiser, and
+ * the library would load without faulting. */
+static int* volatile nowhere;
+
 __attribute__((constructor)) static void Start(void)
 {
-    *(volatile int*)0 = 1;
+    *nowhere = 1;
 }
 
 DWORD WINAPI HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb)

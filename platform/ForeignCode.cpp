@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -59,7 +60,9 @@ void Append(char* buffer, size_t size, size_t& used, std::string_view text)
     }
 }
 
-void ReportEnd(const char* how, uintptr_t stackPointer)
+// Writes the line naming the foreign code that chose to end the process;
+// false, writing nothing, when none did.
+bool ReportEnd(const char* how, uintptr_t stackPointer)
 {
     char message[768];
     size_t used = 0;
@@ -75,9 +78,10 @@ void ReportEnd(const char* how, uintptr_t stackPointer)
         Append(message, sizeof message, used, caller);
         Append(message, sizeof message, used, " on a thread of its own");
     } else {
-        return; // the server's own end, or one nobody foreign chose
+        return false; // the server's own end, or one nobody foreign chose
     }
     TerminalLine(std::string_view(message, used));
+    return true;
 }
 
 // Not inlined: its own frame lies below every frame of exit's caller.
@@ -86,9 +90,17 @@ __attribute__((noinline)) uintptr_t HereOnStack()
     return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
 }
 
-void OnExit()
+void OnExit(int status, void*)
 {
-    ReportEnd("exit()", HereOnStack());
+    if (!ReportEnd("exit()", HereOnStack()) || gettid() == getpid())
+        return;
+    // exit() off the main thread would now run the destructors of static
+    // objects that the main thread and the workers still use, and the end
+    // could come as a fault after our line. The end the extension chose,
+    // its exit code, comes as the program's own end does: output flushed,
+    // no destructors.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 void OnQuickExit()
@@ -236,7 +248,7 @@ void WatchForeignEnds()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        std::atexit(OnExit);
+        on_exit(OnExit, nullptr);
         std::at_quick_exit(OnQuickExit);
         struct sigaction action {};
         action.sa_sigaction = OnAbort;

@@ -70,7 +70,10 @@ const char* LibraryLoadingOnThisThread();
 //   Process ended by exit() while running extension cgi\x.dll
 //   Process ended by abort() in /srv/cgi/x.dll on a thread of its own
 // The end itself is unchanged: the exit code the caller chose, the default
-// action of SIGABRT (or the handler installed before). Idempotent.
+// action of SIGABRT (or the handler installed before). Only exit() called off
+// the main thread ends right after the line, as the program's own end does
+// (output flushed, no destructors of static objects, which threads still
+// running could reach). Idempotent.
 void WatchForeignEnds();
 
 // The file the fault handler writes its note into (the text of the fatal

@@ -1,8 +1,12 @@
 #include "WholeFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
+#include <vector>
 
 namespace dorvel {
 
@@ -56,11 +60,32 @@ int ReadWholeFile(const std::string& path, std::string& content, FileIdentity* i
 
 int WriteWhole(int fd, std::string_view bytes)
 {
+    return WriteWhole(fd, std::span<const std::string_view>(&bytes, 1));
+}
+
+int WriteWhole(int fd, std::span<const std::string_view> pieces)
+{
+    std::vector<iovec> rest;
+    rest.reserve(pieces.size());
+    for (const std::string_view piece : pieces)
+        if (!piece.empty())
+            rest.push_back({ const_cast<char*>(piece.data()), piece.size() });
     size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+    size_t first = 0; // the first piece not yet written whole
+    while (first < rest.size()) {
+        const int count = static_cast<int>(std::min<size_t>(rest.size() - first, IOV_MAX));
+        const ssize_t n = writev(fd, rest.data() + first, count);
         if (n > 0) {
             written += static_cast<size_t>(n);
+            for (auto step = static_cast<size_t>(n); step > 0;) {
+                iovec& piece = rest[first];
+                const size_t taken = std::min(step, piece.iov_len);
+                piece.iov_base = static_cast<char*>(piece.iov_base) + taken;
+                piece.iov_len -= taken;
+                step -= taken;
+                if (piece.iov_len == 0)
+                    ++first;
+            }
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -112,6 +137,11 @@ void TRecordFile::Close()
 }
 
 int TRecordFile::Append(const std::string& path, std::string_view record)
+{
+    return Append(path, std::span<const std::string_view>(&record, 1));
+}
+
+int TRecordFile::Append(const std::string& path, std::span<const std::string_view> record)
 {
     std::lock_guard lock(mutex_);
     if (path_ != path || !StillNamed()) {

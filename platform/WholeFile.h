@@ -6,6 +6,7 @@
 #include "FileSystem.h"
 
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,11 @@ int ReadWholeFile(const std::string& path, std::string& content, FileIdentity* i
 // the file holds whole writes only. Returns 0, or the errno of the write that
 // failed (ENOSPC for a write that wrote nothing and gave no reason).
 int WriteWhole(int fd, std::string_view bytes);
+
+// The same for the bytes of pieces one after another, in one gathered write
+// while they are at most IOV_MAX pieces (as one write, then: another process
+// appending to the same file never comes between them).
+int WriteWhole(int fd, std::span<const std::string_view> pieces);
 
 // Makes bytes the whole content of the regular file at path, creating it
 // (mode 0666 less the umask) when missing. Opened as OpenRegularFile does.
@@ -51,6 +57,8 @@ public:
     // WriteWhole's rule. Returns 0, or the errno of the open or write
     // that failed; the file is then opened anew for the next record.
     int Append(const std::string& path, std::string_view record);
+    // The same for a record in pieces (WriteWhole's gathered form).
+    int Append(const std::string& path, std::span<const std::string_view> record);
 
 private:
     bool StillNamed() const;

@@ -214,6 +214,16 @@ void HitListTests::FailedRowsStandOut()
     for (int column = 0; column < THitListModel::kColumns; ++column)
         QCOMPARE(rows.index(2, column).data(Qt::ToolTipRole).toString(), QString::fromStdString(error));
     QCOMPARE(rows.index(3, 5).data(Qt::ToolTipRole).toString(), QStringLiteral("HTTP/1.0 200 OK, 100 bytes (send failed), 0.0 ms"));
+
+    // A client that stopped reading: the answer columns name the limit.
+    THitRow& stalled = AddRow("GET /c.dll HTTP/1.0\r\n\r\n", 23);
+    answer.SendFailure = "send paused over 60 s";
+    rows.SetAnswers({ { stalled.Key, answer } });
+    QTRY_COMPARE(rows.rowCount(), 5);
+    QCOMPARE(rows.index(4, THitListModel::kStatusColumn + 1).data().toString(),
+             QStringLiteral("100 (send paused over 60 s)"));
+    QCOMPARE(rows.index(4, 5).data(Qt::ToolTipRole).toString(),
+             QStringLiteral("HTTP/1.0 200 OK, 100 bytes (send paused over 60 s), 0.0 ms"));
 }
 
 void HitListTests::RowsKeepToTheMemoryBudget()

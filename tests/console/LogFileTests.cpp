@@ -6,6 +6,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -71,6 +72,7 @@ private slots:
     void LogRecordTextRules();
     void LogRecordTextAsStepByStep_data();
     void LogRecordTextAsStepByStep();
+    void QuotesForEveryByteAtEveryPlace();
     void FindReplaceCases_data();
     void FindReplaceCases();
     void FindReplaceFailures_data();
@@ -151,6 +153,13 @@ void LogFileTests::LogRecordTextAsStepByStep_data()
         { "byte 32 and 33", " !" },
         { "UTF-8 and high bytes", "h\xC3\xB6st\xFF\x80\r" },
         { "long, breaks and quotes at the seams", big },
+        // Runs below and above the bound of runs written from where they lie.
+        { "MiB of runs between quotes", [] {
+             std::string text;
+             for (int n = 0; n < 200; ++n)
+                 text += std::string(20000, 'z') + "\"";
+             return text + std::string(3 << 20, 'w') + "\r\n";
+         }() },
     };
     for (const auto& field : fields) {
         QTest::newRow((std::string(field.name) + ", alone").c_str()) << HitTexts { "1", "", "", field.text, "", "" };
@@ -167,6 +176,48 @@ void LogFileTests::LogRecordTextAsStepByStep()
     const std::string expected = StepByStepRecord(record);
     QCOMPARE(Bytes(dorvel::LogRecordText(record)), Bytes(expected));
     QCOMPARE(Bytes(dorvel::LogRecordText(record, "\r\n")), Bytes(expected + "\r\n"));
+
+    // The same bytes in pieces for one gathered write: each lies in the
+    // buffer or in a field, and a long run is never copied.
+    dorvel::HitViews views;
+    for (size_t n = 0; n < record.size(); ++n)
+        views[n] = record[n];
+    std::string buffer;
+    const std::vector<std::string_view> pieces = dorvel::LogRecordPieces(views, "\r\n", buffer);
+    QVERIFY(pieces.size() <= 801);
+    std::string joined;
+    bool referred = false;
+    const auto within = [](std::string_view piece, std::string_view of) {
+        return piece.data() >= of.data() && piece.data() + piece.size() <= of.data() + of.size();
+    };
+    for (const std::string_view piece : pieces) {
+        joined += piece;
+        const bool inField = std::any_of(views.begin(), views.end(), [&](std::string_view field) { return within(piece, field); });
+        QVERIFY(inField || within(piece, buffer));
+        referred = referred || inField;
+    }
+    QCOMPARE(Bytes(joined), Bytes(expected + "\r\n"));
+    const bool longRun = std::any_of(record.begin(), record.end(), [](const std::string& field) {
+        return field.find(std::string(3 << 20, 'w')) != std::string::npos
+            || field.find(std::string(70000, 'y')) != std::string::npos;
+    });
+    QCOMPARE(referred, longRun);
+}
+
+// Every byte value at every place of a word and past it, and breaks and a
+// quote after it at other places: the scans for what makes quotes and for
+// what a quoted field changes read eight bytes at a time.
+void LogFileTests::QuotesForEveryByteAtEveryPlace()
+{
+    for (int value = 0; value < 256; ++value) {
+        for (size_t before = 0; before <= 17; ++before) {
+            const std::string field = std::string(before, '\xE9') + static_cast<char>(value)
+                + std::string(17 - before, 'x') + "\r\n\"" + std::string(before, 'y') + "\r";
+            const HitTexts record { "1", "", "", field, "", "" };
+            if (dorvel::LogRecordText(record) != StepByStepRecord(record))
+                QFAIL(qPrintable(QStringLiteral("byte %1 after %2 others").arg(value).arg(before)));
+        }
+    }
 }
 
 void LogFileTests::FindReplaceCases_data()

@@ -5,9 +5,11 @@
 
 #include "AnswerText.h"
 #include "FileSystem.h"
+#include "RequestReader.h"
 
 #include <cerrno>
 #include <sys/socket.h>
+#include <thread>
 
 namespace dorvel::test {
 namespace {
@@ -153,6 +155,31 @@ TEST_F(AnswerTest, ClientGoneMidDownloadCountsWhatWentOutAndSaysSo)
     EXPECT_EQ(answer.BodySize, answer.Bytes - head);
     EXPECT_EQ(answer.Body, std::string(kMaxAnswerBody, 'x'));
     EXPECT_GE(answer.Time.count(), 0);
+}
+
+TEST_F(AnswerTest, OutputTheClientStopsReadingNamesThePauseLimitInTheAnswerOnly)
+{
+    // The echo of a 16 MiB body: more than the loopback's socket buffers
+    // hold, so the worker is still sending when the pause limit passes.
+    LinkExtension("echo.dll", "echo.dll");
+    const std::string body(kMaxRequestBody, 'e');
+    const std::string request = "POST /echo.dll HTTP/1.0\r\nContent-Length: " + std::to_string(body.size())
+        + "\r\n\r\n" + body;
+    sendPause_ = std::chrono::milliseconds(300);
+    const std::string reply = Serve([&](int fd) {
+        SendAll(fd, request);
+        const std::string first = RecvAtLeast(fd, 1000);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        return first + RecvAll(fd);
+    });
+    const HitAnswer answer = AnswerOfHit(loop_, console_, 1);
+    // Its record was logged before the output went out, and stays as it was.
+    EXPECT_EQ(console_.Records[0].Error, "");
+    EXPECT_TRUE(reply.starts_with("HTTP/1.0 200 OK\r\n")) << reply.substr(0, 80);
+    EXPECT_LT(reply.size(), body.size());
+    EXPECT_TRUE(answer.SendFailed);
+    EXPECT_EQ(answer.SendFailure, "send paused over 0.3 s");
+    EXPECT_LT(answer.Bytes, body.size());
 }
 
 TEST_F(AnswerTest, NoRowNoAnswer)

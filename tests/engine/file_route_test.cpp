@@ -142,6 +142,7 @@ TEST_F(FileRouteTest, AFileAnswerThatEndsShortFailsAsAFailedSendAndNamesAPassedL
         const auto answers = console_.Answers();
         ASSERT_FALSE(answers.empty());
         EXPECT_TRUE(answers.back().Answer.SendFailed || c.shrink);
+        EXPECT_EQ(answers.back().Answer.SendFailure, c.shrink ? "" : "send paused over 0.3 s");
     }
 }
 

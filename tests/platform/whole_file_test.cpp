@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace dorvel::test {
 namespace {
@@ -148,25 +149,33 @@ TEST(WholeFile, AWriteThatDoesNotFitIsCutBackOff)
         { "a short write, then a refusal", "first\r\n", "a record that does not fit\r\n", 16, EFBIG, "first\r\n" },
         { "refused from the first byte", "0123456789abcdef", "more\r\n", 16, EFBIG, "0123456789abcdef" },
         { "fits to the byte", "first\r\n", "123456789", 16, 0, "first\r\n123456789" },
+        // In pieces of one byte: more than one gathered write takes.
+        { "more pieces than IOV_MAX", "", std::string(3000, 'p'), 1 << 20, 0, std::string(3000, 'p') },
     };
     for (const CutCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempFolder folder;
-        folder.Write("log.txt", c.before);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit { c.limit, c.limit };
-            setrlimit(RLIMIT_FSIZE, &limit);
-            const int fd = open("log.txt", O_WRONLY | O_APPEND | O_CLOEXEC);
-            _exit(fd < 0 ? 100 : WriteWhole(fd, c.bytes));
+        // Whole, and in pieces of one byte (the gathered form).
+        for (const bool gathered : { false, true }) {
+            SCOPED_TRACE(std::string(c.name) + (gathered ? ", in pieces of one byte" : ""));
+            TempFolder folder;
+            folder.Write("log.txt", c.before);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit { c.limit, c.limit };
+                setrlimit(RLIMIT_FSIZE, &limit);
+                const int fd = open("log.txt", O_WRONLY | O_APPEND | O_CLOEXEC);
+                std::vector<std::string_view> pieces;
+                for (size_t i = 0; i < c.bytes.size(); ++i)
+                    pieces.push_back(std::string_view(c.bytes).substr(i, 1));
+                _exit(fd < 0 ? 100 : gathered ? WriteWhole(fd, pieces) : WriteWhole(fd, c.bytes));
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), c.error);
+            EXPECT_EQ(ReadFile("log.txt"), c.after);
         }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), c.error);
-        EXPECT_EQ(ReadFile("log.txt"), c.after);
     }
 }
 

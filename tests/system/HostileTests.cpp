@@ -34,6 +34,9 @@ const std::string kPageReply =
 // Head limit 20 s, 2 s near the ceiling; pauses 2 s.
 const std::string kLimits = "DORVEL_LIMITS=head=20,busyhead=2,pause=2";
 
+// A file more than the socket buffers of a client that never reads hold.
+const size_t kLargeSize = 8u << 20;
+
 // One kind of hostile client: what it sends at once, what it trickles one
 // byte a second, and the failure its record names once the server lets it
 // go (the page's body and the log's error field).
@@ -42,6 +45,12 @@ struct HostileKind {
     std::string first;
     std::string trickle;
     std::vector<std::string> failures; // after the worker's marker is cut off
+    // Its answer is the large file, cut short where the send paused; the
+    // failure is in its record only.
+    bool cut = false;
+    // At most this many clients of the kind; its later turns go to the
+    // first kind.
+    size_t most = SIZE_MAX;
 };
 
 const HostileKind kKinds[] = {
@@ -51,6 +60,9 @@ const HostileKind kKinds[] = {
     { "half a head", "GET /a.htm HTTP/1.0\r\nHost: x", "",
       { "Request head not complete within 20 s", "Request head not complete within 2 s" } },
     { "half a body", "POST /a.htm HTTP/1.0\r\nContent-Length: 100\r\n\r\n12345", "", { "Request body paused over 2 s" } },
+    // Each holds a few MiB of socket buffers: a few are enough.
+    { "never reads the answer", "GET /large.htm HTTP/1.0\r\n\r\n", "",
+      { "Unable to Send (rc = FFFFFFFF), paused over 2 s (DataThread, line 354)" }, true, 20 },
 };
 
 // The worker's marker, as the log writes it and as the page escapes it.
@@ -90,6 +102,7 @@ TEST(HostileClients, APlainFileIsServedWhileTheyHoldOnAndEachIsLetGoWithItsRecor
     TempFolder folder;
     const uint16_t port = WriteFreePortFile(folder);
     folder.Write("a.htm", kPage);
+    folder.Write("large.htm", std::string(kLargeSize, 'l'));
     Launch launch;
     launch.env = { kLimits };
     launch.descriptorLimit = 1024;
@@ -101,8 +114,12 @@ TEST(HostileClients, APlainFileIsServedWhileTheyHoldOnAndEachIsLetGoWithItsRecor
     // of 1024 allows, so the last are turned away at once.
     constexpr size_t kConnections = 1100;
     std::vector<Client> clients;
+    std::vector<size_t> ofKind(std::size(kKinds));
     for (size_t i = 0; i < kConnections; ++i) {
-        const size_t kind = i % std::size(kKinds);
+        size_t kind = i % std::size(kKinds);
+        if (ofKind[kind] == kKinds[kind].most)
+            kind = 0;
+        ++ofKind[kind];
         const int fd = ConnectLoopback(port);
         // Only a broken run waits this long for an answer.
         const timeval patience { 40, 0 };
@@ -156,15 +173,21 @@ TEST(HostileClients, APlainFileIsServedWhileTheyHoldOnAndEachIsLetGoWithItsRecor
         const std::string body = bodyAt == std::string::npos ? "" : WithoutMarker(answer.substr(bodyAt + 4));
         if (answer.starts_with("HTTP/1.0 503 Service Unavailable\r\n")) {
             EXPECT_EQ(body, "Server busy");
+            ++answered[body];
+        } else if (kind.cut) {
+            EXPECT_TRUE(answer.starts_with("HTTP/1.0 200 OK\r\n")) << answer.substr(0, 120);
+            EXPECT_LT(answer.size(), kLargeSize);
+            ++answered[kind.failures.front()];
         } else {
             EXPECT_TRUE(answer.starts_with("HTTP/1.0 408 Request Timeout\r\n")) << answer.substr(0, 120);
             EXPECT_NE(std::find(kind.failures.begin(), kind.failures.end(), body), kind.failures.end()) << body;
+            ++answered[body];
         }
-        ++answered[body];
     }
     trickling = false;
     trickler.join();
     EXPECT_GT(answered["Server busy"], 0) << "the ceiling was never reached";
+    EXPECT_GT(answered[kKinds[std::size(kKinds) - 1].failures.front()], 0) << "no client got the large file";
 
     // One record per connection, naming what its answer named.
     const size_t expected = 1 + kConnections + static_cast<size_t>(busyAnswers) + 1;

@@ -599,20 +599,20 @@ TEST(ServerProcess, ExtensionsThatEndTheProcessAreNamed)
     const struct {
         const char* extension;
         const char* query;
-        int signal; // 0: ends with exit code 7; -1: ends somehow (see below)
+        int signal; // 0: ends with exit code 7
         std::string line;
         bool note;
     } cases[] = {
-        // exit on any thread but the main one runs the destructors of static
-        // objects while the main thread still uses them: the end may come as
-        // a fault (-1). quick_exit runs none.
+        // exit on any thread but the main one would run the destructors of
+        // static objects while the main thread still uses them, and the end
+        // could come as a fault: it ends with its code right after the line.
         { "threadfault.dll", "", SIGSEGV,
           "Fatal fault in " + cgi + "threadfault.dll while running a thread of " + cgi + "threadfault.dll", true },
-        { "ender.dll", "exit", -1, "Process ended by exit() while running extension cgi\\ender.dll", false },
+        { "ender.dll", "exit", 0, "Process ended by exit() while running extension cgi\\ender.dll", false },
         { "ender.dll", "quick_exit", 0, "Process ended by quick_exit() while running extension cgi\\ender.dll",
           false },
         { "ender.dll", "abort", SIGABRT, "Process ended by abort() while running extension cgi\\ender.dll", false },
-        { "ender.dll", "thread-exit", -1, "Process ended by exit() in " + cgi + "ender.dll on a thread of its own",
+        { "ender.dll", "thread-exit", 0, "Process ended by exit() in " + cgi + "ender.dll on a thread of its own",
           false },
         { "ender.dll", "thread-abort", SIGABRT,
           "Process ended by abort() in " + cgi + "ender.dll on a thread of its own", false },
@@ -620,8 +620,12 @@ TEST(ServerProcess, ExtensionsThatEndTheProcessAreNamed)
         // loader's lock held and the next load hanging.
         { "phdrfault.dll", "", SIGSEGV,
           "Fatal fault in " + cgi + "phdrfault.dll while running extension cgi\\phdrfault.dll", true },
+        // Its static initialiser faults while the loader loads it, with the
+        // loader's lock held: the same.
+        { "initfault.dll", "", SIGSEGV,
+          "Fatal fault in " + cgi + "initfault.dll while loading " + cgi + "initfault.dll", true },
     };
-    LinkSampleExtensions({ "threadfault.dll", "ender.dll", "phdrfault.dll", "echo.dll" });
+    LinkSampleExtensions({ "threadfault.dll", "ender.dll", "phdrfault.dll", "initfault.dll", "echo.dll" });
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.extension) + "?" + c.query);
         std::filesystem::remove(kFaultNote);
@@ -640,15 +644,13 @@ TEST(ServerProcess, ExtensionsThatEndTheProcessAreNamed)
         if (c.signal > 0) {
             ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << "\n" << ServerProcess::Both();
             EXPECT_EQ(WTERMSIG(status), c.signal);
-        } else if (c.signal == 0) {
+        } else {
             ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << ServerProcess::Both();
             EXPECT_EQ(WEXITSTATUS(status), 7);
         }
-        const std::string err = ServerProcess::Err();
-        // The first line, and the only one of ours (Qt may warn as its
-        // objects are destroyed on the wrong thread at exit).
-        EXPECT_TRUE(err.starts_with("dorvel-server: " + c.line + "\n")) << err;
-        EXPECT_EQ(err.find("dorvel-server: ", 1), std::string::npos) << err;
+        // The one line, and nothing after it: no object was destroyed under
+        // a thread still running (Qt would warn of its timers).
+        EXPECT_EQ(ServerProcess::Err(), "dorvel-server: " + c.line + "\n");
         const bool noted = std::filesystem::exists(kFaultNote);
         EXPECT_EQ(noted, c.note);
         if (noted) {
