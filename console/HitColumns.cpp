@@ -134,8 +134,14 @@ void THitColumns::FitNumbers(int first, int last)
     bool widened = false;
     for (const int column : kNumberColumns) {
         int needed = 0;
-        for (int row = first; row <= last; ++row)
-            needed = std::max(needed, CellWidth(hits_->index(row, column).data().toString()));
+        for (int row = first; row <= last; ++row) {
+            QString text = hits_->index(row, column).data().toString();
+            // A failed send's note after the byte count may be cut: the
+            // count shows whole before the "...".
+            if (const qsizetype note = text.indexOf(QLatin1String(" (")); note >= 0)
+                text = text.left(note) + QChar(0x2026);
+            needed = std::max(needed, CellWidth(text));
+        }
         if (needed > header->sectionSize(column)) {
             header->resizeSection(column, needed);
             widened = true;

@@ -418,6 +418,7 @@ void WindowFitTests::NumbersAreNeverCut_data()
     QTest::newRow("the largest of each")
         << std::numeric_limits<int32_t>::max() << qulonglong(std::numeric_limits<uint64_t>::max())
         << std::numeric_limits<qlonglong>::max() << false << false;
+    // The count whole, the note after it cut.
     QTest::newRow("send failed") << 5000 << 3'919'000ULL << 1'500'000LL << true << false;
 }
 
@@ -436,6 +437,8 @@ void WindowFitTests::NumbersAreNeverCut()
     answer.Bytes = bytes;
     answer.Time = std::chrono::nanoseconds(nanoseconds);
     answer.SendFailed = sendFailed;
+    if (sendFailed)
+        answer.SendFailure = "send paused over 60 s";
     // A failed row: its time stamp has the error icon before it.
     const dorvel::HitKey key = form_->AddHit(hit, "255.255.255.255", "missing.htm", "", "Host: 192.0.2.2",
                                              "Cannot open file \"/srv/missing.htm\". No such file or directory");
@@ -444,9 +447,20 @@ void WindowFitTests::NumbersAreNeverCut()
     QCOMPARE(form_->HitRows->index(1, THitListModel::kHitColumn).data().toString(), QString::number(hit));
     for (const int column : { 0, THitListModel::kHitColumn, THitListModel::kRemoteHostColumn,
                               THitListModel::kStatusColumn, THitListModel::kBytesColumn, THitListModel::kTimeColumn }) {
+        const QString cell = form_->HitRows->index(1, column).data().toString();
+        const QString number = cell.section(QStringLiteral(" ("), 0, 0);
+        // What the view draws in the column: the number whole.
+        const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+        const QString drawn = view->fontMetrics().elidedText(cell, view->textElideMode(),
+                                                             header->sectionSize(column) - 2 * margin);
+        QVERIFY2(drawn.startsWith(number), qPrintable(QStringLiteral("%1 drawn as %2").arg(cell, drawn)));
+        // A note after the number is cut rather than widening the column.
+        if (number != cell) {
+            QVERIFY2(header->sectionSize(column) < view->fontMetrics().horizontalAdvance(cell), qPrintable(cell));
+            continue;
+        }
         // What the view's own delegate asks for the row's text.
         const int needed = static_cast<QAbstractItemView*>(view)->sizeHintForColumn(column);
-        const QString cell = form_->HitRows->index(1, column).data().toString();
         QVERIFY2(needed > view->fontMetrics().horizontalAdvance(cell), qPrintable(cell));
         QVERIFY2(header->sectionSize(column) >= needed,
                  qPrintable(QStringLiteral("%1: %2 < %3").arg(cell).arg(header->sectionSize(column)).arg(needed)));
