@@ -161,7 +161,9 @@ QJsonObject HarEntry(const THitRow& row, const THarSource& source)
                 notes << CutNote("answer body", answer.Body.size(), answer.BodySize);
         }
         if (answer.SendFailed)
-            notes << QStringLiteral("the send failed after %1 bytes").arg(answer.Bytes);
+            notes << (answer.SendFailure.empty() ? QStringLiteral("the send failed")
+                                                 : QString::fromLocal8Bit(answer.SendFailure))
+                         + QStringLiteral(" after %1 bytes").arg(answer.Bytes);
     }
     response.insert("content", content);
     if (text.UsedLatin1())

@@ -819,6 +819,8 @@ void HitListToolsTests::SavedHarMatchesTheFormatAndLoadsBack()
     answer.BodySize = 100;
     answer.Bytes = answer.Head.size() + 4 + 100;
     answer.Time = std::chrono::milliseconds(3);
+    answer.SendFailed = true;
+    answer.SendFailure = "send paused over 60 s";
     raw.Answer = answer;
     form_->HitRows->Append(raw);
     THitRow cut = RowWithRequest("");
@@ -883,6 +885,9 @@ void HitListToolsTests::SavedHarMatchesTheFormatAndLoadsBack()
     QCOMPARE(content.value("size").toInt(), 100);
     QCOMPARE(content.value("mimeType").toString(), QStringLiteral("image/gif"));
     QVERIFY(put.value("comment").toString().contains(QStringLiteral("answer body cut to 12 of 100 bytes")));
+    QVERIFY2(put.value("comment").toString().contains(
+                 QStringLiteral("send paused over 60 s after %1 bytes").arg(answer.Bytes)),
+             qPrintable(put.value("comment").toString()));
     const QJsonObject big = entries[6].toObject();
     QCOMPARE(big.value("request").toObject().value("bodySize").toInt(), 200000);
     QVERIFY2(big.value("comment").toString().contains(QStringLiteral("data cut to 127 of 200000 bytes")),
