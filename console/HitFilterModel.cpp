@@ -117,11 +117,14 @@ bool THitFilterModel::lessThan(const QModelIndex& left, const QModelIndex& right
     case THitListModel::kStatusColumn:
         order = Compare(StatusOf(a), StatusOf(b));
         break;
-    case THitListModel::kStatusColumn + 1:
+    case THitListModel::kBytesColumn:
         order = Compare(a.Answer ? a.Answer->Bytes + 1 : 0, b.Answer ? b.Answer->Bytes + 1 : 0);
         break;
     case THitListModel::kTimeColumn:
         order = Compare(a.Answer ? a.Answer->Time.count() + 1 : 0, b.Answer ? b.Answer->Time.count() + 1 : 0);
+        break;
+    case THitListModel::kMethodColumn:
+        order = QString::compare(MethodOf(a.Request), MethodOf(b.Request), Qt::CaseInsensitive);
         break;
     default:
         order = QString::compare(QString::fromLocal8Bit(a.Texts[static_cast<size_t>(left.column() - 1)]),

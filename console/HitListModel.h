@@ -50,8 +50,12 @@ public:
     // The time stamp, the six texts, Status, Bytes and Time of the answer,
     // then the request's method.
     static constexpr int kColumns = 11;
+    static constexpr int kHitColumn = 1;
+    static constexpr int kRemoteHostColumn = 2;
+    static constexpr int kHeadersColumn = 5;
     static constexpr int kErrorColumn = 6;
     static constexpr int kStatusColumn = 7;
+    static constexpr int kBytesColumn = 8;
     static constexpr int kTimeColumn = 9;
     static constexpr int kMethodColumn = 10;
     // A row keeps at most this many bytes of each text: 5000 rows of 16 MiB

@@ -6,6 +6,7 @@
 #include "ErrorBox.h"
 #include "Exception.h"
 #include "FileSystem.h"
+#include "HitColumns.h"
 #include "ForeignCode.h"
 #include "HitDetailForm.h"
 #include "Interfaces.h"
@@ -36,7 +37,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -125,25 +125,7 @@ void TMainForm::SetUpHitList()
     File1->insertAction(Exit1, HitList->SaveHitsAction);
     File1->insertSeparator(Exit1);
     ListView1->setItemDelegate(new TOneLineDelegate(ListView1));
-    // The layout's widths at 96 dots per inch; larger fonts widen them alike.
-    const double scale = std::max(1.0, logicalDpiY() / 96.0);
-    for (int column = 0; column < THitListModel::kColumns; ++column)
-        ListView1->horizontalHeader()->resizeSection(column, qRound(THitListModel::ColumnWidth(column) * scale));
-    // The layout's width fits the time stamp in the Windows font; the fonts
-    // substituted here are wider, and a cut time is no use to the operator.
-    std::tm sample {};
-    sample.tm_year = 2000;
-    sample.tm_mon = 11;
-    sample.tm_mday = 28;
-    sample.tm_hour = 23;
-    sample.tm_min = 58;
-    sample.tm_sec = 58;
-    // A failed hit's row has its error icon before the time.
-    const int iconWidth = ListView1->style()->pixelMetric(QStyle::PM_SmallIconSize) + 4;
-    const int timeWidth = ListView1->fontMetrics().horizontalAdvance(Locale.TimeStamp(sample)) +
-        2 * ListView1->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 8 + iconWidth;
-    if (timeWidth > ListView1->horizontalHeader()->sectionSize(0))
-        ListView1->horizontalHeader()->resizeSection(0, timeWidth);
+    HitColumns = new THitColumns(ListView1, HitRows, Locale);
     // One fixed row height: no row is ever measured.
     ListView1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     ListView1->verticalHeader()->setDefaultSectionSize(ListView1->fontMetrics().height() + 4);
@@ -186,10 +168,11 @@ void TMainForm::ConnectHandlers()
 void TMainForm::PlaceCentred()
 {
     // The layout's size at 96 dots per inch; larger fonts get a window as
-    // much larger, within the screen, and never less than the panel needs.
+    // much larger, and wider still where the screen allows, so that every
+    // column of the list shows whole; never less than the panel needs.
     const double scale = std::max(1.0, logicalDpiY() / 96.0);
     // The filter bar takes its height on top of the layout's.
-    QSize size(qRound(711 * scale),
+    QSize size(std::max(qRound(711 * scale), HitColumns->WholeWidth() + ClientLayout->contentsMargins().left() + ClientLayout->contentsMargins().right()),
                qRound(430 * scale) + MainMenu1->sizeHint().height() + HitList->Bar->sizeHint().height() + ClientLayout->spacing());
     if (const QScreen* display = screen())
         size = size.boundedTo(display->availableGeometry().size());

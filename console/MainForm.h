@@ -22,6 +22,7 @@
 
 class QFileDialog;
 class QSessionManager;
+class THitColumns;
 class THitDetailForm;
 class THitListControls;
 
@@ -94,6 +95,8 @@ public:
     // The filter bar, sorting, the row menu and Save Hits As; the list shows
     // HitRows through it.
     THitListControls* HitList = nullptr;
+    // The list's column widths.
+    THitColumns* HitColumns = nullptr;
     QFileDialog* OpenDialog1 = nullptr;
     // Set by the program entry once the dialog exists.
     THitDetailForm* HitDetailForm = nullptr;

@@ -10,6 +10,7 @@
 #include "HitListControls.h"
 #include "HitListModel.h"
 #include "Loopback.h"
+#include "ModalAnswer.h"
 #include "MainForm.h"
 #include "QtDispatcher.h"
 
@@ -47,6 +48,7 @@
 #include <memory>
 #include <thread>
 
+using dorvel::test::ModalAnswer;
 using dorvel::test::TempFolder;
 
 namespace {
@@ -67,29 +69,6 @@ std::string SendNothing(uint16_t port)
     dorvel::test::CloseFd(fd);
     return seen;
 }
-
-// Answers the next modal dialog of the given kind as soon as it runs.
-template <typename Dialog>
-class ModalAnswer : public QObject {
-public:
-    using Answer = std::function<void(Dialog*)>;
-    explicit ModalAnswer(Answer answer) : answer_(std::move(answer)) { QTimer::singleShot(0, this, &ModalAnswer::Look); }
-    bool Seen() const { return seen_; }
-
-private:
-    void Look()
-    {
-        if (auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget())) {
-            seen_ = true;
-            answer_(dialog);
-            return;
-        }
-        QTimer::singleShot(5, this, &ModalAnswer::Look);
-    }
-
-    Answer answer_;
-    bool seen_ = false;
-};
 
 // A listener on 127.0.0.1 that takes one request whole (its head, then the
 // body its Content-Length gives, or what comes within a short while) and
@@ -217,6 +196,7 @@ struct Hit {
     const char* Status;
     uint64_t Bytes;
     int64_t TimeUs;
+    const char* Method = "GET";
 };
 
 } // namespace
@@ -341,7 +321,8 @@ void HitListToolsTests::AddHits(const std::vector<Hit>& hits)
     for (const Hit& hit : hits) {
         const dorvel::HitKey key = form_->AddHit(
             hit.Number, hit.Host, hit.Path, "", "", "",
-            dorvel::HitRequest { std::chrono::system_clock::time_point(std::chrono::milliseconds(hit.AcceptedMs)), {}, 0 });
+            dorvel::HitRequest { std::chrono::system_clock::time_point(std::chrono::milliseconds(hit.AcceptedMs)),
+                                 std::string(hit.Method) + " /" + hit.Path + " HTTP/1.0\r\n\r\n", 0 });
         dorvel::HitAnswer answer;
         answer.StatusLine = std::string("HTTP/1.0 ") + hit.Status + " X";
         answer.Bytes = hit.Bytes;
@@ -499,6 +480,7 @@ void HitListToolsTests::HeaderClicksSortAndReturnToHitOrder_data()
     QTest::newRow("status, as numbers") << THitListModel::kStatusColumn << QStringList { "10", "100", "1000", "9" };
     QTest::newRow("bytes, as numbers") << THitListModel::kStatusColumn + 1 << QStringList { "1000", "9", "100", "10" };
     QTest::newRow("answer time, as durations") << THitListModel::kTimeColumn << QStringList { "10", "1000", "100", "9" };
+    QTest::newRow("method") << THitListModel::kMethodColumn << QStringList { "1000", "10", "100", "9" };
 }
 
 void HitListToolsTests::HeaderClicksSortAndReturnToHitOrder()
@@ -506,10 +488,10 @@ void HitListToolsTests::HeaderClicksSortAndReturnToHitOrder()
     QFETCH(int, column);
     QFETCH(QStringList, ascending);
     AddHits({
-        { 9, "delta", "a.htm", 2000, "500", 200, 2500000 },
-        { 10, "Bravo", "b.htm", 5000, "200", 5000, 900 },
-        { 100, "alpha", "c.htm", 1000, "404", 1000, 12000 },
-        { 1000, "charlie", "d.htm", 3000, "404", 20, 1500 },
+        { 9, "delta", "a.htm", 2000, "500", 200, 2500000, "PUT" },
+        { 10, "Bravo", "b.htm", 5000, "200", 5000, 900, "GET" },
+        { 100, "alpha", "c.htm", 1000, "404", 1000, 12000, "POST" },
+        { 1000, "charlie", "d.htm", 3000, "404", 20, 1500, "DELETE" },
     });
     QHeaderView* header = form_->ListView1->horizontalHeader();
     const auto click = [header, column] {

@@ -6,6 +6,7 @@
 #include "HitListModel.h"
 #include "Interfaces.h"
 #include "Loopback.h"
+#include "ModalAnswer.h"
 #include "MainForm.h"
 #include "OneLineDelegate.h"
 #include "QtDispatcher.h"
@@ -32,6 +33,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using dorvel::test::ModalAnswer;
 using dorvel::test::ReadFile;
 using dorvel::test::TempFolder;
 
@@ -41,30 +43,6 @@ QByteArray FileBytes(const std::string& path)
 {
     return QByteArray::fromStdString(ReadFile(path));
 }
-
-// Answers the next modal box or dialog of the given kind as soon as it runs,
-// keeping what it showed.
-template <typename Dialog>
-class ModalAnswer : public QObject {
-public:
-    using Answer = std::function<void(Dialog*)>;
-    explicit ModalAnswer(Answer answer) : answer_(std::move(answer)) { QTimer::singleShot(0, this, &ModalAnswer::Look); }
-    bool Seen() const { return seen_; }
-
-private:
-    void Look()
-    {
-        if (auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget())) {
-            seen_ = true;
-            answer_(dialog);
-            return;
-        }
-        QTimer::singleShot(5, this, &ModalAnswer::Look);
-    }
-
-    Answer answer_;
-    bool seen_ = false;
-};
 
 // Closes the next message box and keeps its caption and text.
 class BoxCatcher : public ModalAnswer<QMessageBox> {
@@ -137,6 +115,7 @@ private slots:
     void WithoutWaitingBoxesAFailedStartGoesOnAtOnce();
     void StopAfterAFailedStartReportsOnlyNewFailures_data();
     void StopAfterAFailedStartReportsOnlyNewFailures();
+    void LastRunsFatalFaultIsShownOnce();
 
 private:
     // A window started in a fresh temp folder whose port file asks for any
@@ -826,6 +805,28 @@ void MainFormTests::StopAfterAFailedStartReportsOnlyNewFailures()
     QCOMPARE(stop.Seen(), !stopBox.isEmpty());
     if (!stopBox.isEmpty())
         QCOMPARE(stop.Text, stopBox);
+}
+
+void MainFormTests::LastRunsFatalFaultIsShownOnce()
+{
+    // The note the fault handler left beside the port file.
+    const std::string line = "Fatal fault in " + folder_->Path() + "/cgi/crash.dll while running extension cgi\\crash.dll";
+    const std::string note = folder_->Write("HttpFault.txt", line);
+    StartForm();
+    const QString shown = QStringLiteral("The last run ended: ") + QString::fromStdString(line);
+    QTRY_COMPARE(form_->ErrorLab->FullText(), shown);
+    QVERIFY(!std::filesystem::exists(note));
+    // Said once, in the status alone: the list and the log have only Startup.
+    QCOMPARE(form_->HitRows->Count(), 1);
+    QCOMPARE(FileBytes(LogPath()), QByteArray("0,,Startup,,,\r\n"));
+    // The next start from the same folder says nothing of it.
+    form_.reset();
+    StartForm();
+    QTRY_COMPARE(form_->HitRows->rowCount(), 1);
+    QCOMPARE(form_->ErrorLab->text(), QStringLiteral("<Not Set>"));
+    // A later error replaces it as any other.
+    form_->SetErrorStatus("Bad request --> Data Thread");
+    QTRY_COMPARE(form_->ErrorLab->FullText(), QStringLiteral("Bad request --> Data Thread"));
 }
 
 QTEST_MAIN(MainFormTests)

@@ -3,8 +3,12 @@
 // QT_FONT_DPI=144 gives on an X desktop): no label or
 // field clipped or covered, the panel whole at the smallest window size, the
 // list and the main page field growing with the window, long values cut
-// with "..." and whole in their tooltips.
+// with "..." and whole in their tooltips. On a 1366 x 768 screen (CTest
+// runs that at both sizes too) every column of the list shows whole as
+// opened; a wider list gives its room to Headers and Error; numbers are
+// never cut.
 #include "ElidedLabel.h"
+#include "HitColumns.h"
 #include "HitDetailForm.h"
 #include "HitFilterBar.h"
 #include "HitListControls.h"
@@ -14,12 +18,21 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QScreen>
+#include <QStyleOption>
+#include <QScrollBar>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -73,6 +86,49 @@ void CheckPanel(TMainForm& form)
     QVERIFY(form.ListView1->y() >= form.Panel1->geometry().bottom());
 }
 
+// The width a header section needs for its caption, as the style measures
+// it: with room for the sort arrow only where the arrow shows.
+int CaptionNeeds(QHeaderView* header, int column)
+{
+    QStyleOptionHeader option;
+    option.initFrom(header);
+    option.orientation = Qt::Horizontal;
+    option.text = header->model()->headerData(column, Qt::Horizontal).toString();
+    option.sortIndicator = header->isSortIndicatorShown() && header->sortIndicatorSection() == column
+        ? QStyleOptionHeader::SortDown
+        : QStyleOptionHeader::None;
+    return header->style()->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), header).width();
+}
+
+// The columns whose caption is cut or out of sight, as "Bytes 61 < 70 at
+// 640..701 of 680" (width < needed at left..right of the list's width).
+QStringList CutHeaders(QTableView* view)
+{
+    QHeaderView* header = view->horizontalHeader();
+    QStringList cut;
+    for (int column = 0; column < header->count(); ++column) {
+        const int left = header->sectionViewportPosition(column);
+        const int width = header->sectionSize(column);
+        const int needed = CaptionNeeds(header, column);
+        if (width < needed || left < 0 || left + width > header->viewport()->width())
+            cut << QStringLiteral("%1 %2 < %3 at %4..%5 of %6")
+                       .arg(view->model()->headerData(column, Qt::Horizontal).toString())
+                       .arg(width)
+                       .arg(needed)
+                       .arg(left)
+                       .arg(left + width)
+                       .arg(header->viewport()->width());
+    }
+    return cut;
+}
+
+// Whether the screen is the 1366 x 768 one (or larger) a run names.
+bool LaptopScreenOrLarger(const QWidget& window)
+{
+    const QSize screen = window.screen()->size();
+    return screen.width() >= 1366 && screen.height() >= 768;
+}
+
 } // namespace
 
 class WindowFitTests : public QObject {
@@ -88,6 +144,10 @@ private slots:
     void LongErrorStatusIsCutAndWholeInItsTooltip();
     void LongDetailValuesAreCutAndWholeInTheirTooltips();
     void FilterBarFitsBetweenPanelAndList();
+    void EveryColumnHeaderIsWholeAsOpened();
+    void WiderListGoesToHeadersAndError();
+    void NumbersAreNeverCut_data();
+    void NumbersAreNeverCut();
 
 private:
     std::unique_ptr<dorvel::test::TempFolder> folder_;
@@ -98,10 +158,13 @@ private:
 void WindowFitTests::init()
 {
     folder_ = std::make_unique<dorvel::test::TempFolder>();
-    // The widest port there is, as the operator may type it.
-    folder_->Write("HttpPort.txt", "65535\r\n");
+    // A free port: CTest runs this binary at several sizes at once, and a
+    // port taken by another run stops the start with a box.
+    folder_->Write("HttpPort.txt", std::to_string(dorvel::test::FreePort()) + "\r\n");
     dispatcher_ = std::make_unique<TQtDispatcher>();
     form_ = std::make_unique<TMainForm>(std::vector<std::string> {}, *dispatcher_);
+    // The widest port there is, as the operator may type it.
+    form_->EdHttpPort->setText(QStringLiteral("65535"));
     form_->HitDetailForm = new THitDetailForm(form_.get());
     dispatcher_->SetRunning(true);
     form_->show();
@@ -227,9 +290,9 @@ void WindowFitTests::FilterBarFitsBetweenPanelAndList()
     QVERIFY(InWindow(bar).top() >= InWindow(form_->Panel1).bottom());
     QVERIFY(InWindow(bar).bottom() < InWindow(form_->ListView1).top());
     QVERIFY(InWindow(bar).right() < form_->width());
-    // The window opens at the layout's width: the bar asks for no more.
+    // The bar asks for no more than the layout's width.
     const double scale = form_->logicalDpiY() / 96.0;
-    QCOMPARE(form_->width(), qRound(711 * scale));
+    QVERIFY(form_->minimumSizeHint().width() <= qRound(711 * scale));
     QList<QWidget*> shown;
     for (QWidget* widget : bar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         if (widget->isVisible())
@@ -252,6 +315,161 @@ void WindowFitTests::FilterBarFitsBetweenPanelAndList()
     // The list keeps most of its room: the bar takes one line of it.
     QVERIFY(bar->height() <= 2 * bar->fontMetrics().height() + 12);
     CheckPanel(*form_);
+}
+
+void WindowFitTests::EveryColumnHeaderIsWholeAsOpened()
+{
+    const QRect screen = form_->screen()->availableGeometry();
+    const double scale = form_->logicalDpiY() / 96.0;
+    // Never narrower than the layout's size, nor wider than the screen.
+    QVERIFY(form_->width() >= std::min(qRound(711 * scale), screen.width()));
+    QVERIFY(form_->width() <= screen.width());
+    const QStringList cut = CutHeaders(form_->ListView1);
+    if (LaptopScreenOrLarger(*form_)) {
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
+        // With room for the scroll bar that many rows bring.
+        form_->AddHit(5000, "203.0.113.254", "index.htm", "", "Host: 192.0.2.2", "");
+        for (int hit = 0; hit < 60; ++hit)
+            form_->AddHit(hit, "client", "index.htm", "", "", "");
+        QTRY_VERIFY(form_->ListView1->verticalScrollBar()->isVisible());
+        const QStringList cutWithBar = CutHeaders(form_->ListView1);
+        QVERIFY2(cutWithBar.isEmpty(), qPrintable(cutWithBar.join(QStringLiteral("; "))));
+        // The sorted column keeps its caption whole beside the arrow.
+        QHeaderView* header = form_->ListView1->horizontalHeader();
+        for (const int column : { THitListModel::kMethodColumn, THitListModel::kHitColumn }) {
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                              QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
+            QTRY_COMPARE(header->sortIndicatorSection(), column);
+            QVERIFY(header->sectionSize(column) >= CaptionNeeds(header, column));
+        }
+    } else {
+        // A smaller screen: as wide as it allows.
+        QVERIFY2(!cut.isEmpty() || form_->width() < form_->HitColumns->WholeWidth(), qPrintable(cut.join("; ")));
+        QCOMPARE(form_->width(), screen.width());
+    }
+}
+
+void WindowFitTests::WiderListGoesToHeadersAndError()
+{
+    QHeaderView* header = form_->ListView1->horizontalHeader();
+    const auto widths = [header] {
+        QList<int> list;
+        for (int column = 0; column < header->count(); ++column)
+            list << header->sectionSize(column);
+        return list;
+    };
+    // As opened the columns fill the list where the screen has room.
+    if (LaptopScreenOrLarger(*form_))
+        QCOMPARE(header->length(), form_->ListView1->viewport()->width());
+    // From a window that holds every column, whatever the screen.
+    form_->resize(form_->HitColumns->WholeWidth() + 40, form_->height());
+    QTRY_COMPARE(form_->width(), form_->HitColumns->WholeWidth() + 40);
+    QTRY_COMPARE(header->length(), form_->ListView1->viewport()->width());
+    const QList<int> opened = widths();
+    const int list = form_->ListView1->viewport()->width();
+    const int h = THitListModel::kHeadersColumn;
+    const int e = THitListModel::kErrorColumn;
+    for (const int extra : { 300, 301 }) {
+        form_->resize(form_->size() + QSize(extra, 0));
+        QTRY_COMPARE(form_->ListView1->viewport()->width(), list + extra);
+        QList<int> wider = widths();
+        QCOMPARE(header->length(), list + extra);
+        QVERIFY(std::abs(wider[h] - opened[h] - extra / 2) <= 1);
+        QCOMPARE(wider[h] + wider[e], opened[h] + opened[e] + extra);
+        wider[h] = opened[h];
+        wider[e] = opened[e];
+        QCOMPARE(wider, opened);
+        // Narrower again: the room is taken back, down to the opening widths.
+        form_->resize(form_->size() - QSize(extra, 0));
+        QTRY_COMPARE(form_->ListView1->viewport()->width(), list);
+        QCOMPARE(widths(), opened);
+    }
+    // Maximised the window takes the screen's width, the columns all of the
+    // list's where the screen has room.
+    form_->showMaximized();
+    QTRY_COMPARE(form_->frameGeometry().width(), form_->screen()->availableGeometry().width());
+    if (LaptopScreenOrLarger(*form_)) {
+        QTRY_COMPARE(header->length(), form_->ListView1->viewport()->width());
+        QVERIFY(header->sectionSize(h) > form_->HitColumns->OpeningWidth(h));
+        QVERIFY(header->sectionSize(e) > form_->HitColumns->OpeningWidth(e));
+        QVERIFY(CutHeaders(form_->ListView1).isEmpty());
+    }
+    // The smallest window: Headers and Error keep their opening widths, the
+    // list scrolls.
+    form_->showNormal();
+    form_->resize(50, 50);
+    QTRY_VERIFY(form_->ListView1->viewport()->width() < list);
+    QCOMPARE(header->sectionSize(h), form_->HitColumns->OpeningWidth(h));
+    QCOMPARE(header->sectionSize(e), form_->HitColumns->OpeningWidth(e));
+}
+
+void WindowFitTests::NumbersAreNeverCut_data()
+{
+    QTest::addColumn<int>("hit");
+    QTest::addColumn<qulonglong>("bytes");
+    QTest::addColumn<qlonglong>("nanoseconds");
+    QTest::addColumn<bool>("sendFailed");
+    // Whether numbers of this size fit the widths the list opens with.
+    QTest::addColumn<bool>("usual");
+    QTest::newRow("hit 5000, 3,919,000 bytes, 9,876.5 ms")
+        << 5000 << 3'919'000ULL << 9'876'500'000LL << false << true;
+    QTest::newRow("hit 99999, 999,999,999 bytes, 99,999.9 ms")
+        << 99'999 << 999'999'999ULL << 99'999'900'000LL << false << false;
+    QTest::newRow("the largest of each")
+        << std::numeric_limits<int32_t>::max() << qulonglong(std::numeric_limits<uint64_t>::max())
+        << std::numeric_limits<qlonglong>::max() << false << false;
+    // The count whole, the note after it cut.
+    QTest::newRow("send failed") << 5000 << 3'919'000ULL << 1'500'000LL << true << false;
+}
+
+void WindowFitTests::NumbersAreNeverCut()
+{
+    QFETCH(int, hit);
+    QFETCH(qulonglong, bytes);
+    QFETCH(qlonglong, nanoseconds);
+    QFETCH(bool, sendFailed);
+    QFETCH(bool, usual);
+    QTableView* view = form_->ListView1;
+    QHeaderView* header = view->horizontalHeader();
+    const int openedLength = header->length();
+    dorvel::HitAnswer answer;
+    answer.StatusLine = "HTTP/1.0 200 OK";
+    answer.Bytes = bytes;
+    answer.Time = std::chrono::nanoseconds(nanoseconds);
+    answer.SendFailed = sendFailed;
+    if (sendFailed)
+        answer.SendFailure = "send paused over 60 s";
+    // A failed row: its time stamp has the error icon before it.
+    const dorvel::HitKey key = form_->AddHit(hit, "255.255.255.255", "missing.htm", "", "Host: 192.0.2.2",
+                                             "Cannot open file \"/srv/missing.htm\". No such file or directory");
+    form_->PostHitAnswer(key, answer);
+    QTRY_VERIFY(!form_->HitRows->index(1, THitListModel::kTimeColumn).data().toString().isEmpty());
+    QCOMPARE(form_->HitRows->index(1, THitListModel::kHitColumn).data().toString(), QString::number(hit));
+    for (const int column : { 0, THitListModel::kHitColumn, THitListModel::kRemoteHostColumn,
+                              THitListModel::kStatusColumn, THitListModel::kBytesColumn, THitListModel::kTimeColumn }) {
+        const QString cell = form_->HitRows->index(1, column).data().toString();
+        const QString number = cell.section(QStringLiteral(" ("), 0, 0);
+        // What the view draws in the column: the number whole.
+        const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+        const QString drawn = view->fontMetrics().elidedText(cell, view->textElideMode(),
+                                                             header->sectionSize(column) - 2 * margin);
+        QVERIFY2(drawn.startsWith(number), qPrintable(QStringLiteral("%1 drawn as %2").arg(cell, drawn)));
+        // A note after the number is cut rather than widening the column.
+        if (number != cell) {
+            QVERIFY2(header->sectionSize(column) < view->fontMetrics().horizontalAdvance(cell), qPrintable(cell));
+            continue;
+        }
+        // What the view's own delegate asks for the row's text.
+        const int needed = static_cast<QAbstractItemView*>(view)->sizeHintForColumn(column);
+        QVERIFY2(needed > view->fontMetrics().horizontalAdvance(cell), qPrintable(cell));
+        QVERIFY2(header->sectionSize(column) >= needed,
+                 qPrintable(QStringLiteral("%1: %2 < %3").arg(cell).arg(header->sectionSize(column)).arg(needed)));
+    }
+    if (usual) {
+        QCOMPARE(header->length(), openedLength);
+        if (LaptopScreenOrLarger(*form_))
+            QVERIFY(CutHeaders(view).isEmpty());
+    }
 }
 
 QTEST_MAIN(WindowFitTests)

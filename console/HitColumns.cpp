@@ -1,0 +1,160 @@
+#include "HitColumns.h"
+
+#include <QEvent>
+#include <QHeaderView>
+#include <QStyle>
+#include <QStyleOption>
+#include <QTableView>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+
+namespace {
+
+constexpr int kNumberColumns[] = { THitListModel::kHitColumn, THitListModel::kStatusColumn,
+                                   THitListModel::kBytesColumn, THitListModel::kTimeColumn };
+
+} // namespace
+
+THitColumns::THitColumns(QTableView* view, THitListModel* hits, const TUserLocale& locale)
+    : QObject(view), view_(view), hits_(hits)
+{
+    // The layout's widths at least; a larger font widens only what its
+    // texts need, so that a list at 144 dots per inch still fits a laptop's
+    // screen.
+    for (int column = 0; column < THitListModel::kColumns; ++column)
+        opening_[static_cast<size_t>(column)] = std::max(THitListModel::ColumnWidth(column), HeaderWidth(column, false));
+    std::tm sample {};
+    sample.tm_year = 2000;
+    sample.tm_mon = 11;
+    sample.tm_mday = 28;
+    sample.tm_hour = 23;
+    sample.tm_min = 58;
+    sample.tm_sec = 58;
+    // A failed hit's row has its error icon before the time, with the
+    // margins the view keeps around an icon.
+    const int iconWidth = view->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, view) + 8;
+    const auto fit = [&](int column, const QString& text, int more = 0) {
+        opening_[static_cast<size_t>(column)] = std::max(opening_[static_cast<size_t>(column)], CellWidth(text) + more);
+    };
+    fit(0, locale.TimeStamp(sample), iconWidth);
+    // Numbers of the usual sizes; a larger one widens its column when it
+    // comes (FitNumbers).
+    fit(THitListModel::kHitColumn, QStringLiteral("99999"));
+    // The widest client address there is.
+    fit(THitListModel::kRemoteHostColumn, QStringLiteral("255.255.255.255"));
+    fit(THitListModel::kStatusColumn, QStringLiteral("999"));
+    fit(THitListModel::kBytesColumn, locale.FormatBytes(9'999'999));
+    fit(THitListModel::kTimeColumn, locale.FormatMilliseconds(std::chrono::microseconds(9'999'900)));
+    QHeaderView* header = view->horizontalHeader();
+    for (int column = 0; column < THitListModel::kColumns; ++column)
+        header->resizeSection(column, opening_[static_cast<size_t>(column)]);
+
+    view->viewport()->installEventFilter(this);
+    // New rows come at the drawing tick, their answers later.
+    connect(hits, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) { FitNumbers(first, last); });
+    connect(hits, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                if (bottomRight.column() >= THitListModel::kStatusColumn)
+                    FitNumbers(topLeft.row(), bottomRight.row());
+            });
+    // The sorted column shows its arrow beside its caption.
+    connect(header, &QHeaderView::sortIndicatorChanged, this, [this, header](int column) {
+        if (column >= 0 && header->sectionSize(column) < HeaderWidth(column, true)) {
+            header->resizeSection(column, HeaderWidth(column, true));
+            Fill();
+        }
+    });
+}
+
+int THitColumns::HeaderWidth(int column, bool sorted) const
+{
+    // As QHeaderView measures a section, but only the sorted one leaves room
+    // for the arrow: the style draws none beside the others' captions.
+    QHeaderView* header = view_->horizontalHeader();
+    QStyleOptionHeader option;
+    option.initFrom(header);
+    option.orientation = Qt::Horizontal;
+    option.section = column;
+    option.text = hits_->headerData(column, Qt::Horizontal).toString();
+    option.sortIndicator = sorted ? QStyleOptionHeader::SortDown : QStyleOptionHeader::None;
+    return header->style()->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), header).width();
+}
+
+int THitColumns::WholeWidth() const
+{
+    int width = 2 * view_->frameWidth() + view_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view_);
+    for (const int column : opening_)
+        width += column;
+    return width;
+}
+
+bool THitColumns::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == view_->viewport() && event->type() == QEvent::Resize)
+        Fill();
+    return QObject::eventFilter(watched, event);
+}
+
+void THitColumns::Fill()
+{
+    // Resizing sections can show or hide a scroll bar, which resizes the
+    // viewport again.
+    if (filling_)
+        return;
+    filling_ = true;
+    QHeaderView* header = view_->horizontalHeader();
+    const int rest = view_->viewport()->width() - header->length();
+    int headers = header->sectionSize(THitListModel::kHeadersColumn);
+    int error = header->sectionSize(THitListModel::kErrorColumn);
+    if (rest > 0) {
+        headers += rest / 2;
+        error += rest - rest / 2;
+    } else if (rest < 0) {
+        // Half from each while both have room above their opening width.
+        const int spareHeaders = std::max(0, headers - OpeningWidth(THitListModel::kHeadersColumn));
+        const int spareError = std::max(0, error - OpeningWidth(THitListModel::kErrorColumn));
+        const int want = -rest;
+        int fromHeaders = std::min(spareHeaders, want / 2);
+        const int fromError = std::min(spareError, want - fromHeaders);
+        fromHeaders = std::min(spareHeaders, want - fromError);
+        headers -= fromHeaders;
+        error -= fromError;
+    }
+    header->resizeSection(THitListModel::kHeadersColumn, headers);
+    header->resizeSection(THitListModel::kErrorColumn, error);
+    filling_ = false;
+}
+
+void THitColumns::FitNumbers(int first, int last)
+{
+    QHeaderView* header = view_->horizontalHeader();
+    bool widened = false;
+    for (const int column : kNumberColumns) {
+        int needed = 0;
+        for (int row = first; row <= last; ++row) {
+            QString text = hits_->index(row, column).data().toString();
+            // A failed send's note after the byte count may be cut: the
+            // count shows whole before the "...".
+            if (const qsizetype note = text.indexOf(QLatin1String(" (")); note >= 0)
+                text = text.left(note) + QChar(0x2026);
+            needed = std::max(needed, CellWidth(text));
+        }
+        if (needed > header->sectionSize(column)) {
+            header->resizeSection(column, needed);
+            widened = true;
+        }
+    }
+    if (widened)
+        Fill();
+}
+
+int THitColumns::CellWidth(const QString& text) const
+{
+    // An item view keeps the focus frame's margin and one pixel on each side
+    // of a cell's text; two pixels more for rounding in scaled fonts.
+    const int margin = view_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view_) + 1;
+    return view_->fontMetrics().horizontalAdvance(text) + 2 * margin + 2;
+}
