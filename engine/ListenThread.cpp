@@ -66,6 +66,9 @@ void TListenThread::StartWorker(TSocket client, std::chrono::steady_clock::time_
         worker->Reading.PauseTime = limits_.PauseTime;
         worker->Reading.Bodies = &bodies_;
         worker->AcceptedAt = acceptedAt;
+        // Counted before the worker starts: the main thread takes the count
+        // before the worker's record, which shows the counter.
+        CountHit();
         worker->Start();
     } catch (...) {
         // No worker serves this connection: nobody else will close it.
@@ -94,22 +97,9 @@ void TListenThread::Execute()
                 StartWorker(client, acceptTime, acceptedAt);
             else if (Terminated())
                 return;
-            // The count is queued, not waited for, while few are: the main
-            // thread takes them in order, before any later step of this
-            // thread, and the next accept does not wait for the window. With
-            // kCountsAhead queued the listener waits for this one, so that
-            // it accepts no faster than the window follows: workers waiting
-            // for their records would otherwise pile up. A count that fails
-            // shows as the listener's failure either way.
-            if (!busy && countsQueued_ < kCountsAhead) {
-                ++countsQueued_;
-                Post([this] {
-                    --countsQueued_;
-                    PostedCountHit();
-                });
-            } else if (!busy) {
-                Synchronize([this] { SyncCountHit(); });
-            }
+            // A worker's start counts its hit; a failed accept is counted too.
+            if (!busy && !accepted)
+                CountHit();
             // Every attempt is counted; the pause only spaces the attempts.
             std::this_thread::sleep_for(AcceptPause(failuresInARow));
         } catch (...) {
@@ -174,7 +164,27 @@ void TListenThread::SyncCountHit()
     console_.IncHits();
 }
 
-void TListenThread::PostedCountHit()
+void TListenThread::CountHit()
+{
+    // Queued, not waited for, while few are: the main thread takes the
+    // counts in order, before any later step of this thread, and the next
+    // accept does not wait for the window. With kCountsAhead queued the
+    // listener waits for this one, so that it accepts no faster than the
+    // window follows: workers waiting for their records would otherwise
+    // pile up. A count that fails shows as the listener's failure and stops
+    // nothing.
+    if (countsQueued_ < kCountsAhead) {
+        ++countsQueued_;
+        Post([this] {
+            --countsQueued_;
+            CountHitOrShowFailure();
+        });
+    } else {
+        Synchronize([this] { CountHitOrShowFailure(); });
+    }
+}
+
+void TListenThread::CountHitOrShowFailure()
 {
     try {
         SyncCountHit();

@@ -48,8 +48,9 @@ protected:
     void Execute() override;
 
 private:
-    // Starts the worker for an accepted connection; on failure the
-    // connection is closed and the failure raised.
+    // Starts the worker for an accepted connection and counts it just
+    // before; on failure the connection is closed, nothing is counted and
+    // the failure raised.
     void StartWorker(TSocket client, std::chrono::steady_clock::time_point acceptTime,
                      std::chrono::system_clock::time_point acceptedAt);
     // Whether a connection just accepted finds no room: the ceiling is
@@ -60,9 +61,12 @@ private:
     // (503) at once, closes it, counts it and logs it as a failed request.
     void TurnAway(TSocket client, std::chrono::steady_clock::time_point acceptTime);
     void SyncCountHit();
-    // Main thread, queued without a wait: counts the hit, and shows a count
-    // that fails on the error status as the listener's failure.
-    void PostedCountHit();
+    // Counts an accept through the main thread, waiting only when
+    // kCountsAhead counts are queued already.
+    void CountHit();
+    // Main thread: counts the hit, and shows a count that fails on the
+    // error status as the listener's failure.
+    void CountHitOrShowFailure();
     void SyncShowError();
 
     ConsoleNotifications& console_;
