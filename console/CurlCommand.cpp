@@ -1,9 +1,9 @@
 #include "CurlCommand.h"
 
+#include "BrowserUrl.h"
 #include "HitListModel.h"
 #include "RawRequest.h"
 #include "Text.h"
-
 
 #include <algorithm>
 #include <array>
@@ -149,10 +149,7 @@ TCurlCommand CurlCommandFor(const THitRow& row, uint16_t port)
     if (!CurlKeepsTarget(request.Target))
         curl.Differences << QStringLiteral("curl cannot send the target \"%1\" as it is.").arg(FromUtf8(request.Target));
 
-    QString url = QStringLiteral("http://127.0.0.1");
-    if (port != 80)
-        url += u':' + QString::number(port);
-    words << ShellQuote(url.toStdString() + (request.Target.starts_with('/') ? request.Target : "/" + request.Target));
+    words << ShellQuote(LocalServerTarget(port, request.Target));
     curl.Command = input + words.join(u' ');
     return curl;
 }

@@ -1,5 +1,6 @@
 #include "HarExport.h"
 
+#include "BrowserUrl.h"
 #include "HitListModel.h"
 #include "RawRequest.h"
 #include "Text.h"
@@ -95,10 +96,7 @@ QJsonObject HarEntry(const THitRow& row, const THarSource& source)
         if (row.Texts[field].size() < row.TextSizes[field])
             notes << CutNote(kTextNames[field], row.Texts[field].size(), row.TextSizes[field]);
 
-    std::string url = "http://127.0.0.1";
-    if (source.Port != 80)
-        url += ":" + std::to_string(source.Port);
-    url += request.Target.starts_with('/') ? request.Target : "/" + request.Target;
+    const std::string url = LocalServerTarget(source.Port, request.Target);
     QJsonObject harRequest {
         { "method", text(request.Method) },
         { "url", text(url) },

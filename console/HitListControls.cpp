@@ -1,5 +1,6 @@
 #include "HitListControls.h"
 
+#include "BrowserUrl.h"
 #include "CurlCommand.h"
 #include "ErrorBox.h"
 #include "HitFilterBar.h"
@@ -290,10 +291,7 @@ void THitListControls::OpenInBrowser()
         return;
     const TRequestParts request = RequestOf(hits_->Row(source));
     const uint16_t port = hooks_.Port ? hooks_.Port() : 80;
-    std::string url = "http://127.0.0.1";
-    if (port != 80)
-        url += ":" + std::to_string(port);
-    QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(url + request.Target)));
+    QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(LocalServerTarget(port, request.Target))));
 }
 
 std::vector<THitRow> THitListControls::ShownRows() const
