@@ -421,14 +421,20 @@ TEST_F(LoadTest, DescriptorsRunningShortTurnConnectionsAwayBusyAndTheProgramServ
     // was counted, none twice.
     EXPECT_TRUE(WaitUntil([&] { return Descriptors(pid) < 40; }, 20s)) << Descriptors(pid);
     EXPECT_EQ(Ask(port_, "GET /a.htm HTTP/1.0\r\n\r\n"), kPageReply);
+    // A held connection's worker may still be writing its record while the
+    // descriptors count falls: the request's record is looked for among all.
+    const size_t records = 1 + kHeld + 2;
+    ASSERT_TRUE(WaitUntil([&] { return LogLines().size() >= records; }, 10s)) << LogLines().size() << " records";
     std::vector<std::string> fields;
-    ASSERT_TRUE(WaitUntil([&] { return SplitRecord(LogLines().back(), fields) && fields[2] == "a.htm"; }, 10s));
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return SplitRecord(line, fields) && fields[2] == "a.htm"; }));
     // The worker may log before the listener's count of its own connection
     // has reached the main thread.
     const int hitNumber = std::stoi(fields[0]);
     EXPECT_TRUE(hitNumber == kHeld + 1 || hitNumber == kHeld + 2) << "hit number of the request after recovery: " << hitNumber;
     EXPECT_EQ(busyRecords(), turnedAway + askedBusy);
-    EXPECT_EQ(LogLines().size(), static_cast<size_t>(1 + kHeld + 2));
+    EXPECT_EQ(LogLines().size(), records);
 
     EXPECT_TRUE(EndsNormallyOn(SIGTERM, server));
 }
