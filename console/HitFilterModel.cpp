@@ -48,8 +48,8 @@ bool SentNothing(const THitRow& row)
         return false;
     if (!row.Request.empty() || row.RequestSize > 0)
         return false;
-    // Until the engine hands the raw request over, a connection that sent
-    // nothing leaves path, data and head empty.
+    // A row handed over without its raw request counts as empty only when
+    // path, data and head are empty too.
     return row.Texts[2].empty() && row.Texts[3].empty() && row.Texts[4].empty();
 }
 

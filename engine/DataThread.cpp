@@ -53,7 +53,7 @@ void TDataThread::ReadRequest()
     // First the peer: a request that cannot be read is still reported with it.
     exchange_.RemoteHost = std::move(RemoteHost);
     exchange_.RemoteAddr = std::move(RemoteAddr);
-    exchange_.Request = ParseRequest(Sock, Reading);
+    exchange_.Request = ParseRequest(Sock, Reading, &exchange_.Request);
 }
 
 TAnswer TDataThread::FailRequest(const std::exception_ptr& failure)

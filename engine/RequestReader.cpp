@@ -92,14 +92,14 @@ int ReceiveBody(TSocket sock, char* buffer, const ReadLimits& limits)
     return received;
 }
 
-RawRequest ReadHead(TSocket sock, char* buffer, const ReadLimits& limits)
+// Reads into raw, so that what arrived is there when reading fails.
+void ReadHead(TSocket sock, char* buffer, const ReadLimits& limits, RawRequest& raw)
 {
-    RawRequest raw;
     for (;;) {
         const int received = ReceiveHead(sock, buffer, limits);
         if (received <= 0) {
             raw.closed = true;
-            return raw;
+            return;
         }
         const size_t pieceStart = raw.text.size();
         raw.text.append(buffer, static_cast<size_t>(received));
@@ -111,19 +111,19 @@ RawRequest ReadHead(TSocket sock, char* buffer, const ReadLimits& limits)
             const void* zero = std::memchr(raw.text.data() + pieceStart, 0, zeroSearchEnd - pieceStart);
             if (zero) {
                 raw.text.resize(static_cast<size_t>(static_cast<const char*>(zero) - raw.text.data()));
-                return raw;
+                return;
             }
         }
         if (end != std::string::npos) {
             if (end > kMaxRequestHead)
                 TooLarge();
             raw.headEnd = end;
-            return raw;
+            return;
         }
         if (raw.text.size() > kMaxRequestHead)
             TooLarge();
         if (RequestLineWithoutVersion(raw.text))
-            return raw;
+            return;
     }
 }
 
@@ -146,10 +146,12 @@ bool HeaderValue(std::string_view headers, std::string_view name, std::string_vi
     return false;
 }
 
-// Reads the body of a POST that announced its length.
-std::string ReadSizedBody(TSocket sock, char* buffer, RawRequest& raw, size_t length, const ReadLimits& limits)
+// Reads the body of a request that announced its length into body, so that
+// what arrived is there when reading fails.
+void ReadSizedBody(TSocket sock, char* buffer, RawRequest& raw, size_t length, const ReadLimits& limits,
+                   std::string& body)
 {
-    std::string body = raw.text.substr(raw.headEnd);
+    body = raw.text.substr(raw.headEnd);
     // The announced size at once (it is within the body limit): a body of
     // many MiB is not copied again at every growth, and the pages not yet
     // read into take no memory.
@@ -164,7 +166,6 @@ std::string ReadSizedBody(TSocket sock, char* buffer, RawRequest& raw, size_t le
     }
     if (body.size() > length)
         body.resize(length);
-    return body;
 }
 
 // Keeps the request as it arrived: the head as read, then the body taken.
@@ -254,13 +255,16 @@ std::string LimitText(std::chrono::milliseconds limit)
     return text + " s";
 }
 
-Request ParseRequest(TSocket sock, const ReadLimits& limits)
+namespace {
+
+// ParseRequest's work; raw and body hold what arrived as it is read.
+Request ReadAndSplit(TSocket sock, const ReadLimits& limits, RawRequest& raw, std::string& body)
 {
     // On the stack: a heap block this large, taken and given back for every
     // request, makes the allocator sort its free lists and hand pages back
     // to the system each time.
     char buffer[kRecvPiece];
-    RawRequest raw = ReadHead(sock, buffer, limits);
+    ReadHead(sock, buffer, limits, raw);
     if (raw.text.empty())
         throw Exception(Format("List index out of bounds (%d)", 0));
 
@@ -291,11 +295,11 @@ Request ParseRequest(TSocket sock, const ReadLimits& limits)
                         budget->Give(bytes);
                 }
             } held { limits.Bodies, claim };
+            ReadSizedBody(sock, buffer, raw, length, limits, body);
+            KeepRaw(request, raw, body);
             // Every method's declared body, so that an extension that
             // handles PUT or PATCH gets it; a POST's is its Data.
-            std::string& body = post ? request.Data : request.Body;
-            body = ReadSizedBody(sock, buffer, raw, length, limits);
-            KeepRaw(request, raw, body);
+            (post ? request.Data : request.Body) = std::move(body);
             return request;
         }
         if (error == std::errc::result_out_of_range)
@@ -308,11 +312,11 @@ Request ParseRequest(TSocket sock, const ReadLimits& limits)
 
     // No usable length: the body is what came with the head, else one more read.
     const size_t bodyStart = raw.text.find(kCrLf2);
-    const std::string_view body = bodyStart == std::string::npos
+    const std::string_view cameWithHead = bodyStart == std::string::npos
         ? std::string_view()
         : TrimControl(std::string_view(raw.text).substr(bodyStart + 4));
-    if (!body.empty()) {
-        request.Data = std::string(body);
+    if (!cameWithHead.empty()) {
+        request.Data = std::string(cameWithHead);
         KeepRaw(request, raw, std::string_view(raw.text).substr(std::min(raw.headEnd, raw.text.size())));
         return request;
     }
@@ -326,6 +330,28 @@ Request ParseRequest(TSocket sock, const ReadLimits& limits)
     after.append(more);
     KeepRaw(request, raw, after);
     return request;
+}
+
+} // namespace
+
+Request ParseRequest(TSocket sock, const ReadLimits& limits, Request* failed)
+{
+    RawRequest raw;
+    std::string body;
+    try {
+        return ReadAndSplit(sock, limits, raw, body);
+    } catch (...) {
+        if (failed) {
+            // A body refused before it was read still shows what came with
+            // its head.
+            const std::string_view arrived = !body.empty() || raw.headEnd >= raw.text.size()
+                ? std::string_view(body)
+                : std::string_view(raw.text).substr(raw.headEnd);
+            failed->Raw.clear();
+            KeepRaw(*failed, raw, arrived);
+        }
+        throw;
+    }
 }
 
 } // namespace dorvel

@@ -71,7 +71,10 @@ void SlashesToBackslashes(std::string& path);
 // or "Request body paused over <time>". A body that the budget cannot take
 // now fails before it is read, with ELimitReached (503): "Server busy:
 // request bodies being read fill their memory budget (<n> MiB)".
-Request ParseRequest(TSocket sock, const ReadLimits& limits = {});
+// When reading fails, failed (if given) gets what had arrived in its Raw and
+// RawSize, so that a failed request still shows what its client sent;
+// nothing else of it changes.
+Request ParseRequest(TSocket sock, const ReadLimits& limits = {}, Request* failed = nullptr);
 
 // Splits a request text as read into path, query and header block; the
 // socket-free part of ParseRequest. Data holds the query, for any method.

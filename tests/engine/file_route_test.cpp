@@ -4,6 +4,7 @@
 
 #include "FileContents.h"
 #include "FileSystem.h"
+#include "RequestReader.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -285,6 +286,24 @@ TEST_F(FileRouteTest, ConnectionThatSendsNothingGetsTheReadersFailure)
     EXPECT_EQ(console_.Records[0].Data, "");
     EXPECT_EQ(console_.Records[0].Headers, "");
     EXPECT_EQ(console_.Records[0].Error, message);
+    EXPECT_EQ(console_.Requests[0].Size, 0u);
+}
+
+TEST_F(FileRouteTest, ARequestThatFailsWhileItsHeadIsReadIsReportedWithWhatArrived)
+{
+    // Its record stays as the log has it; the row gets the bytes.
+    const std::string sent = "GET /a.htm HTTP/1.0\r\nX: " + std::string(70000, 'a');
+    Serve([&](int fd) {
+        test::SendAll(fd, sent);
+        shutdown(fd, SHUT_WR);
+        return RecvAll(fd);
+    });
+    ASSERT_EQ(console_.Records.size(), 1u);
+    EXPECT_EQ(console_.Records[0].Message, "");
+    EXPECT_EQ(console_.Records[0].Headers, "");
+    EXPECT_EQ(console_.Records[0].Error, "Request too large --> Data Thread");
+    EXPECT_GT(console_.Requests[0].Size, kMaxRequestHead);
+    EXPECT_EQ(console_.Requests[0].Raw, sent.substr(0, kMaxHitRequest));
 }
 
 TEST_F(FileRouteTest, HitReportFailureAfterAFileResponseIsLoggedAsFailedButNotSent)

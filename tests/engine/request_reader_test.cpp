@@ -14,12 +14,15 @@ namespace {
 
 using namespace std::string_literals;
 
+// All that was sent, in a table of what a failed request keeps.
+constexpr size_t kAll = SIZE_MAX;
+
 // Reads one request from the server end of a fresh pair while the client
 // sends the pieces, pausing between them, and then half-closes if asked.
-Request ParseSent(const std::vector<std::string>& pieces, bool closeAfter = true)
+Request ParseSent(const std::vector<std::string>& pieces, bool closeAfter = true, Request* failed = nullptr)
 {
     test::SocketPair pair = test::MakeTcpPair();
-    auto parsed = std::async(std::launch::async, [&] { return ParseRequest(pair.server); });
+    auto parsed = std::async(std::launch::async, [&] { return ParseRequest(pair.server, {}, failed); });
     for (size_t i = 0; i < pieces.size(); ++i) {
         if (i > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -120,32 +123,52 @@ TEST(ParseRequest, LargeBodyInPiecesArrivesWhole)
     EXPECT_TRUE(r.Data == body);
 }
 
-TEST(ParseRequest, FailuresLeaveCleanMessages)
+TEST(ParseRequest, FailuresLeaveCleanMessagesAndKeepWhatArrived)
 {
     const struct {
         const char* name;
         std::vector<std::string> pieces;
         const char* message;
+        // How much of what was sent the failed request keeps as arrived:
+        // kAll, none, or at least this much (a head past its bound: what
+        // was read until the bound was passed).
+        size_t arrived;
     } cases[] = {
-        { "empty connection", {}, "List index out of bounds (0)" },
-        { "zero byte first", { "\0GET / HTTP/1.0\r\n\r\n"s }, "List index out of bounds (0)" },
-        { "head over 64 KiB", { "GET /a.htm HTTP/1.0\r\nX: " + std::string(70000, 'a') }, "Request too large" },
-        { "body over 16 MiB", { "POST /a.dll HTTP/1.0\r\nContent-Length: 16777217\r\n\r\n" }, "Request too large" },
+        { "empty connection", {}, "List index out of bounds (0)", 0 },
+        { "zero byte first", { "\0GET / HTTP/1.0\r\n\r\n"s }, "List index out of bounds (0)", 0 },
+        { "head over 64 KiB", { "GET /a.htm HTTP/1.0\r\nX: " + std::string(70000, 'a') }, "Request too large",
+          kMaxRequestHead + 1 },
+        // Refused before its body is read: what came with the head is kept.
+        { "body over 16 MiB", { "POST /a.dll HTTP/1.0\r\nContent-Length: 16777217\r\n\r\nab" }, "Request too large",
+          kAll },
         { "length beyond any number", { "POST /a.dll HTTP/1.0\r\nContent-Length: 99999999999999999999999\r\n\r\n" },
-          "Request too large" },
+          "Request too large", kAll },
         // Every method's body has the POST's bound.
-        { "PUT body over 16 MiB", { "PUT /a.dll HTTP/1.1\r\nContent-Length: 16777217\r\n\r\n" }, "Request too large" },
+        { "PUT body over 16 MiB", { "PUT /a.dll HTTP/1.1\r\nContent-Length: 16777217\r\n\r\n" }, "Request too large",
+          kAll },
         { "DELETE length beyond any number",
-          { "DELETE /a HTTP/1.0\r\nContent-Length: 99999999999999999999999\r\n\r\n" }, "Request too large" },
+          { "DELETE /a HTTP/1.0\r\nContent-Length: 99999999999999999999999\r\n\r\n" }, "Request too large", kAll },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        Request failed;
         try {
-            ParseSent(c.pieces);
+            ParseSent(c.pieces, true, &failed);
             ADD_FAILURE() << "no failure";
         } catch (const Exception& e) {
             EXPECT_EQ(e.Message(), c.message);
         }
+        // The row of a failed request still shows what its client sent.
+        const std::string sent = c.pieces.empty() ? std::string() : c.pieces.front();
+        if (c.arrived == kAll)
+            EXPECT_EQ(failed.RawSize, sent.size());
+        else if (c.arrived == 0)
+            EXPECT_EQ(failed.RawSize, 0u);
+        else
+            EXPECT_GE(failed.RawSize, c.arrived);
+        EXPECT_LE(failed.RawSize, sent.size());
+        EXPECT_EQ(failed.Raw, sent.substr(0, std::min<uint64_t>(failed.RawSize, kMaxHitRequest)));
+        EXPECT_TRUE(failed.FileName.empty() && failed.Method.empty() && failed.Data.empty()) << "only what arrived";
     }
 }
 
@@ -268,9 +291,10 @@ TEST(ParseRequest, ClientsThatPassATimeLimitAreLetGoWith408)
         limits.HeadTime = 400ms;
         limits.HeadDeadline = std::chrono::steady_clock::now() + limits.HeadTime;
         limits.PauseTime = 300ms;
+        Request failed;
         auto parsed = std::async(std::launch::async, [&]() -> std::string {
             try {
-                const Request request = ParseRequest(pair.server, limits);
+                const Request request = ParseRequest(pair.server, limits, &failed);
                 return "read " + request.FileName + " [" + request.Data + "]";
             } catch (const ELimitReached& e) {
                 return e.Status == ErrorStatus::RequestTimeout ? e.Message() : "wrong status: " + e.Message();
@@ -278,15 +302,25 @@ TEST(ParseRequest, ClientsThatPassATimeLimitAreLetGoWith408)
                 return "other failure: " + e.Message();
             }
         });
-        for (size_t i = 0; i < c.pieces.size() && parsed.wait_for(c.gap) == std::future_status::timeout; ++i)
+        std::string sent;
+        for (size_t i = 0; i < c.pieces.size() && parsed.wait_for(c.gap) == std::future_status::timeout; ++i) {
             test::SendAll(pair.client, c.pieces[i]);
+            sent += c.pieces[i];
+        }
         // Only a reader that waits without a limit takes this long.
         ASSERT_EQ(parsed.wait_for(5s), std::future_status::ready);
         const std::string result = parsed.get();
-        if (*c.failure)
+        if (*c.failure) {
             EXPECT_EQ(result, c.failure);
-        else
+            // What the client sent before it was let go stays with its hit
+            // (all but a last piece that may have crossed the limit).
+            const size_t last = c.pieces.empty() ? 0 : c.pieces.back().size();
+            EXPECT_TRUE(sent.starts_with(failed.Raw)) << failed.Raw;
+            EXPECT_GE(failed.Raw.size() + last, sent.size()) << failed.Raw;
+            EXPECT_EQ(failed.RawSize, failed.Raw.size());
+        } else {
             EXPECT_TRUE(result.starts_with("read ")) << result;
+        }
         test::CloseFd(pair.client);
         test::CloseFd(pair.server);
     }
