@@ -369,6 +369,14 @@ dorvel::HitKey TMainForm::AddHit(int32_t hit, const std::string& remoteHost, con
         key = HitRows->Append(std::move(row));
     }
     RefreshSoon(true);
+    // Without a window, or with nobody at it, the terminal is the only
+    // place that tells that records are missing from the log.
+    if (logFailure && unloggedInARow_++ == 0)
+        dorvel::TerminalLine("the log file cannot be written; hits go to the list only until it can: "
+                             + logFailure->Message());
+    if (!logFailure && unloggedInARow_ > 0)
+        dorvel::TerminalLine("the log file is written again; it misses the "
+                             + std::to_string(std::exchange(unloggedInARow_, 0)) + " hits before this one");
     // A list that works without its log is the window's whole use; the
     // failure still fails the record's log write.
     if (logFailure)

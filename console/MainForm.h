@@ -134,6 +134,9 @@ private:
     // no port.
     bool portTextUtf16_ = false;
     int32_t hitCount_ = 0;
+    // Records in a row whose log line could not be written: the terminal
+    // hears of the first and of the log working again, not of each.
+    uint64_t unloggedInARow_ = 0;
     bool browserAsked_ = false;
     bool formDestroyed_ = false;
     bool refreshPending_ = false;

@@ -27,6 +27,15 @@ namespace {
 using namespace dorvel::test;
 using namespace std::chrono_literals;
 
+// How often part stands in text.
+size_t Count(std::string_view text, std::string_view part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
 // An X server of its own for a test that needs a display (boxes that wait),
 // on a display number it picks itself; not there when Xvfb is not installed.
 class XServer {
@@ -733,6 +742,12 @@ TEST(ServerProcess, ALogThatCannotBeWrittenChangesNoAnswer)
     EXPECT_EQ(Exchange(port, requests[0]), logged[0]);
     EXPECT_TRUE(WaitUntil([] { return LogLines().size() == 1; }));
     EXPECT_TRUE(EndsNormallyOn(SIGTERM, server));
+    // The terminal heard of the gap once, not per record, and of its end.
+    const std::string err = ServerProcess::Err();
+    const std::string failing = "dorvel-server: the log file cannot be written; hits go to the list only until it can: ";
+    EXPECT_EQ(Count(err, failing), 1u) << err;
+    EXPECT_EQ(Count(err, "dorvel-server: the log file is written again; it misses the 4 hits before this one\n"), 1u)
+        << err;
 }
 
 } // namespace
