@@ -202,7 +202,14 @@ void TMainForm::FormCreate()
         hitCount_ = -1;
         IncHits();
         StartServer();
-        AddHit(0, "", "Startup", "", "", "");
+        addingStartUp_ = true;
+        try {
+            AddHit(0, "", "Startup", "", "", "");
+        } catch (...) {
+            addingStartUp_ = false;
+            throw;
+        }
+        addingStartUp_ = false;
         if (!lastFault.empty())
             SetErrorStatus("The last run ended: " + lastFault);
     } catch (const dorvel::ELogFailed& e) {
@@ -371,12 +378,15 @@ dorvel::HitKey TMainForm::AddHit(int32_t hit, const std::string& remoteHost, con
     RefreshSoon(true);
     // Without a window, or with nobody at it, the terminal is the only
     // place that tells that records are missing from the log.
-    if (logFailure && unloggedInARow_++ == 0)
+    if (logFailure && unloggedInARow_++ == 0 && !addingStartUp_)
         dorvel::TerminalLine("the log file cannot be written; hits go to the list only until it can: "
                              + logFailure->Message());
-    if (!logFailure && unloggedInARow_ > 0)
-        dorvel::TerminalLine("the log file is written again; it misses the "
-                             + std::to_string(std::exchange(unloggedInARow_, 0)) + " hits before this one");
+    if (!logFailure && unloggedInARow_ > 0) {
+        const uint64_t missed = std::exchange(unloggedInARow_, 0);
+        dorvel::TerminalLine("the log file is written again; it misses "
+                             + (missed == 1 ? std::string("the hit") : "the " + std::to_string(missed) + " hits")
+                             + " before this one");
+    }
     // A list that works without its log is the window's whole use; the
     // failure still fails the record's log write.
     if (logFailure)

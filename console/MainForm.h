@@ -137,6 +137,8 @@ private:
     // Records in a row whose log line could not be written: the terminal
     // hears of the first and of the log working again, not of each.
     uint64_t unloggedInARow_ = 0;
+    // The start-up record is being added: its box tells of a failing log.
+    bool addingStartUp_ = false;
     bool browserAsked_ = false;
     bool formDestroyed_ = false;
     bool refreshPending_ = false;

@@ -750,4 +750,23 @@ TEST(ServerProcess, ALogThatCannotBeWrittenChangesNoAnswer)
         << err;
 }
 
+TEST(ServerProcess, ALogThatFailsFromTheStartIsToldByItsBoxAlone)
+{
+    TempFolder folder;
+    const uint16_t port = WriteFreePortFile(folder);
+    folder.Write("page.htm", "the page");
+    std::filesystem::create_directory("VOZAZAVED.TXT");
+    ServerProcess server;
+    ASSERT_TRUE(WaitUntil([&] { return ServerProcess::Out().find("Serving ") != std::string::npos; }));
+    std::filesystem::remove("VOZAZAVED.TXT");
+    EXPECT_EQ(Exchange(port, "GET /page.htm HTTP/1.0\r\n\r\n").substr(0, 17), "HTTP/1.0 200 OK\r\n");
+    EXPECT_TRUE(WaitUntil([] { return LogLines().size() == 1; }));
+    EXPECT_TRUE(EndsNormallyOn(SIGTERM, server));
+    const std::string err = ServerProcess::Err();
+    EXPECT_EQ(Count(err, "Cannot create file"), 1u) << err;
+    EXPECT_EQ(Count(err, "the log file cannot be written"), 0u) << err;
+    EXPECT_EQ(Count(err, "dorvel-server: the log file is written again; it misses the hit before this one\n"), 1u)
+        << err;
+}
+
 } // namespace
