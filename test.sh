@@ -66,7 +66,9 @@ fi
 stage "Threaded tests under ThreadSanitizer"
 if DORVEL_BUILD_TARGETS="platform_tests listener_tests worker_tests" \
     build "$root/build-tsan" -DDORVEL_TESTS=ON -DDORVEL_TSAN=ON -DDORVEL_CONSOLE=OFF; then
-  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+  # No second's sleep at each test's exit: the threads these tests leave are
+  # parked or ended, and the sleep only lengthened the stage.
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 atexit_sleep_ms=0 ${TSAN_OPTIONS:-}"
   run_ctest "$root/build-tsan" -R '^(Dispatcher|Thread|ThreadPool)\.'
   # The listener's and the worker's tests (the handle table's among them).
   run_ctest "$root/build-tsan" -L threaded

@@ -1,6 +1,7 @@
 #include "ThreadPool.h"
 
 #include "FaultGuard.h"
+#include "Process.h"
 #include "Thread.h"
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <ctime>
 #include <linux/futex.h>
 #include <cstdint>
-#include <malloc.h>
 #include <mutex>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -100,7 +100,7 @@ __attribute__((noinline)) void ReleaseUnusedMemory()
     const auto end = (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) - page) & ~(page - 1);
     if (end > start)
         madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
-    malloc_trim(0);
+    ReleaseFreeMemory();
 }
 
 void Unpark(ThreadPool& pool, ThreadCarrier* carrier)
