@@ -6,8 +6,8 @@
 #include "ErrorBox.h"
 #include "Exception.h"
 #include "FileSystem.h"
-#include "HitColumns.h"
 #include "ForeignCode.h"
+#include "HitColumns.h"
 #include "HitDetailForm.h"
 #include "Interfaces.h"
 #include "HitFilterBar.h"
@@ -172,7 +172,8 @@ void TMainForm::PlaceCentred()
     // column of the list shows whole; never less than the panel needs.
     const double scale = std::max(1.0, logicalDpiY() / 96.0);
     // The filter bar takes its height on top of the layout's.
-    QSize size(std::max(qRound(711 * scale), HitColumns->WholeWidth() + ClientLayout->contentsMargins().left() + ClientLayout->contentsMargins().right()),
+    const QMargins margins = ClientLayout->contentsMargins();
+    QSize size(std::max(qRound(711 * scale), HitColumns->WholeWidth() + margins.left() + margins.right()),
                qRound(430 * scale) + MainMenu1->sizeHint().height() + HitList->Bar->sizeHint().height() + ClientLayout->spacing());
     if (const QScreen* display = screen())
         size = size.boundedTo(display->availableGeometry().size());

@@ -49,8 +49,9 @@ protected:
 
 private:
     // Starts the worker for an accepted connection and counts it just
-    // before; on failure the connection is closed, nothing is counted and
-    // the failure raised.
+    // before; on failure the connection is closed and the failure raised. A
+    // worker that could not be created is not counted; one whose thread
+    // could not start is, as a failed accept is.
     void StartWorker(TSocket client, std::chrono::steady_clock::time_point acceptTime,
                      std::chrono::system_clock::time_point acceptedAt);
     // Whether a connection just accepted finds no room: the ceiling is

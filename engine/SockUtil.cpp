@@ -39,12 +39,8 @@ size_t SendAllGathered(TSocket sock, std::span<const std::string_view> pieces, S
     bool failed = false;
     bool timedOut = false;
     GatheredSends(sock, pieces, total, failed, timedOut);
-    if (tally) {
-        tally->Sent += total;
-        tally->Failed = tally->Failed || failed;
-        tally->TimedOut = tally->TimedOut || timedOut;
-        tally->Last = std::chrono::steady_clock::now();
-    }
+    if (tally)
+        tally->Add(total, failed, timedOut);
     return total;
 }
 
@@ -53,13 +49,9 @@ uint64_t SendFileAll(TSocket sock, int fd, uint64_t offset, uint64_t count, std:
 {
     int failure = 0;
     const uint64_t total = SockSendFile(sock, fd, offset, count, pause, failure);
-    if (tally) {
-        tally->Sent += total;
-        // A file that ended first failed nothing on the socket.
-        tally->Failed = tally->Failed || failure != 0;
-        tally->TimedOut = tally->TimedOut || failure == SOCKET_TIMEOUT;
-        tally->Last = std::chrono::steady_clock::now();
-    }
+    // A file that ended first failed nothing on the socket.
+    if (tally)
+        tally->Add(total, failure != 0, failure == SOCKET_TIMEOUT);
     return total;
 }
 

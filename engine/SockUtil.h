@@ -38,6 +38,15 @@ struct SendTally {
     // The failure was a pause past the socket's send limit (SockSetSendPause).
     bool TimedOut = false;
     std::chrono::steady_clock::time_point Last {};
+
+    // Adds one send's outcome.
+    void Add(uint64_t sent, bool failed, bool timedOut)
+    {
+        Sent += sent;
+        Failed = Failed || failed;
+        TimedOut = TimedOut || timedOut;
+        Last = std::chrono::steady_clock::now();
+    }
 };
 
 // Sends every byte, the rest again after a partial send. Returns 0 when all
