@@ -137,7 +137,7 @@ void TListenThread::TakeWaiting()
             return;
         }
         worker = NewWorker(client, peer, TThread::Carrier::Creator, kEnding, acceptTime, acceptedAt);
-        CountHit();
+        CountHit(true);
         worker->StartNext();
     } catch (...) {
         if (!turnedAway) {
@@ -241,7 +241,7 @@ void TListenThread::SyncCountHit()
     console_.IncHits();
 }
 
-void TListenThread::CountHit()
+void TListenThread::CountHit(bool byWorker)
 {
     // Queued, not waited for, while few are: the main thread takes the
     // counts in order, before any later step of this thread, and the next
@@ -250,7 +250,7 @@ void TListenThread::CountHit()
     // window follows: workers waiting for their records would otherwise
     // pile up. A count that fails shows as the listener's failure and stops
     // nothing.
-    if (countsQueued_ < kCountsAhead) {
+    if (byWorker || countsQueued_ < kCountsAhead) {
         ++countsQueued_;
         Post([this] {
             --countsQueued_;

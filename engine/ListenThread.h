@@ -79,9 +79,10 @@ private:
     // (503) at once, closes it, counts it and logs it as a failed request.
     void TurnAway(TSocket client, const sockaddr_in& peer, std::chrono::steady_clock::time_point acceptTime);
     void SyncCountHit();
-    // Counts an accept through the main thread, waiting only when
-    // kCountsAhead counts are queued already.
-    void CountHit();
+    // Counts an accept through the main thread. The listener waits when
+    // kCountsAhead counts are queued already; a worker (byWorker) never:
+    // its record's hand-off, which comes next, holds it.
+    void CountHit(bool byWorker = false);
     // Main thread: counts the hit, and shows a count that fails on the
     // error status as the listener's failure.
     void CountHitOrShowFailure();
