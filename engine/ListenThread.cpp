@@ -115,8 +115,10 @@ void TListenThread::TakeWaiting()
     sockaddr_in peer {};
     TSocket client;
     {
-        std::lock_guard lock(taking_);
-        if (Terminated())
+        // Another worker accepting now takes what waits: this one does not
+        // sleep for its turn.
+        std::unique_lock lock(taking_, std::try_to_lock);
+        if (!lock.owns_lock() || Terminated())
             return;
         client = SockAcceptWaiting(Sock, peer);
     }
