@@ -64,7 +64,8 @@ public:
         return ++rows;
     }
     std::string MainPageFile() const override { return {}; }
-    bool IsPrivateFile(const std::string&) const override { return false; }
+    bool IsPrivateFile(const std::string&, const std::string&) const override { return false; }
+    bool IsPrivateOpenFile(const FileIdentity&, const std::string&) const override { return false; }
     void PostHitAnswer(HitKey, HitAnswer) override { ++answers; }
     void TerminalNote(const std::string&) override { ++errors; }
     int32_t hits = 0;

@@ -26,7 +26,7 @@ TAnswer FileAnswer(const std::string& fullPath, std::string_view contentType)
     TFileHandle file(OpenRegularFile(fullPath, O_RDONLY, 0, &status));
     if (file.Get() < 0)
         throw EFOpenError(fullPath, errno);
-    return TAnswer(std::move(file), static_cast<uint64_t>(status.st_size), contentType);
+    return TAnswer(std::move(file), IdentityOf(status), contentType);
 }
 
 void TDataThread::SendFile(const TAnswer& answer)
