@@ -65,14 +65,6 @@ std::optional<FileIdentity> IdentityAt(const std::string& path)
     return IdentityOf(status);
 }
 
-std::optional<FileIdentity> IdentityOfOpen(int fd)
-{
-    struct stat status {};
-    if (fstat(fd, &status) != 0)
-        return std::nullopt;
-    return IdentityOf(status);
-}
-
 std::string DescriptorPath(int fd)
 {
     return "/proc/self/fd/" + std::to_string(fd);
