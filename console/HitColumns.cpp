@@ -1,6 +1,7 @@
 #include "HitColumns.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QStyle>
 #include <QStyleOption>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <iterator>
 
 namespace {
 
@@ -36,7 +38,12 @@ THitColumns::THitColumns(QTableView* view, THitListModel* hits, const TUserLocal
     // margins the view keeps around an icon.
     const int iconWidth = view->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, view) + 8;
     const auto fit = [&](int column, const QString& text, int more = 0) {
-        opening_[static_cast<size_t>(column)] = std::max(opening_[static_cast<size_t>(column)], CellWidth(text) + more);
+        // Numbers as FitNumbers measures them: a number of the usual sizes
+        // never widens its column.
+        const bool number = std::find(std::begin(kNumberColumns), std::end(kNumberColumns), column)
+            != std::end(kNumberColumns);
+        opening_[static_cast<size_t>(column)]
+            = std::max(opening_[static_cast<size_t>(column)], (number ? NumberWidth(text) : CellWidth(text)) + more);
     };
     fit(0, locale.TimeStamp(sample), iconWidth);
     // Numbers of the usual sizes; a larger one widens its column when it
@@ -140,7 +147,7 @@ void THitColumns::FitNumbers(int first, int last)
             // count shows whole before the "...".
             if (const qsizetype note = text.indexOf(QLatin1String(" (")); note >= 0)
                 text = text.left(note) + QChar(0x2026);
-            needed = std::max(needed, CellWidth(text));
+            needed = std::max(needed, NumberWidth(text));
         }
         if (needed > header->sectionSize(column)) {
             header->resizeSection(column, needed);
@@ -149,6 +156,34 @@ void THitColumns::FitNumbers(int first, int last)
     }
     if (widened)
         Fill();
+}
+
+int THitColumns::NumberWidth(const QString& text)
+{
+    // Every hit brings new numbers, and measuring a text shapes it: each
+    // digit stands for the font's widest, so that a few measured shapes
+    // serve every number. In fonts whose digits share one width, as a
+    // desktop's do, that is the number's own width; in others a little
+    // more, never less.
+    if (view_->font() != measuredFont_ || numberWidths_.size() > 4096) {
+        measuredFont_ = view_->font();
+        numberWidths_.clear();
+        const QFontMetrics metrics = view_->fontMetrics();
+        widestDigit_ = QLatin1Char('0');
+        for (char digit = '1'; digit <= '9'; ++digit)
+            if (metrics.horizontalAdvance(QLatin1Char(digit)) > metrics.horizontalAdvance(widestDigit_))
+                widestDigit_ = QLatin1Char(digit);
+    }
+    QString shape = text;
+    for (QChar& c : shape)
+        if (c.isDigit())
+            c = widestDigit_;
+    const auto known = numberWidths_.constFind(shape);
+    if (known != numberWidths_.cend())
+        return *known;
+    const int width = CellWidth(shape);
+    numberWidths_.insert(shape, width);
+    return width;
 }
 
 int THitColumns::CellWidth(const QString& text) const

@@ -5,12 +5,14 @@
 #include "HitListModel.h"
 #include "UserLocale.h"
 
+#include <QFont>
+#include <QHash>
 #include <QObject>
+#include <QString>
 
 #include <array>
 
 class QModelIndex;
-class QString;
 class QTableView;
 
 class THitColumns : public QObject {
@@ -43,9 +45,15 @@ private:
     int HeaderWidth(int column, bool sorted) const;
     // The width a cell needs for the text.
     int CellWidth(const QString& text) const;
+    // The width a cell needs for a number's text, at least CellWidth's.
+    int NumberWidth(const QString& text);
 
     QTableView* view_;
     THitListModel* hits_;
     std::array<int, THitListModel::kColumns> opening_ {};
     bool filling_ = false;
+    // NumberWidth's measured shapes, for this font.
+    QFont measuredFont_;
+    QChar widestDigit_;
+    QHash<QString, int> numberWidths_;
 };

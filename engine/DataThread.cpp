@@ -13,8 +13,8 @@
 
 namespace dorvel {
 
-TDataThread::TDataThread(MainThreadDispatcher& dispatcher, ConsoleNotifications& console)
-    : TThread(dispatcher), console_(console)
+TDataThread::TDataThread(MainThreadDispatcher& dispatcher, ConsoleNotifications& console, Carrier carrier)
+    : TThread(dispatcher, carrier), console_(console)
 {
     FreeOnTerminate = true;
 }

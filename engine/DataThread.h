@@ -27,7 +27,8 @@ public:
     static constexpr size_t kFilePiece = 64 * 1024;
 
     // Created suspended and freed when Execute has returned.
-    TDataThread(MainThreadDispatcher& dispatcher, ConsoleNotifications& console);
+    TDataThread(MainThreadDispatcher& dispatcher, ConsoleNotifications& console,
+                Carrier carrier = Carrier::Own);
 
     // Set by the listener before Start.
     TSocket Sock = 0;

@@ -3,10 +3,12 @@
 #include "AnswerText.h"
 #include "DataThread.h"
 #include "Exception.h"
+#include "FaultGuard.h"
 #include "Resources.h"
 #include "Responses.h"
 
 #include <algorithm>
+#include <memory>
 #include <thread>
 
 namespace dorvel {
@@ -15,17 +17,31 @@ namespace {
 
 // A worker counted among the connections served from its creation to its
 // end (it frees itself once Execute has returned, the connection closed).
+// At its end it serves the next connection that waits already, on the same
+// thread: while connections keep coming, they are not handed one by one
+// from the listener's thread to parked ones, each hand-over a wake.
 class TCountedWorker final : public TDataThread {
 public:
-    TCountedWorker(MainThreadDispatcher& dispatcher, ConsoleNotifications& console, std::atomic<size_t>& served)
-        : TDataThread(dispatcher, console), served_(served)
+    TCountedWorker(MainThreadDispatcher& dispatcher, ConsoleNotifications& console, TThread::Carrier carrier,
+                   std::atomic<size_t>& served, TListenThread& listener)
+        : TDataThread(dispatcher, console, carrier), served_(served), listener_(listener)
     {
         ++served_;
     }
     ~TCountedWorker() override { --served_; }
 
+protected:
+    DORVEL_PASSES_FORCED_UNWIND void Execute() override
+    {
+        TDataThread::Execute();
+        // A thread that abandoned frames to a fault serves nothing more.
+        if (!FaultRecoveredOnThisThread())
+            listener_.TakeWaiting();
+    }
+
 private:
     std::atomic<size_t>& served_;
+    TListenThread& listener_;
 };
 
 } // namespace
@@ -46,26 +62,34 @@ TListenThread::TListenThread(MainThreadDispatcher& dispatcher, ConsoleNotificati
 {
 }
 
-void TListenThread::StartWorker(TSocket client, std::chrono::steady_clock::time_point acceptTime,
-                                std::chrono::system_clock::time_point acceptedAt)
+TDataThread* TListenThread::NewWorker(TSocket client, const sockaddr_in& peer, TThread::Carrier carrier,
+                                      size_t ending, std::chrono::steady_clock::time_point acceptTime,
+                                      std::chrono::system_clock::time_point acceptedAt)
 {
-    std::string host = peerNames_.NameOf(ClientAddr);
+    std::string host = peerNames_.NameOf(peer);
     // A client that stops reading its answer holds the worker one pause
     // long at most.
     SockSetSendPause(client, limits_.PauseTime);
+    auto worker = std::make_unique<TCountedWorker>(Dispatcher(), console_, carrier, served_, *this);
+    worker->Sock = client;
+    worker->RemoteHost = std::move(host);
+    worker->RemoteAddr = SockDottedAddr(peer);
+    worker->AcceptTime = acceptTime;
+    // Counted already: the worker is one of those served.
+    worker->Reading.HeadTime = HeadTimeFor(limits_, served_ - 1 - ending, Ceiling);
+    worker->Reading.HeadDeadline = acceptTime + worker->Reading.HeadTime;
+    worker->Reading.PauseTime = limits_.PauseTime;
+    worker->Reading.Bodies = &bodies_;
+    worker->AcceptedAt = acceptedAt;
+    return worker.release();
+}
+
+void TListenThread::StartWorker(TSocket client, std::chrono::steady_clock::time_point acceptTime,
+                                std::chrono::system_clock::time_point acceptedAt)
+{
     TDataThread* worker = nullptr;
     try {
-        worker = new TCountedWorker(Dispatcher(), console_, served_);
-        worker->Sock = client;
-        worker->RemoteHost = std::move(host);
-        worker->RemoteAddr = SockDottedAddr(ClientAddr);
-        worker->AcceptTime = acceptTime;
-        // Counted already: the worker is one of those served.
-        worker->Reading.HeadTime = HeadTimeFor(limits_, served_ - 1, Ceiling);
-        worker->Reading.HeadDeadline = acceptTime + worker->Reading.HeadTime;
-        worker->Reading.PauseTime = limits_.PauseTime;
-        worker->Reading.Bodies = &bodies_;
-        worker->AcceptedAt = acceptedAt;
+        worker = NewWorker(client, ClientAddr, TThread::Carrier::Own, 0, acceptTime, acceptedAt);
         // Counted before the worker starts: the main thread takes the count
         // before the worker's record, which shows the counter.
         CountHit();
@@ -75,6 +99,59 @@ void TListenThread::StartWorker(TSocket client, std::chrono::steady_clock::time_
         delete worker;
         SockClose(client);
         throw;
+    }
+}
+
+void TListenThread::Stop()
+{
+    Terminate();
+    // A worker accepting now is done with Sock once this lock is ours; any
+    // later one finds the listener terminated.
+    std::lock_guard wait(taking_);
+}
+
+void TListenThread::TakeWaiting()
+{
+    sockaddr_in peer {};
+    TSocket client;
+    {
+        std::lock_guard lock(taking_);
+        if (Terminated())
+            return;
+        client = SockAcceptWaiting(Sock, peer);
+    }
+    // None waits, or accept failed: the listener, which waits for the next
+    // connection, tries it and counts the failure.
+    if (client == INVALID_SOCKET || client == 0)
+        return;
+    const auto acceptTime = std::chrono::steady_clock::now();
+    const auto acceptedAt = std::chrono::system_clock::now();
+    // The calling worker is still counted among those served, and ends next.
+    constexpr size_t kEnding = 1;
+    TDataThread* worker = nullptr;
+    bool turnedAway = false;
+    try {
+        if (NoRoomFor(client, kEnding)) {
+            turnedAway = true;
+            TurnAway(client, peer, acceptTime);
+            return;
+        }
+        worker = NewWorker(client, peer, TThread::Carrier::Creator, kEnding, acceptTime, acceptedAt);
+        CountHit(true);
+        worker->StartNext();
+    } catch (...) {
+        if (!turnedAway) {
+            // No worker serves this connection: nobody else will close it.
+            delete worker;
+            SockClose(client);
+        }
+        // As the listener shows its own failures.
+        try {
+            const std::string failure = ExceptionMessage(std::current_exception()) + " --> Listen Thread";
+            Synchronize([&] { console_.SetErrorStatus(failure); });
+        } catch (...) {
+            // The error status could not be shown; nothing is left to tell.
+        }
     }
 }
 
@@ -90,9 +167,9 @@ void TListenThread::Execute()
             const auto acceptedAt = std::chrono::system_clock::now();
             const bool accepted = client != INVALID_SOCKET && client != 0;
             failuresInARow = accepted ? 0 : failuresInARow + 1;
-            const bool busy = accepted && NoRoomFor(client);
+            const bool busy = accepted && NoRoomFor(client, 0);
             if (busy)
-                TurnAway(client, acceptTime);
+                TurnAway(client, ClientAddr, acceptTime);
             else if (accepted)
                 StartWorker(client, acceptTime, acceptedAt);
             else if (Terminated())
@@ -115,13 +192,13 @@ void TListenThread::Execute()
     }
 }
 
-bool TListenThread::NoRoomFor(TSocket client) const
+bool TListenThread::NoRoomFor(TSocket client, size_t ending) const
 {
     const uint64_t reserve = limits_.DescriptorReserve;
-    return served_ >= Ceiling || static_cast<uint64_t>(client) + reserve >= DescriptorLimit;
+    return served_ - ending >= Ceiling || static_cast<uint64_t>(client) + reserve >= DescriptorLimit;
 }
 
-void TListenThread::TurnAway(TSocket client, std::chrono::steady_clock::time_point acceptTime)
+void TListenThread::TurnAway(TSocket client, const sockaddr_in& peer, std::chrono::steady_clock::time_point acceptTime)
 {
     std::string page;
     MakeErrorResponse(kServerBusy, page, ErrorStatus::ServiceUnavailable);
@@ -134,7 +211,7 @@ void TListenThread::TurnAway(TSocket client, std::chrono::steady_clock::time_poi
     answer.Time = std::chrono::steady_clock::now() - acceptTime;
     // The name is looked up once the answer is out: the client does not
     // wait for it.
-    const std::string host = peerNames_.NameOf(ClientAddr);
+    const std::string host = peerNames_.NameOf(peer);
     // Counted like every accept; a count that fails does not keep the
     // record from the log. Either failure is shown as the listener's.
     std::exception_ptr failure;
@@ -164,7 +241,7 @@ void TListenThread::SyncCountHit()
     console_.IncHits();
 }
 
-void TListenThread::CountHit()
+void TListenThread::CountHit(bool byWorker)
 {
     // Queued, not waited for, while few are: the main thread takes the
     // counts in order, before any later step of this thread, and the next
@@ -173,7 +250,7 @@ void TListenThread::CountHit()
     // window follows: workers waiting for their records would otherwise
     // pile up. A count that fails shows as the listener's failure and stops
     // nothing.
-    if (countsQueued_ < kCountsAhead) {
+    if (byWorker || countsQueued_ < kCountsAhead) {
         ++countsQueued_;
         Post([this] {
             --countsQueued_;

@@ -12,10 +12,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <netinet/in.h>
 #include <string>
 
 namespace dorvel {
+
+class TDataThread;
 
 // How long the listener waits after the given number of failed accepts in a
 // row: 50 ms, doubling to at most 1 s. A failed accept (no descriptor left,
@@ -44,6 +47,15 @@ public:
     // Connections served now: each worker from its start to its end.
     size_t Served() const { return served_; }
 
+    // Main thread, before Sock is closed: asks the listener to end, and
+    // from its return no worker takes a connection from Sock.
+    void Stop();
+    // A worker at its end, on its own thread: accepts a connection that
+    // waits already, counts it as the listener does and serves it on this
+    // thread next (TThread::StartNext), or turns it away. Nothing when none
+    // waits, or after Stop. Never fails.
+    void TakeWaiting();
+
 protected:
     void Execute() override;
 
@@ -54,17 +66,23 @@ private:
     // could not start is, as a failed accept is.
     void StartWorker(TSocket client, std::chrono::steady_clock::time_point acceptTime,
                      std::chrono::system_clock::time_point acceptedAt);
+    // The worker for an accepted connection, counted among those served and
+    // set up to serve it; ending: workers counted that are about to end.
+    TDataThread* NewWorker(TSocket client, const sockaddr_in& peer, TThread::Carrier carrier, size_t ending,
+                           std::chrono::steady_clock::time_point acceptTime,
+                           std::chrono::system_clock::time_point acceptedAt);
     // Whether a connection just accepted finds no room: the ceiling is
     // reached, or its descriptor is one of the reserve's (every lower
-    // number is taken).
-    bool NoRoomFor(TSocket client) const;
+    // number is taken); ending as for NewWorker.
+    bool NoRoomFor(TSocket client, size_t ending) const;
     // Answers a connection that finds no room with the "Server busy" page
     // (503) at once, closes it, counts it and logs it as a failed request.
-    void TurnAway(TSocket client, std::chrono::steady_clock::time_point acceptTime);
+    void TurnAway(TSocket client, const sockaddr_in& peer, std::chrono::steady_clock::time_point acceptTime);
     void SyncCountHit();
-    // Counts an accept through the main thread, waiting only when
-    // kCountsAhead counts are queued already.
-    void CountHit();
+    // Counts an accept through the main thread. The listener waits when
+    // kCountsAhead counts are queued already; a worker (byWorker) never:
+    // its record's hand-off, which comes next, holds it.
+    void CountHit(bool byWorker = false);
     // Main thread: counts the hit, and shows a count that fails on the
     // error status as the listener's failure.
     void CountHitOrShowFailure();
@@ -80,6 +98,9 @@ private:
     // kCountsAhead before the listener waits for one.
     static constexpr int kCountsAhead = 8;
     std::atomic<int> countsQueued_ { 0 };
+    // Held by a worker while it accepts, and by Stop: Sock is not closed
+    // under an accept, nor a descriptor of the same number taken for it.
+    std::mutex taking_;
 };
 
 } // namespace dorvel

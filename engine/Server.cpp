@@ -100,7 +100,7 @@ void TServer::StartServer(uint16_t port, const ShowHost& showHost)
 void TServer::StopServer()
 {
     if (listener_)
-        listener_->Terminate();
+        listener_->Stop();
     if (SockClose(ListenSock) != 0)
         AssertFailed("Unable to Close LisSocket", "Main", 132);
     if (SockCleanup() != 0)

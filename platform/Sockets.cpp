@@ -75,6 +75,11 @@ bool Injected(SockCall call)
     return false;
 }
 
+int InjectedFailuresLeft(SockCall call)
+{
+    return injected[static_cast<size_t>(call)].load();
+}
+
 // Waits until ReleaseSockStalls when a stall was injected for this call.
 void StallIfInjected(SockCall call)
 {
@@ -183,19 +188,43 @@ int SockListen(TSocket sock, int backlog)
         return SOCKET_ERROR;
     if (listen(sock, backlog) != 0)
         return SOCKET_ERROR;
+    // Never blocks in accept: SockAccept waits for a connection with poll,
+    // and SockAcceptWaiting takes one only when it is there already.
+    const int flags = fcntl(sock, F_GETFL);
+    if (flags < 0 || fcntl(sock, F_SETFL, flags | O_NONBLOCK) != 0)
+        return SOCKET_ERROR;
     RememberListener(sock);
     return 0;
 }
+
+namespace {
+
+// One accept: the connection, or -1 with errno.
+int AcceptOne(TSocket sock, sockaddr_in& peer)
+{
+    int fd;
+    do {
+        socklen_t length = sizeof peer;
+        fd = accept4(sock, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+} // namespace
 
 TSocket SockAccept(TSocket sock, sockaddr_in& peer)
 {
     if (Injected(SockCall::Accept))
         return INVALID_SOCKET;
-    socklen_t length = sizeof peer;
+    StallIfInjected(SockCall::Accept);
     int fd;
-    do {
-        fd = accept4(sock, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    // Another thread may take the connection that woke this one
+    // (SockAcceptWaiting): then this one waits again.
+    while ((fd = AcceptOne(sock, peer)) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd waiting { sock, POLLIN, 0 };
+        if (poll(&waiting, 1, -1) < 0 && errno != EINTR)
+            return INVALID_SOCKET;
+    }
     if (fd < 0)
         return INVALID_SOCKET;
     // Nagle stays on here: an answer that goes out in one write is never
@@ -203,6 +232,16 @@ TSocket SockAccept(TSocket sock, sockaddr_in& peer)
     // earlier short one is unacknowledged). Where an answer takes more than
     // one write, the sender turns it off (SockNoDelay).
     return fd;
+}
+
+TSocket SockAcceptWaiting(TSocket sock, sockaddr_in& peer)
+{
+    // While accept failures are injected, every connection is left to
+    // SockAccept, whose calls they are meant for.
+    if (InjectedFailuresLeft(SockCall::Accept) > 0)
+        return INVALID_SOCKET;
+    const int fd = AcceptOne(sock, peer);
+    return fd < 0 ? INVALID_SOCKET : fd;
 }
 
 namespace {

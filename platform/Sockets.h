@@ -33,6 +33,9 @@ int SockBind(TSocket sock, uint16_t port);
 int SockListen(TSocket sock, int backlog);
 // Waits for a connection; INVALID_SOCKET on failure.
 TSocket SockAccept(TSocket sock, sockaddr_in& peer);
+// A connection that waits to be accepted already, else INVALID_SOCKET at
+// once (errno EAGAIN when none waits). Any thread, beside one in SockAccept.
+TSocket SockAcceptWaiting(TSocket sock, sockaddr_in& peer);
 // One recv: bytes received, 0 when the peer closed, SOCKET_ERROR on failure.
 int SockRecv(TSocket sock, char* buffer, int length);
 // One recv that waits at most `limit` for the first byte: bytes received, 0
@@ -97,7 +100,7 @@ void InjectSockFailure(SockCall call, int times = 1);
 void ClearSockFailures();
 // Test hook: makes the next `times` calls of one operation wait, as a
 // resolver that never answers does, until ReleaseSockStalls; then they go on
-// as usual. Only HostByAddr stalls.
+// as usual. Only HostByAddr and Accept (before it waits) stall.
 void InjectSockStall(SockCall call, int times = 1);
 void ReleaseSockStalls();
 // How many times an operation was called since the process started.

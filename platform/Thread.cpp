@@ -18,6 +18,13 @@ std::atomic<int> failCreations { 0 };
 // The object whose Execute runs on this thread: its destructor, called here
 // by FreeOnTerminate, has nothing to wait for.
 thread_local TThread* runningHere = nullptr;
+// The object to run on this thread once runningHere has ended (StartNext).
+thread_local TThread* nextHere = nullptr;
+
+[[noreturn]] void ThrowThreadError()
+{
+    throw Exception(Format("Thread Error: %s (%d)", SysErrorText(EINVAL).c_str(), EINVAL));
+}
 
 } // namespace
 
@@ -28,13 +35,18 @@ void InjectThreadCreateFailure(int times)
 
 void RunThreadObject(TThread* thread)
 {
-    runningHere = thread;
-    thread->Run();
-    runningHere = nullptr;
+    while (thread) {
+        runningHere = thread;
+        thread->Run();
+        runningHere = nullptr;
+        thread = std::exchange(nextHere, nullptr);
+    }
 }
 
-TThread::TThread(MainThreadDispatcher& dispatcher) : dispatcher_(dispatcher)
+TThread::TThread(MainThreadDispatcher& dispatcher, Carrier carrier) : dispatcher_(dispatcher)
 {
+    if (carrier == Carrier::Creator)
+        return;
     int n = failCreations.load();
     while (n > 0 && !failCreations.compare_exchange_weak(n, n - 1)) {
     }
@@ -55,7 +67,8 @@ TThread::~TThread()
     if (state_ == State::Suspended) {
         lock.unlock();
         // Never started: its system thread waits for the next object.
-        ReturnCarrier(carrier_);
+        if (carrier_)
+            ReturnCarrier(carrier_);
         return;
     }
     stateChanged_.wait(lock, [&] { return state_ == State::Finished; });
@@ -65,11 +78,22 @@ void TThread::Start()
 {
     {
         std::lock_guard lock(mutex_);
-        if (state_ != State::Suspended)
-            throw Exception(Format("Thread Error: %s (%d)", SysErrorText(EINVAL).c_str(), EINVAL));
+        if (state_ != State::Suspended || !carrier_)
+            ThrowThreadError();
         state_ = State::Started;
     }
     StartCarrier(std::exchange(carrier_, nullptr), this);
+}
+
+void TThread::StartNext()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ != State::Suspended || carrier_ || !runningHere || nextHere)
+            ThrowThreadError();
+        state_ = State::Started;
+    }
+    nextHere = this;
 }
 
 void TThread::WaitFor()

@@ -28,9 +28,14 @@ public:
     static constexpr size_t kMaxParkedThreads = 64;
     static constexpr std::chrono::seconds kParkedThreadLife { 30 };
 
-    // Takes a system thread for this object, suspended. Throws "Thread
-    // creation error: %s".
-    explicit TThread(MainThreadDispatcher& dispatcher);
+    // Where an object runs: on a system thread of its own, taken when it is
+    // created, or on the pool thread that creates it, once the object
+    // running there has ended (StartNext).
+    enum class Carrier { Own, Creator };
+
+    // Takes a system thread for this object (Carrier::Own), suspended.
+    // Throws "Thread creation error: %s".
+    explicit TThread(MainThreadDispatcher& dispatcher, Carrier carrier = Carrier::Own);
     virtual ~TThread();
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
@@ -38,6 +43,13 @@ public:
     // Lets the thread run Execute. Throws "Thread Error: %s (%d)" when the
     // thread was started already.
     void Start();
+    // Start for an object created with Carrier::Creator by the Execute of
+    // the object running on this pool thread: it runs here once that one
+    // has ended, with no hand-over to another thread. Not after a fault was
+    // turned into a result on this thread (FaultRecoveredOnThisThread).
+    // Throws "Thread Error: %s (%d)" when started already or called
+    // elsewhere.
+    void StartNext();
     void Terminate() { terminated_ = true; }
     bool Terminated() const { return terminated_; }
     // Waits until Execute has returned, unless it never started; only

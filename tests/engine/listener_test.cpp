@@ -149,6 +149,45 @@ TEST(Listener, RepeatedFailedAcceptsAreCountedWithoutSpinningAndASuccessResetsTh
     r.server->StopServer();
 }
 
+TEST(Listener, AWorkerAtItsEndServesTheConnectionsWaitingWithoutTheListener)
+{
+    Running r;
+    ASSERT_EQ(r.Start(), "");
+    test::TempFolder folder;
+    folder.Write("a.htm", "<p>a</p>");
+    // The listener waits in accept already: it takes the first connection,
+    // then stops at its next accept until released.
+    Knock(r.port);
+    ASSERT_TRUE(r.loop.RunUntil([&] { return r.console.Records.size() == 1; }));
+    InjectSockStall(SockCall::Accept, 1);
+    struct Release {
+        ~Release() { ReleaseSockStalls(); }
+    } release;
+    const int first = test::ConnectLoopback(r.port);
+    test::SendAll(first, "GET /a.htm HTTP/1.0\r\n");
+    ASSERT_TRUE(r.loop.RunUntil([&] { return r.console.Hits == 2; }));
+    // These wait in the queue: only the first connection's worker can take
+    // them, one after another, once it is done.
+    std::vector<int> waiting;
+    for (int i = 0; i < 3; ++i) {
+        waiting.push_back(test::ConnectLoopback(r.port));
+        test::SendAll(waiting.back(), "GET /a.htm HTTP/1.0\r\n\r\n");
+    }
+    test::SendAll(first, "\r\n");
+    ASSERT_TRUE(r.loop.RunUntil([&] { return r.console.Records.size() == 5; }, 10s));
+    EXPECT_EQ(r.console.Hits, 5);
+    for (int client : waiting) {
+        EXPECT_EQ(test::RecvAll(client).substr(0, 17), "HTTP/1.0 200 OK\r\n");
+        test::CloseFd(client);
+    }
+    EXPECT_EQ(test::RecvAll(first).substr(0, 17), "HTTP/1.0 200 OK\r\n");
+    test::CloseFd(first);
+    for (size_t i = 1; i < r.console.Records.size(); ++i)
+        EXPECT_EQ(r.console.Records[i].Message, "a.htm");
+    ReleaseSockStalls();
+    r.server->StopServer();
+}
+
 TEST(Listener, AfterStopNoHandOffAndTheListenerEnds)
 {
     Running r;

@@ -98,8 +98,9 @@ TEST(Thread, CreationFailureCarriesTheSystemText)
 // Runs a step on its system thread once started, then frees itself.
 class Job : public TThread {
 public:
-    Job(MainThreadDispatcher& dispatcher, std::function<void()> step, std::atomic<int>& done)
-        : TThread(dispatcher), step_(std::move(step)), done_(done)
+    Job(MainThreadDispatcher& dispatcher, std::function<void()> step, std::atomic<int>& done,
+        Carrier carrier = Carrier::Own)
+        : TThread(dispatcher, carrier), step_(std::move(step)), done_(done)
     {
         FreeOnTerminate = true;
     }
@@ -146,6 +147,45 @@ TEST(ThreadPool, ASystemThreadRunsObjectAfterObject)
     EXPECT_EQ(ids[1], ids[0]);
     EXPECT_EQ(ids[2], ids[0]);
     EXPECT_EQ(runs[2], runs[0] + 2);
+}
+
+TEST(ThreadPool, AnObjectStartedNextRunsOnItsCreatorsThreadOnceTheCreatorHasEnded)
+{
+    test::PlainLoop loop;
+    std::atomic<int> done { 0 };
+    ASSERT_TRUE(AllParked());
+    const ThreadPoolCounts before = ThreadPoolNow();
+    std::thread::id first;
+    std::thread::id second;
+    int doneBeforeSecond = -1;
+    (new Job(loop.Dispatcher(), [&] {
+        first = std::this_thread::get_id();
+        auto* next = new Job(loop.Dispatcher(), [&] {
+            second = std::this_thread::get_id();
+            doneBeforeSecond = done;
+        }, done, TThread::Carrier::Creator);
+        // Only once: a thread runs one object next.
+        next->StartNext();
+        EXPECT_THROW(next->StartNext(), Exception);
+    }, done))->Start();
+    ASSERT_TRUE(Eventually([&] { return done == 2; }));
+    EXPECT_EQ(second, first);
+    // The creator was freed before the next one ran.
+    EXPECT_EQ(doneBeforeSecond, 1);
+    // It took no thread of its own.
+    ASSERT_TRUE(AllParked());
+    EXPECT_EQ(ThreadPoolNow().Alive, std::max<size_t>(before.Alive, 1));
+
+    // Elsewhere than on a pool thread that runs an object, it cannot start;
+    // never started, it is freed without a thread to give back.
+    std::atomic<int> none { 0 };
+    {
+        Job stray(loop.Dispatcher(), [] {}, none, TThread::Carrier::Creator);
+        stray.FreeOnTerminate = false;
+        EXPECT_THROW(stray.StartNext(), Exception);
+        EXPECT_THROW(stray.Start(), Exception);
+    }
+    EXPECT_EQ(none, 1);
 }
 
 TEST(ThreadPool, AThreadThatHadAFaultEndsInsteadOfParking)
