@@ -1,8 +1,11 @@
-// The engine's hot path: splitting a request, and whole requests over
-// loopback through the listener, a worker and two main-thread hand-offs,
-// for a file and for an extension.
+// The engine's hot path: splitting a request, a file request's answer
+// alone, and whole requests over loopback through the listener, a worker and
+// two main-thread hand-offs, for a file and for an extension.
 #include "ConsoleNotifications.h"
+#include "Exchange.h"
+#include "FileSystem.h"
 #include "Library.h"
+#include "PrivateFiles.h"
 #include "RequestReader.h"
 #include "Server.h"
 
@@ -64,7 +67,8 @@ public:
         return ++rows;
     }
     std::string MainPageFile() const override { return {}; }
-    bool IsPrivateFile(const std::string&) const override { return false; }
+    bool IsPrivateFile(const std::string&, const std::string&) const override { return false; }
+    bool IsPrivateOpenFile(const FileIdentity&, const std::string&) const override { return false; }
     void PostHitAnswer(HitKey, HitAnswer) override { ++answers; }
     void TerminalNote(const std::string&) override { ++errors; }
     int32_t hits = 0;
@@ -191,6 +195,54 @@ void BM_EchoRequest(benchmark::State& state)
         state.SkipWithError("the server reported errors");
 }
 BENCHMARK(BM_EchoRequest)->UseRealTime();
+
+// A console that asks the console's own files as the window does: the log
+// of the folder, the port file and the fault note beside it.
+class PrivateConsole : public CountingConsole {
+public:
+    explicit PrivateConsole(const std::string& folder)
+    {
+        files_.Keep(folder + "/HttpPort.txt");
+        files_.Keep(folder + "/VOZAZAVED.TXT");
+        files_.Keep(folder + "/" + kFaultNoteName);
+    }
+    bool IsPrivateFile(const std::string& fullPath, const std::string& folder) const override
+    {
+        return files_.IsPrivate(fullPath, folder);
+    }
+    bool IsPrivateName(const std::string& fullPath, const std::string& folder) const override
+    {
+        return files_.IsPrivateByName(fullPath, folder);
+    }
+    bool IsPrivateOpenFile(const FileIdentity& opened, const std::string& folder) const override
+    {
+        return files_.IsPrivateOpen(opened, folder);
+    }
+
+private:
+    TPrivateFiles files_ { "VOZAZAVED.TXT" };
+};
+
+// A worker's own work for a 1 KiB file, without its socket or the main
+// thread: routing, the path rule, the console's own files, the file opened
+// and closed. What the whole-request figures hide under their hand-offs.
+void BM_AnswerFile(benchmark::State& state)
+{
+    Site& site = TheSite(); // the working folder, with its files
+    const std::string folder = CurrentFolder();
+    std::ofstream(folder + "/VOZAZAVED.TXT", std::ios::binary) << "0,,Startup,,,\r\n";
+    std::ofstream(folder + "/HttpPort.txt", std::ios::binary) << "80\r\n";
+    PrivateConsole console(folder);
+    TExchange exchange;
+    exchange.Request = SplitRequest("GET /f1024.htm HTTP/1.0\r\nHost: h\r\n\r\n");
+    for (auto _ : state) {
+        const TAnswer answer = AnswerExchange(exchange, console);
+        benchmark::DoNotOptimize(answer.FileSize());
+    }
+    if (site.Errors() != 0 || console.errors != 0)
+        state.SkipWithError("the server reported errors");
+}
+BENCHMARK(BM_AnswerFile);
 
 // What a request pays to find its extension again: the file's identity and a
 // look-up among the loaded copies...

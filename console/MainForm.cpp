@@ -480,19 +480,19 @@ void TMainForm::KeepMainPageFile(const QString& text)
     mainPageFile_ = std::move(copy);
 }
 
-bool TMainForm::IsPrivateFile(const std::string& fullPath) const
+bool TMainForm::IsPrivateFile(const std::string& fullPath, const std::string& folder) const
 {
-    return privateFiles_.IsPrivate(fullPath);
+    return privateFiles_.IsPrivate(fullPath, folder);
 }
 
-bool TMainForm::IsPrivateName(const std::string& fullPath) const
+bool TMainForm::IsPrivateName(const std::string& fullPath, const std::string& folder) const
 {
-    return privateFiles_.IsPrivateByName(fullPath);
+    return privateFiles_.IsPrivateByName(fullPath, folder);
 }
 
-bool TMainForm::IsPrivateOpenFile(int fd) const
+bool TMainForm::IsPrivateOpenFile(const dorvel::FileIdentity& opened, const std::string& folder) const
 {
-    return privateFiles_.IsPrivateOpen(fd);
+    return privateFiles_.IsPrivateOpen(opened, folder);
 }
 
 void TMainForm::Exit1Click()

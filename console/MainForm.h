@@ -50,9 +50,9 @@ public:
     std::string MainPageFile() const override;
     // The current folder's log file (any letter case), the log file of every
     // folder that was current in this run, and the start folder's port file.
-    bool IsPrivateFile(const std::string& fullPath) const override;
-    bool IsPrivateName(const std::string& fullPath) const override;
-    bool IsPrivateOpenFile(int fd) const override;
+    bool IsPrivateFile(const std::string& fullPath, const std::string& folder) const override;
+    bool IsPrivateName(const std::string& fullPath, const std::string& folder) const override;
+    bool IsPrivateOpenFile(const dorvel::FileIdentity& opened, const std::string& folder) const override;
     // Queued to the main thread: a worker never waits for the window.
     void PostHitAnswer(dorvel::HitKey key, dorvel::HitAnswer answer) override;
     // Any thread: the note as one line on standard error.

@@ -90,16 +90,21 @@ public:
     // any thread.
     virtual std::string MainPageFile() const = 0;
     // Whether a full native path names one of the console's own files (its
-    // log holds every client's headers), which are never served; safe from
-    // any thread.
-    virtual bool IsPrivateFile(const std::string& fullPath) const = 0;
+    // log holds every client's headers), which are never served. folder is
+    // the current folder as the asking request read it (its paths were made
+    // full in it): the log there is one of them. Safe from any thread.
+    virtual bool IsPrivateFile(const std::string& fullPath, const std::string& folder) const = 0;
     // The same question in two halves, for a file that is opened between
     // them: whether fullPath names a private file (at least by its name;
-    // may ask all of IsPrivateFile), and whether the file open on fd is one,
-    // by identity. Together they answer what IsPrivateFile does, without
-    // looking at the private files twice. Safe from any thread.
-    virtual bool IsPrivateName(const std::string& fullPath) const { return IsPrivateFile(fullPath); }
-    virtual bool IsPrivateOpenFile(int fd) const { return IsPrivateFile(DescriptorPath(fd)); }
+    // may ask all of IsPrivateFile), and whether the file opened, by the
+    // identity its opening gave, is one. Together they answer what
+    // IsPrivateFile does, without looking at the private files twice. Safe
+    // from any thread.
+    virtual bool IsPrivateName(const std::string& fullPath, const std::string& folder) const
+    {
+        return IsPrivateFile(fullPath, folder);
+    }
+    virtual bool IsPrivateOpenFile(const FileIdentity& opened, const std::string& folder) const = 0;
     // Any thread, and never waits for the main thread: the row of the record
     // with this key takes what its client got, once the main thread comes to
     // it. A row that is gone by then takes nothing.

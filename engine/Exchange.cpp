@@ -28,7 +28,8 @@ TAnswer AnswerExchange(TExchange& exchange, ConsoleNotifications& console)
     // along a search path. On Linux a main page file given as an absolute
     // path keeps its leading "/": dropping one leading "\", as Windows paths
     // allow, would make it relative here.
-    // The current folder is read once: the full path and the rule use the same.
+    // The current folder is read once: the full path, the path rule and the
+    // console's own files (the log of this folder) all use the same.
     const std::string folder = CurrentFolder();
     const std::string fullPath = FullPath(path, folder);
     // A file is asked by its name now and by its identity once it is open
@@ -36,7 +37,7 @@ TAnswer AnswerExchange(TExchange& exchange, ConsoleNotifications& console)
     // either); everything else is asked both now.
     const bool file = route.Action == RouteAction::File;
     if ((!mainPage && PathRefused(path, fullPath, folder))
-        || (file ? console.IsPrivateName(fullPath) : console.IsPrivateFile(fullPath)))
+        || (file ? console.IsPrivateName(fullPath, folder) : console.IsPrivateFile(fullPath, folder)))
         throw EFOpenError(fullPath, ENOENT);
     switch (route.Action) {
     case RouteAction::Extension:
@@ -44,7 +45,7 @@ TAnswer AnswerExchange(TExchange& exchange, ConsoleNotifications& console)
         return TAnswer(RunExtension(exchange, fullPath, console));
     case RouteAction::File: {
         TAnswer answer = FileAnswer(fullPath, route.ContentType);
-        if (console.IsPrivateOpenFile(answer.FileDescriptor()))
+        if (console.IsPrivateOpenFile(answer.OpenedFile(), folder))
             throw EFOpenError(fullPath, ENOENT);
         return answer;
     }

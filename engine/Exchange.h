@@ -6,6 +6,7 @@
 
 #include "ConsoleNotifications.h"
 #include "FileHandle.h"
+#include "FileSystem.h"
 #include "RequestReader.h"
 #include "Responses.h"
 
@@ -41,9 +42,10 @@ public:
     // Bytes, none of them yet.
     TAnswer() = default;
     explicit TAnswer(std::string bytes) : bytes_(std::move(bytes)) {}
-    // The file response for an open regular file of this size.
-    TAnswer(TFileHandle file, uint64_t size, std::string_view contentType)
-        : kind_(Kind::File), head_(static_cast<int64_t>(size), contentType), file_(std::move(file)), fileSize_(size)
+    // The file response for an open regular file, as its opening found it.
+    TAnswer(TFileHandle file, const FileIdentity& opened, std::string_view contentType)
+        : kind_(Kind::File), head_(static_cast<int64_t>(opened.Size), contentType), file_(std::move(file)),
+          opened_(opened)
     {
     }
     static TAnswer ProgramStarted()
@@ -57,17 +59,19 @@ public:
     // Kind::Bytes: the bytes.
     const std::string& Bytes() const { return bytes_; }
     // Kind::File: the header block up to its "Content:" line's CR LF (the
-    // empty line follows it), the file's descriptor and its size when opened.
+    // empty line follows it), the file's descriptor, and its identity and
+    // size when opened.
     std::string_view Head() const { return head_.Text(); }
     int FileDescriptor() const { return file_.Get(); }
-    uint64_t FileSize() const { return fileSize_; }
+    const FileIdentity& OpenedFile() const { return opened_; }
+    uint64_t FileSize() const { return static_cast<uint64_t>(opened_.Size); }
 
 private:
     Kind kind_ = Kind::Bytes;
     std::string bytes_;
     TFileHeader head_;
     TFileHandle file_;
-    uint64_t fileSize_ = 0;
+    FileIdentity opened_;
 };
 
 // The answer to a request. A request without a path gets the main page file

@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
 
 namespace dorvel {
@@ -26,7 +25,7 @@ TAnswer FileAnswer(const std::string& fullPath, std::string_view contentType)
     TFileHandle file(OpenRegularFile(fullPath, O_RDONLY, 0, &status));
     if (file.Get() < 0)
         throw EFOpenError(fullPath, errno);
-    return TAnswer(std::move(file), static_cast<uint64_t>(status.st_size), contentType);
+    return TAnswer(std::move(file), IdentityOf(status), contentType);
 }
 
 void TDataThread::SendFile(const TAnswer& answer)
@@ -38,21 +37,21 @@ void TDataThread::SendFile(const TAnswer& answer)
     const int fd = answer.FileDescriptor();
     const uint64_t size = answer.FileSize();
     const size_t pieceSize = static_cast<size_t>(std::min<uint64_t>(size, kFilePiece));
-    const auto buffer = std::make_unique_for_overwrite<char[]>(std::max<size_t>(pieceSize, 1));
-    size_t got = ReadAt(fd, buffer.get(), pieceSize, 0);
+    // The piece becomes what the window shows of the body, the file's first
+    // bytes: read once into the block the window keeps, never copied.
+    static_assert(kFilePiece == kMaxAnswerBody);
+    std::string piece(pieceSize, '\0');
+    const size_t got = ReadAt(fd, piece.data(), pieceSize, 0);
     // Nothing has gone out yet: a file cut since it was opened fails as an
     // unreadable one.
     if (got < pieceSize)
         throw Exception("Stream read error");
-    const std::string_view pieces[] = { answer.Head(), "\r\n", { buffer.get(), got } };
+    const std::string_view pieces[] = { answer.Head(), "\r\n", piece };
     const size_t head = answer.Head().size() + 2;
     const size_t sent = Send(pieces);
-    // What the window shows of the body: the file's first bytes, the piece
-    // that went out with the head (the head alone told the send nothing of
-    // where the body starts).
-    static_assert(kFilePiece >= kMaxAnswerBody);
+    // The head alone told the send nothing of where the body starts.
     bodyStart_ = head;
-    answerBody_.assign(buffer.get(), std::min(got, kMaxAnswerBody));
+    answerBody_ = std::move(piece);
     if (sent < head)
         RaiseSendError(SOCKET_ERROR);
     else if (sent < head + got)

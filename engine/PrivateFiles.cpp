@@ -3,6 +3,7 @@
 #include "FileSystem.h"
 #include "Text.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace dorvel {
@@ -14,7 +15,17 @@ TPrivateFiles::TPrivateFiles(std::string logName) : logName_(std::move(logName))
 void TPrivateFiles::Keep(const std::string& fullPath)
 {
     std::lock_guard lock(mutex_);
-    kept_.push_back(fullPath);
+    if (std::find(kept_->begin(), kept_->end(), fullPath) != kept_->end())
+        return;
+    auto kept = std::make_shared<Paths>(*kept_);
+    kept->push_back(fullPath);
+    kept_ = std::move(kept);
+}
+
+std::shared_ptr<const TPrivateFiles::Paths> TPrivateFiles::Kept() const
+{
+    std::lock_guard lock(mutex_);
+    return kept_;
 }
 
 bool TPrivateFiles::SameFile(std::string_view asked, std::string_view kept)
@@ -22,89 +33,71 @@ bool TPrivateFiles::SameFile(std::string_view asked, std::string_view kept)
     return SameTextAscii(asked, kept);
 }
 
-std::string TPrivateFiles::LogPath() const
+std::string TPrivateFiles::LogPath(const std::string& folder) const
 {
     if (logName_.empty())
         return {};
+    // The log of the folder the request's paths were made full in, even when
+    // the folder was changed by other means than the chooser.
+    if (folder.empty())
+        return LogPath(CurrentFolder());
     // A bare file name joined to the absolute folder that getcwd gives is a
     // normal full path already; anything else goes the long way.
-    std::string folder = CurrentFolder();
-    if (folder.empty() || folder.front() != '/' || logName_.find_first_of("/\\") != std::string::npos
-        || logName_ == "." || logName_ == "..")
-        return FullPath(logName_);
+    if (folder.front() != '/' || logName_.find_first_of("/\\") != std::string::npos || logName_ == "."
+        || logName_ == "..")
+        return FullPath(logName_, folder);
+    std::string log;
+    log.reserve(folder.size() + 1 + logName_.size());
+    log += folder;
     if (folder.back() != '/')
-        folder += '/';
-    return folder + logName_;
+        log += '/';
+    log += logName_;
+    return log;
 }
 
-bool TPrivateFiles::NamedPrivate(const std::string& fullPath, std::string& log, std::vector<std::string>* kept) const
+bool TPrivateFiles::NamesOneOf(const std::string& fullPath, const std::string& log, const Paths& kept)
 {
-    // The log of the folder current at this moment, even when the folder was
-    // changed by other means than the chooser.
-    const std::string_view name = std::string_view(fullPath).substr(fullPath.find_last_of('/') + 1);
-    log = LogPath();
-    if (!log.empty() && SameTextAscii(name, logName_) && SameFile(fullPath, log))
+    if (!log.empty() && SameFile(fullPath, log))
         return true;
-    std::lock_guard lock(mutex_);
-    for (const std::string& file : kept_)
-        if (SameFile(fullPath, file))
-            return true;
-    if (kept)
-        *kept = kept_;
-    return false;
+    return std::any_of(kept.begin(), kept.end(), [&](const std::string& file) { return SameFile(fullPath, file); });
 }
 
-bool TPrivateFiles::SameAsOneOf(const FileIdentity& asked, const std::string& log, const std::vector<std::string>& kept)
+bool TPrivateFiles::SameAsOneOf(const FileIdentity& asked, const std::string& log, const Paths& kept)
 {
-    // The current folder's log is nearly always one of the kept files too:
-    // a path already looked at is not looked at again.
-    std::vector<const std::string*> looked;
     const auto same = [&](const std::string& path) {
-        for (const std::string* done : looked)
-            if (*done == path)
-                return false;
-        looked.push_back(&path);
         const std::optional<FileIdentity> file = IdentityAt(path);
         return file && file->Device == asked.Device && file->Inode == asked.Inode;
     };
     if (!log.empty() && same(log))
         return true;
-    for (const std::string& file : kept)
-        if (same(file))
-            return true;
-    return false;
+    // The current folder's log is nearly always one of the kept files too: it
+    // is not looked at again.
+    return std::any_of(kept.begin(), kept.end(), [&](const std::string& file) { return file != log && same(file); });
 }
 
-bool TPrivateFiles::IsPrivate(const std::string& fullPath) const
+bool TPrivateFiles::IsPrivate(const std::string& fullPath, const std::string& folder) const
 {
-    std::string log;
-    std::vector<std::string> kept;
-    if (NamedPrivate(fullPath, log, &kept))
+    const std::string log = LogPath(folder);
+    const std::shared_ptr<const Paths> kept = Kept();
+    if (NamesOneOf(fullPath, log, *kept))
         return true;
     // Identity, not name, decides for every other path: no alias of a
     // private file serves it. A file that does not exist is no alias.
     const std::optional<FileIdentity> asked = IdentityAt(fullPath);
-    return asked && SameAsOneOf(*asked, log, kept);
+    return asked && SameAsOneOf(*asked, log, *kept);
 }
 
-bool TPrivateFiles::IsPrivateByName(const std::string& fullPath) const
+bool TPrivateFiles::IsPrivateByName(const std::string& fullPath, const std::string& folder) const
 {
-    std::string log;
-    return NamedPrivate(fullPath, log, nullptr);
+    // The log's full path is only made for a path that ends in its name.
+    const std::string_view name = std::string_view(fullPath).substr(fullPath.find_last_of('/') + 1);
+    const std::string log = SameTextAscii(name, logName_) ? LogPath(folder) : std::string();
+    return NamesOneOf(fullPath, log, *Kept());
 }
 
-bool TPrivateFiles::IsPrivateOpen(int fd) const
+bool TPrivateFiles::IsPrivateOpen(const FileIdentity& opened, const std::string& folder) const
 {
-    const std::optional<FileIdentity> asked = IdentityOfOpen(fd);
-    if (!asked)
-        return false;
-    const std::string log = LogPath();
-    std::vector<std::string> kept;
-    {
-        std::lock_guard lock(mutex_);
-        kept = kept_;
-    }
-    return SameAsOneOf(*asked, log, kept);
+    return SameAsOneOf(opened, LogPath(folder), *Kept());
 }
 
 } // namespace dorvel

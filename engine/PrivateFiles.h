@@ -5,6 +5,7 @@
 
 #include "FileSystem.h"
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -24,38 +25,49 @@ public:
     // Never serves the file at fullPath (absolute, normalised). Any thread.
     void Keep(const std::string& fullPath);
 
+    // Every question takes folder, the current folder as the asking request
+    // read it (CurrentFolder: its paths were made full in it), whose log is
+    // private; empty for the folder current now.
+    //
     // Whether fullPath (absolute, normalised, as a request's path becomes)
-    // names a kept file or the log of the folder current now, letters
-    // compared in any case as on Windows, or leads to the same file as one
-    // of them (device and inode: a symbolic or hard link, or an open file's
+    // names a kept file or the log of the current folder, letters compared
+    // in any case as on Windows, or leads to the same file as one of them
+    // (device and inode: a symbolic or hard link, or an open file's
     // /proc/self/fd name). Any thread.
-    bool IsPrivate(const std::string& fullPath) const;
+    bool IsPrivate(const std::string& fullPath, const std::string& folder = {}) const;
     // The name rule of IsPrivate alone: fullPath names a kept file or the
     // current folder's log, in any case. No file is looked at.
-    bool IsPrivateByName(const std::string& fullPath) const;
-    // The identity rule of IsPrivate for a file already open: it is one of
-    // the files IsPrivate guards, by device and inode. The caller asked
+    bool IsPrivateByName(const std::string& fullPath, const std::string& folder = {}) const;
+    // The identity rule of IsPrivate for a file already open, by the
+    // identity its opening gave (IdentityOf its fstat): it is one of the
+    // files IsPrivate guards, by device and inode. The caller asked
     // IsPrivateByName of its path before opening it.
-    bool IsPrivateOpen(int fd) const;
+    bool IsPrivateOpen(const FileIdentity& opened, const std::string& folder = {}) const;
 
 private:
+    using Paths = std::vector<std::string>;
+
     // Whether two full paths name the same private file: the one place that
     // decides it.
     static bool SameFile(std::string_view asked, std::string_view kept);
-    // The full path of the current folder's log (FullPath of the log's
-    // name), empty without a log name.
-    std::string LogPath() const;
-    // The full path of the current folder's log (empty without a log name),
-    // and whether fullPath names it or a kept file; kept, when given,
-    // receives a copy of the kept files for the identity rule.
-    bool NamedPrivate(const std::string& fullPath, std::string& log, std::vector<std::string>* kept) const;
+    // The full path of the log in folder (FullPath of the log's name; the
+    // folder current now when empty), empty without a log name.
+    std::string LogPath(const std::string& folder) const;
+    // The kept files as they stand now.
+    std::shared_ptr<const Paths> Kept() const;
+    // Whether fullPath names the log at its full path log (none when empty)
+    // or a kept file.
+    static bool NamesOneOf(const std::string& fullPath, const std::string& log, const Paths& kept);
     // Whether a file of this identity is the log or a kept file; each
     // distinct path is looked at once.
-    static bool SameAsOneOf(const FileIdentity& asked, const std::string& log, const std::vector<std::string>& kept);
+    static bool SameAsOneOf(const FileIdentity& asked, const std::string& log, const Paths& kept);
 
     const std::string logName_;
     mutable std::mutex mutex_;
-    std::vector<std::string> kept_;
+    // Replaced whole by Keep and never changed in place: a question looks at
+    // the list it took without holding the lock while it looks at files, and
+    // copies none of it. No path is in it twice.
+    std::shared_ptr<const Paths> kept_ = std::make_shared<const Paths>();
 };
 
 } // namespace dorvel

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -64,14 +65,6 @@ std::optional<FileIdentity> IdentityAt(const std::string& path)
     return IdentityOf(status);
 }
 
-std::optional<FileIdentity> IdentityOfOpen(int fd)
-{
-    struct stat status {};
-    if (fstat(fd, &status) != 0)
-        return std::nullopt;
-    return IdentityOf(status);
-}
-
 std::string DescriptorPath(int fd)
 {
     return "/proc/self/fd/" + std::to_string(fd);
@@ -113,10 +106,49 @@ std::string FullPath(const std::string& name)
     return FullPath(name, std::string());
 }
 
+namespace {
+
+// Whether an absolute native path is its own lexically normal form: no
+// empty, "." or ".." segment and no separator at its end, which is what
+// getcwd gives and most requests ask for.
+bool IsPlainAbsolute(std::string_view path)
+{
+    if (path.size() < 2 || path.front() != '/' || path.back() == '/')
+        return false;
+    for (size_t start = 1; start <= path.size();) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        const std::string_view segment = path.substr(start, end - start);
+        if (segment.empty() || segment == "." || segment == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+} // namespace
+
 std::string FullPath(const std::string& name, const std::string& folder)
 {
     if (name.empty())
         return name;
+    // Asked for every request: a name that needs no normalising is joined
+    // to the folder in one string, without the path's parts.
+    if (name.front() != '/' && name.front() != '\\' && !folder.empty()) {
+        std::string joined;
+        joined.reserve(folder.size() + 1 + name.size());
+        joined += folder;
+        if (folder.back() != '/')
+            joined += '/';
+        const size_t at = joined.size();
+        joined += name;
+        for (size_t i = at; i < joined.size(); ++i)
+            if (joined[i] == '\\')
+                joined[i] = '/';
+        if (IsPlainAbsolute(joined))
+            return joined;
+    }
     std::filesystem::path path(NativePath(name));
     if (path.is_relative())
         path = std::filesystem::path(folder.empty() ? CurrentFolder() : folder) / path;

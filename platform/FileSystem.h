@@ -55,8 +55,6 @@ FileIdentity IdentityOf(const struct stat& status);
 // The identity of the file that path names now (links followed); none when
 // it cannot be looked up.
 std::optional<FileIdentity> IdentityAt(const std::string& path);
-// The identity of the file open on fd; none when it cannot be looked up.
-std::optional<FileIdentity> IdentityOfOpen(int fd);
 
 // Reads up to count bytes of fd from offset on (pread, EINTR retried,
 // partial reads continued). Returns how many were read: fewer only at the

@@ -244,18 +244,37 @@ TSocket SockAcceptWaiting(TSocket sock, sockaddr_in& peer)
     return fd < 0 ? INVALID_SOCKET : fd;
 }
 
-int SockRecv(TSocket sock, char* buffer, int length)
+namespace {
+
+// One recv with these flags, EINTR retried.
+ssize_t RecvRetried(TSocket sock, char* buffer, int length, int flags)
 {
     ssize_t n;
     do {
-        n = recv(sock, buffer, static_cast<size_t>(length), 0);
+        n = recv(sock, buffer, static_cast<size_t>(length), flags);
     } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+} // namespace
+
+int SockRecv(TSocket sock, char* buffer, int length)
+{
+    const ssize_t n = RecvRetried(sock, buffer, length, 0);
     return n < 0 ? SOCKET_ERROR : static_cast<int>(n);
 }
 
 int SockRecvWithin(TSocket sock, char* buffer, int length, std::chrono::milliseconds limit)
 {
     if (limit.count() >= 0) {
+        // A request has nearly always come by the time it is read: a look
+        // that does not wait spares the poll. Only when nothing is there yet
+        // does the limit's wait begin.
+        const ssize_t n = RecvRetried(sock, buffer, length, MSG_DONTWAIT);
+        if (n >= 0)
+            return static_cast<int>(n);
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return SOCKET_ERROR;
         const auto end = std::chrono::steady_clock::now() + limit;
         for (;;) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());

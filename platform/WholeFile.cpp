@@ -123,9 +123,12 @@ TRecordFile::~TRecordFile()
 bool TRecordFile::StillNamed() const
 {
     // lstat: a link put in the file's place is not the file, even when it
-    // leads to it.
+    // leads to it. Device and inode name the file held (its inode cannot be
+    // given to another file while it is open); size and time are not asked,
+    // so a record of this writer, or of anyone else appending, changes
+    // nothing that is compared.
     struct stat now {};
-    return fd_ >= 0 && lstat(path_.c_str(), &now) == 0 && IdentityOf(now) == IdentityOf(status_)
+    return fd_ >= 0 && lstat(path_.c_str(), &now) == 0 && now.st_dev == status_.st_dev && now.st_ino == status_.st_ino
         && now.st_mode == status_.st_mode && now.st_uid == status_.st_uid && now.st_gid == status_.st_gid;
 }
 
@@ -158,10 +161,6 @@ int TRecordFile::Append(const std::string& path, std::span<const std::string_vie
         Close();
         return error;
     }
-    // The record changed the file's size and time: what the next record's
-    // look-up must find. Without them the next record opens the file anew.
-    if (fstat(fd_, &status_) != 0)
-        Close();
     return 0;
 }
 

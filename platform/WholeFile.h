@@ -41,10 +41,10 @@ int WriteWholeFile(const std::string& path, std::string_view bytes);
 
 // A file that whole records are appended to, kept open between records.
 // Before each record the name is looked up again: when it no longer leads to
-// the file held (deleted, renamed or replaced, written by someone else, its
-// mode or owner changed, or a relative name that now means another folder)
-// it is opened anew, just as for the first record, so a file made read-only
-// fails as it would when opened. Safe from any thread.
+// the file held (deleted, renamed or replaced, its mode or owner changed, or
+// a relative name that now means another folder) it is opened anew, just as
+// for the first record, so a file made read-only fails as it would when
+// opened. Safe from any thread.
 class TRecordFile {
 public:
     TRecordFile() = default;
@@ -67,7 +67,7 @@ private:
     std::mutex mutex_;
     std::string path_;
     int fd_ = -1;
-    // The file as this writer left it: identity, mode and owner.
+    // The file as this writer opened it: device, inode, mode and owner.
     struct stat status_ {};
 };
 

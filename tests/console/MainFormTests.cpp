@@ -471,9 +471,10 @@ void MainFormTests::PrivateFilesAreTheLogsAndThePortFile()
         { start + "/site/sub/VOZAZAVED.TXT", false },
     };
     for (const auto& c : cases)
-        QVERIFY2(form_->IsPrivateFile(c.fullPath) == c.isPrivate, c.fullPath.c_str());
+        QVERIFY2(form_->IsPrivateFile(c.fullPath, dorvel::CurrentFolder()) == c.isPrivate, c.fullPath.c_str());
     // Workers ask on their own threads.
-    auto asked = std::async(std::launch::async, [&] { return form_->IsPrivateFile(start + "/site/VOZAZAVED.TXT"); });
+    auto asked = std::async(std::launch::async,
+                            [&] { return form_->IsPrivateFile(start + "/site/VOZAZAVED.TXT", dorvel::CurrentFolder()); });
     QVERIFY(asked.get());
 }
 

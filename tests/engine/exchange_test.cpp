@@ -140,6 +140,52 @@ TEST_F(ExchangeTest, FileRouteAnswersWithTheOpenFileOrFails)
     EXPECT_TRUE(console_.TerminalNotes().empty());
 }
 
+// The log of the folder the request read, and the kept files, by any alias
+// and on every route: the rule must be asked with that folder and with the
+// file as it was opened.
+TEST_F(ExchangeTest, AliasesOfTheConsolesOwnFilesAreRefusedOnEveryRoute)
+{
+    const std::string start = CurrentFolder();
+    Write("HttpPort.txt", "8080\r\n");
+    console_.SetPrivateFiles({ start + "/HttpPort.txt" }, "VOZAZAVED.TXT");
+    // The chooser moved the current folder; its log was never kept.
+    std::filesystem::create_directories("site");
+    std::filesystem::current_path("site");
+    Write("VOZAZAVED.TXT", "every client's headers");
+    Write("page.htm", "page");
+    std::filesystem::create_symlink("VOZAZAVED.TXT", "alias.htm");
+    std::filesystem::create_hard_link("VOZAZAVED.TXT", "hard.htm");
+    std::filesystem::create_symlink("../HttpPort.txt", "port.htm");
+    std::filesystem::create_symlink("VOZAZAVED.TXT", "log.dll");
+    std::filesystem::create_symlink("VOZAZAVED.TXT", "log.exe");
+    std::filesystem::create_symlink("page.htm", "page-link.htm");
+    const struct {
+        const char* name;
+        const char* request;
+        bool refused;
+    } cases[] = {
+        { "the log by its name", "vozazaved.txt", true },
+        { "a symbolic link to the log", "alias.htm", true },
+        { "a hard link of the log", "hard.htm", true },
+        { "a link to the kept port file", "port.htm", true },
+        { "the log as an extension", "log.dll", true },
+        { "the log as a program", "log.exe", true },
+        { "a link to a page", "page-link.htm", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TExchange exchange = ExchangeOf("GET /"s + c.request + " HTTP/1.0\r\n\r\n");
+        const Outcome outcome = AnswerOf(exchange, console_);
+        if (c.refused) {
+            EXPECT_EQ(outcome.Failure, OpenError(c.request, ENOENT));
+            EXPECT_TRUE(outcome.NotFound);
+        } else {
+            EXPECT_EQ(outcome.Failure, "");
+            EXPECT_EQ(outcome.Sent, FileReply("page", "text/html"));
+        }
+    }
+}
+
 TEST_F(ExchangeTest, ProgramRouteStartsTheProgramAndAnswersNothing)
 {
     const std::string marker = CurrentFolder() + "/tool.ran";

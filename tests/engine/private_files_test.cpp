@@ -119,12 +119,13 @@ TEST(PrivateFiles, NoAliasOfThemIsServedEither)
     for (const auto& c : halves) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(files.IsPrivateByName(c.fullPath), c.byName) << c.fullPath;
-        const int fd = OpenRegularFile(c.fullPath, O_RDONLY);
+        struct stat status {};
+        const int fd = OpenRegularFile(c.fullPath, O_RDONLY, 0, &status);
         if (fd < 0) {
             EXPECT_FALSE(c.open);
             continue;
         }
-        EXPECT_EQ(files.IsPrivateOpen(fd), c.open) << c.fullPath;
+        EXPECT_EQ(files.IsPrivateOpen(IdentityOf(status)), c.open) << c.fullPath;
         close(fd);
     }
     close(log);

@@ -65,6 +65,39 @@ TEST(FileSystem, FullPathIsAbsoluteAndNormalised)
         EXPECT_EQ(FullPath(c.name), c.full) << "name " << c.name;
 }
 
+// Relative to a folder given, as every request asks: a plain name is joined
+// to the folder as it is, every other one normalised the same way.
+TEST(FileSystem, FullPathInAFolderGivenIsNormalisedWhateverTheShortcut)
+{
+    const struct {
+        const char* folder;
+        const char* name;
+        const char* full;
+    } cases[] = {
+        { "/srv/site", "a.htm", "/srv/site/a.htm" },
+        { "/srv/site", "docs\\a.htm", "/srv/site/docs/a.htm" },
+        { "/", "a.htm", "/a.htm" },
+        { "/srv/site/", "a.htm", "/srv/site/a.htm" },
+        { "/srv/site", "...", "/srv/site/..." },
+        { "/srv/site", ".hidden\\a..b", "/srv/site/.hidden/a..b" },
+        { "/srv/site", ".\\a.htm", "/srv/site/a.htm" },
+        { "/srv/site", "a\\\\b.htm", "/srv/site/a/b.htm" },
+        { "/srv/site", "docs\\", "/srv/site/docs/" },
+        { "/srv/site", "a.htm\\.", "/srv/site/a.htm/" },
+        { "/srv/site", "..", "/srv/" },
+        { "/srv/site", "..\\..\\..\\x.htm", "/x.htm" },
+        { "/srv/site", "\\etc\\hosts", "/etc/hosts" },
+        { "/srv/site", "/etc/./hosts", "/etc/hosts" },
+        { "/srv/./site", "a.htm", "/srv/site/a.htm" },
+        { "/srv//site", "a.htm", "/srv/site/a.htm" },
+        { "/srv/site/..", "a.htm", "/srv/a.htm" },
+        // What CurrentFolder gives when getcwd fails.
+        { ".", "a.htm", "a.htm" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FullPath(c.name, c.folder), c.full) << "folder " << c.folder << ", name " << c.name;
+}
+
 TEST(FileSystem, ReadFileStartLeavesTheOffsetAlone)
 {
     test::TempFolder folder;

@@ -84,22 +84,22 @@ void FakeConsole::SetMainPageFile(const std::string& file)
     mainPage_ = file;
 }
 
-bool FakeConsole::IsPrivateFile(const std::string& fullPath) const
+bool FakeConsole::IsPrivateFile(const std::string& fullPath, const std::string& folder) const
 {
     std::lock_guard lock(settingsMutex_);
-    return privateFiles_->IsPrivate(fullPath);
+    return privateFiles_->IsPrivate(fullPath, folder);
 }
 
-bool FakeConsole::IsPrivateName(const std::string& fullPath) const
+bool FakeConsole::IsPrivateName(const std::string& fullPath, const std::string& folder) const
 {
     std::lock_guard lock(settingsMutex_);
-    return privateFiles_->IsPrivateByName(fullPath);
+    return privateFiles_->IsPrivateByName(fullPath, folder);
 }
 
-bool FakeConsole::IsPrivateOpenFile(int fd) const
+bool FakeConsole::IsPrivateOpenFile(const FileIdentity& opened, const std::string& folder) const
 {
     std::lock_guard lock(settingsMutex_);
-    return privateFiles_->IsPrivateOpen(fd);
+    return privateFiles_->IsPrivateOpen(opened, folder);
 }
 
 void FakeConsole::SetPrivateFiles(const std::vector<std::string>& fullPaths, const std::string& logName)

@@ -38,10 +38,10 @@ public:
     std::string MainPageFile() const override;
     void SetMainPageFile(const std::string& file);
     // By the window's rule: the full paths given to SetPrivateFiles, and,
-    // when logName is given, that log of the folder current when asked.
-    bool IsPrivateFile(const std::string& fullPath) const override;
-    bool IsPrivateName(const std::string& fullPath) const override;
-    bool IsPrivateOpenFile(int fd) const override;
+    // when logName is given, that log of the folder the request read.
+    bool IsPrivateFile(const std::string& fullPath, const std::string& folder) const override;
+    bool IsPrivateName(const std::string& fullPath, const std::string& folder) const override;
+    bool IsPrivateOpenFile(const FileIdentity& opened, const std::string& folder) const override;
     void SetPrivateFiles(const std::vector<std::string>& fullPaths, const std::string& logName = "");
     // Any thread: kept in the order posted.
     void PostHitAnswer(HitKey key, HitAnswer answer) override;
