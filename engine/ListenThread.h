@@ -1,5 +1,6 @@
 // The listener: accepts connections one after another and starts a worker
-// for each.
+// for each. A worker that has answered serves a connection that waits
+// already itself, counted and limited as the listener's are (TakeWaiting).
 #pragma once
 
 #include "BodyBudget.h"
