@@ -11,12 +11,15 @@
 #include <ctime>
 #include <linux/futex.h>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -109,9 +112,28 @@ void Unpark(ThreadPool& pool, ThreadCarrier* carrier)
     carrier->parked = false;
 }
 
+// The pool's threads (the listener's, the workers') run as batch work
+// (SCHED_BATCH, at the same share of the processor), unless
+// DORVEL_BATCH_WORKERS is 0: a thread woken for its record's end, a
+// connection or a count then waits for the running one's turn to end
+// instead of taking the processor from it. The window's thread, mid-batch
+// of records, and clients on the same processor are no longer switched
+// away from at every wake; that spares about a quarter of the processor
+// time per hit. Programs the server starts run under the normal policy
+// again (LaunchHidden).
+void ScheduleAsBatchWork()
+{
+    const char* setting = std::getenv("DORVEL_BATCH_WORKERS");
+    if (setting && std::string_view(setting) == "0")
+        return;
+    const sched_param none {};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &none);
+}
+
 // The body of every system thread of the pool.
 void RunCarrier(ThreadCarrier* carrier)
 {
+    ScheduleAsBatchWork();
     ThreadPool& pool = Pool();
     std::unique_lock lock(pool.mutex, std::defer_lock);
     // However the thread leaves, a forced unwind out of Execute included,

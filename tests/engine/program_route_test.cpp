@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace dorvel::test {
 namespace {
@@ -27,6 +28,26 @@ TEST_F(ProgramRouteTest, StartsTheProgramOfTheWorkingFolderAndSendsNothing)
     EXPECT_EQ(console_.Records[0].Data, "x=1");
     EXPECT_EQ(console_.Records[0].Error, "");
     EXPECT_TRUE(console_.ErrorStatus.empty());
+}
+
+TEST_F(ProgramRouteTest, AStartedProgramRunsUnderTheNormalPolicyNotTheWorkersBatchOne)
+{
+    // The worker that starts it runs as batch work (SCHED_BATCH, 3); the
+    // program writes its own policy, field 41 of its stat line (0: normal).
+    const std::string marker = CurrentFolder() + "/policy.ran";
+    const std::string program = CurrentFolder() + "/policy.exe";
+    {
+        std::ofstream script(program, std::ios::binary);
+        script << "#!/bin/sh\nset -- $(cat /proc/$$/stat)\necho \"policy=${41}\" > '" << marker << ".part' && mv '"
+               << marker << ".part' '" << marker << "'\n";
+    }
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+
+    EXPECT_EQ(Serve(GetRequest("policy.exe")), "");
+
+    const auto ran = WaitForFile(marker, 5000);
+    ASSERT_TRUE(ran) << "policy.exe was not started";
+    EXPECT_EQ(*ran, "policy=0\n");
 }
 
 TEST_F(ProgramRouteTest, NeverStartsAProgramFoundAlongTheSearchPath)

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <latch>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -186,6 +187,20 @@ TEST(ThreadPool, AnObjectStartedNextRunsOnItsCreatorsThreadOnceTheCreatorHasEnde
         EXPECT_THROW(stray.Start(), Exception);
     }
     EXPECT_EQ(none, 1);
+}
+
+TEST(ThreadPool, ItsThreadsRunAsBatchWork)
+{
+    // Unless DORVEL_BATCH_WORKERS is 0, which the tests do not set: a woken
+    // pool thread does not take the processor from the one running.
+    test::PlainLoop loop;
+    std::atomic<int> done { 0 };
+    int policy = -1;
+    (new Job(loop.Dispatcher(), [&] { policy = sched_getscheduler(0); }, done))->Start();
+    ASSERT_TRUE(Eventually([&] { return done == 1; }));
+    EXPECT_EQ(policy, SCHED_BATCH);
+    // The thread that made the pool's threads keeps its own.
+    EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
 }
 
 TEST(ThreadPool, AThreadThatHadAFaultEndsInsteadOfParking)
