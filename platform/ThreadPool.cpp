@@ -18,8 +18,8 @@
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <thread>
-#include <unistd.h>
 #include <string_view>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -121,10 +121,16 @@ void Unpark(ThreadPool& pool, ThreadCarrier* carrier)
 // away from at every wake; that spares about a quarter of the processor
 // time per hit. Programs the server starts run under the normal policy
 // again (LaunchHidden).
+// Read once, before main: the environment may change later, and reading
+// it while another thread changes it is a race.
+const bool batchWork = [] {
+    const char* setting = std::getenv("DORVEL_BATCH_WORKERS");
+    return !(setting && std::string_view(setting) == "0");
+}();
+
 void ScheduleAsBatchWork()
 {
-    const char* setting = std::getenv("DORVEL_BATCH_WORKERS");
-    if (setting && std::string_view(setting) == "0")
+    if (!batchWork)
         return;
     const sched_param none {};
     pthread_setschedparam(pthread_self(), SCHED_BATCH, &none);
