@@ -44,6 +44,12 @@ private:
     TListenThread& listener_;
 };
 
+// The text a failure caught now is shown with, marked as the listener's.
+std::string ListenFailureText()
+{
+    return ExceptionMessage(std::current_exception()) + " --> Listen Thread";
+}
+
 } // namespace
 
 std::chrono::milliseconds AcceptPause(int failuresInARow)
@@ -149,7 +155,7 @@ void TListenThread::TakeWaiting()
         }
         // As the listener shows its own failures.
         try {
-            const std::string failure = ExceptionMessage(std::current_exception()) + " --> Listen Thread";
+            const std::string failure = ListenFailureText();
             Synchronize([&] { console_.SetErrorStatus(failure); });
         } catch (...) {
             // The error status could not be shown; nothing is left to tell.
@@ -184,7 +190,7 @@ void TListenThread::Execute()
         } catch (...) {
             if (Terminated())
                 return;
-            ErrorMsg = ExceptionMessage(std::current_exception()) + " --> Listen Thread";
+            ErrorMsg = ListenFailureText();
             try {
                 Synchronize([this] { SyncShowError(); });
             } catch (...) {
@@ -269,7 +275,7 @@ void TListenThread::CountHitOrShowFailure()
         SyncCountHit();
     } catch (...) {
         try {
-            console_.SetErrorStatus(ExceptionMessage(std::current_exception()) + " --> Listen Thread");
+            console_.SetErrorStatus(ListenFailureText());
         } catch (...) {
             // The error status could not be shown; nothing is left to tell.
         }

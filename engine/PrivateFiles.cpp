@@ -38,21 +38,9 @@ std::string TPrivateFiles::LogPath(const std::string& folder) const
     if (logName_.empty())
         return {};
     // The log of the folder the request's paths were made full in, even when
-    // the folder was changed by other means than the chooser.
-    if (folder.empty())
-        return LogPath(CurrentFolder());
-    // A bare file name joined to the absolute folder that getcwd gives is a
-    // normal full path already; anything else goes the long way.
-    if (folder.front() != '/' || logName_.find_first_of("/\\") != std::string::npos || logName_ == "."
-        || logName_ == "..")
-        return FullPath(logName_, folder);
-    std::string log;
-    log.reserve(folder.size() + 1 + logName_.size());
-    log += folder;
-    if (folder.back() != '/')
-        log += '/';
-    log += logName_;
-    return log;
+    // the folder was changed by other means than the chooser. FullPath joins
+    // a bare name to a plain folder in one string.
+    return FullPath(logName_, folder.empty() ? CurrentFolder() : folder);
 }
 
 bool TPrivateFiles::NamesOneOf(const std::string& fullPath, const std::string& log, const Paths& kept)
