@@ -437,21 +437,25 @@ void TMainForm::WriteLogFile(const dorvel::HitViews& record)
 void TMainForm::RefreshSoon(bool rowAdded)
 {
     // A hit costs far less than drawing what it changed: a new row lays the
-    // list out and redraws every visible row. While hits arrive the counter
-    // is set, the list learns of its new rows, the panel and the list are
-    // drawn and the list scrolled to its last row at most once per
-    // kRefreshMs, however many hits came meanwhile.
+    // list out and redraws every visible row. The counter is set, the list
+    // learns of its new rows, the panel and the list are drawn and the list
+    // scrolled to its last row once per tick, however many hits came
+    // meanwhile; ticks follow each other kBusyRefreshMs apart at the least.
     scrollPending_ = scrollPending_ || rowAdded;
     if (refreshPending_)
         return;
     refreshPending_ = true;
     tickDue_ = true;
     ClientArea->setUpdatesEnabled(false);
-    QTimer::singleShot(kRefreshMs, this, &TMainForm::Refresh);
+    using namespace std::chrono;
+    const auto sinceLast = duration_cast<milliseconds>(steady_clock::now() - lastRefresh_).count();
+    const auto wait = std::max<int64_t>(kRefreshMs, kBusyRefreshMs - sinceLast);
+    QTimer::singleShot(static_cast<int>(wait), this, &TMainForm::Refresh);
 }
 
 void TMainForm::Refresh()
 {
+    lastRefresh_ = std::chrono::steady_clock::now();
     refreshPending_ = false;
     tickDue_ = false;
     TakeHitAnswers();

@@ -14,6 +14,7 @@
 #include <QMainWindow>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -31,9 +32,13 @@ class TMainForm : public QMainWindow, public Ui::TMainForm, public dorvel::Conso
 public:
     // The list is emptied whole when a record would make it longer.
     static constexpr int kMaxHitRows = 5000;
-    // While hits arrive the panel and the list are drawn at most once per
-    // this many milliseconds.
+    // A hit after a quiet spell is drawn this many milliseconds after it
+    // came; while hits keep arriving the panel and the list are drawn at
+    // most once per kBusyRefreshMs. Drawing the list costs the same however
+    // many rows came since the last time: at 25 draws a second it took a
+    // third of the window thread's time and a third of a large file hit's.
     static constexpr int kRefreshMs = 40;
+    static constexpr int kBusyRefreshMs = 100;
 
     // Builds the window and runs start-up (FormCreate) with the program's
     // parameters. Failures of start-up are shown in the error box.
@@ -142,6 +147,8 @@ private:
     bool browserAsked_ = false;
     bool formDestroyed_ = false;
     bool refreshPending_ = false;
+    // When the last drawing tick ran.
+    std::chrono::steady_clock::time_point lastRefresh_ {};
     bool scrollPending_ = false;
     bool countPending_ = false;
     QString chosenFile_;

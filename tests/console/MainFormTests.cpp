@@ -16,9 +16,11 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLocale>
 #include <QMessageBox>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -83,6 +85,7 @@ private slots:
     void CounterUsesThousandSeparator();
     void ListHoldsAtMost5000Rows();
     void NewRowIsScrolledIntoView();
+    void AStreamOfHitsIsDrawnAtMostTenTimesASecond();
     void ClearLogKeepsFileAndCounter();
     void CopyLogPutsTheListOnTheClipboard();
     void UnwritableLogFailsAddHitButKeepsTheRow();
@@ -222,6 +225,32 @@ void MainFormTests::NewRowIsScrolledIntoView()
     // The list shows the rows through its filter, in hit order.
     const QModelIndex last = form_->ListView1->model()->index(form_->HitRows->rowCount() - 1, 0);
     QTRY_VERIFY(form_->ListView1->viewport()->rect().contains(form_->ListView1->visualRect(last)));
+}
+
+void MainFormTests::AStreamOfHitsIsDrawnAtMostTenTimesASecond()
+{
+    StartForm();
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    QTRY_COMPARE(form_->HitRows->rowCount(), 1);
+    QTest::qWait(200);
+    // The list learns of its new rows once per drawing tick.
+    QSignalSpy ticks(form_->HitRows, &QAbstractItemModel::rowsInserted);
+    QElapsedTimer streaming;
+    streaming.start();
+    int hits = 0;
+    while (streaming.elapsed() < 1500) {
+        form_->IncHits();
+        form_->AddHit(++hits, "client", "a.htm", "", "", "");
+        QTest::qWait(5);
+    }
+    const qint64 elapsed = streaming.elapsed();
+    QTRY_COMPARE(form_->HitRows->rowCount(), hits + 1);
+    QTRY_COMPARE(form_->NumHits->text(), QString::number(hits));
+    // Never more often than once per kBusyRefreshMs, one tick more for the
+    // last hits.
+    QVERIFY2(ticks.count() <= elapsed / TMainForm::kBusyRefreshMs + 2,
+             qPrintable(QStringLiteral("%1 ticks in %2 ms").arg(ticks.count()).arg(elapsed)));
 }
 
 void MainFormTests::ClearLogKeepsFileAndCounter()
