@@ -20,6 +20,7 @@ std::atomic<int> failCreations { 0 };
 thread_local TThread* runningHere = nullptr;
 // The object to run on this thread once runningHere has ended (StartNext).
 thread_local TThread* nextHere = nullptr;
+std::atomic<uint64_t> objectsStarted { 0 };
 
 [[noreturn]] void ThrowThreadError()
 {
@@ -33,9 +34,15 @@ void InjectThreadCreateFailure(int times)
     failCreations = times;
 }
 
+uint64_t ObjectsStarted()
+{
+    return objectsStarted.load(std::memory_order_relaxed);
+}
+
 void RunThreadObject(TThread* thread)
 {
     while (thread) {
+        objectsStarted.fetch_add(1, std::memory_order_relaxed);
         runningHere = thread;
         thread->Run();
         runningHere = nullptr;

@@ -73,6 +73,9 @@ void Notify(ThreadCarrier* carrier)
 }
 
 constexpr std::chrono::milliseconds kReleaseMemoryAfter { 1000 };
+// More objects than this started while a thread sat parked kReleaseMemoryAfter
+// long: the server is busy, and the heap's free memory is left to them.
+constexpr uint64_t kBusyObjects = 100;
 
 // Never destroyed: parked threads still use it while the process ends.
 ThreadPool& Pool()
@@ -83,10 +86,12 @@ ThreadPool& Pool()
 
 // Gives the pages of this thread's stack below the caller's frame back to
 // the system, as an ending thread's stack is given back: a parked thread
-// would otherwise keep what its deepest request touched. Then the free
-// memory of the heap: blocks that a burst of requests freed stay mapped
-// while threads that used them live on.
-__attribute__((noinline)) void ReleaseUnusedMemory()
+// would otherwise keep what its deepest request touched. Then, with heapToo,
+// the free memory of the whole heap: blocks that a burst of requests freed
+// stay mapped while threads that used them live on. While the burst lasts
+// its threads would only take them back page fault by page fault (a large
+// file's first 64 KiB kept for the window, say).
+__attribute__((noinline)) void ReleaseUnusedMemory(bool heapToo)
 {
     pthread_attr_t attributes;
     if (pthread_getattr_np(pthread_self(), &attributes) != 0)
@@ -103,7 +108,8 @@ __attribute__((noinline)) void ReleaseUnusedMemory()
     const auto end = (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) - page) & ~(page - 1);
     if (end > start)
         madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
-    ReleaseFreeMemory();
+    if (heapToo)
+        ReleaseFreeMemory();
 }
 
 void Unpark(ThreadPool& pool, ThreadCarrier* carrier)
@@ -164,8 +170,10 @@ void RunCarrier(ThreadCarrier* carrier)
         // Taken by a suspended object, it waits for Start however long it
         // takes; parked, for kParkedThreadLife. Parked and unused for a
         // second, it first gives back memory it no longer uses: not after
-        // every object, which would cost each request page faults.
+        // every object, which would cost each request page faults; the
+        // heap's only once objects have all but stopped coming.
         bool memoryReleased = false;
+        const uint64_t startedBefore = ObjectsStarted();
         TThread* job;
         for (;;) {
             // The word is read first: a hand-over after the look below
@@ -186,7 +194,7 @@ void RunCarrier(ThreadCarrier* carrier)
                 if (!releaseFirst)
                     return;
                 lock.unlock();
-                ReleaseUnusedMemory();
+                ReleaseUnusedMemory(ObjectsStarted() - startedBefore <= kBusyObjects);
                 memoryReleased = true;
                 continue;
             }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 namespace dorvel {
 
@@ -22,6 +23,9 @@ void StartCarrier(ThreadCarrier* carrier, TThread* thread);
 void ReturnCarrier(ThreadCarrier* carrier);
 // Defined with TThread: runs thread on the calling system thread.
 void RunThreadObject(TThread* thread);
+// Defined with TThread: how many objects have begun to run so far, on any
+// thread of the pool.
+uint64_t ObjectsStarted();
 
 // Test hooks: the pool's system threads, all and those parked; how long a
 // parked one waits (kParkedThreadLife unless set).

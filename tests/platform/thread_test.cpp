@@ -4,11 +4,15 @@
 #include "Thread.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <latch>
 #include <sched.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace dorvel {
@@ -222,6 +226,64 @@ TEST(ThreadPool, AThreadThatHadAFaultEndsInsteadOfParking)
         const ThreadPoolCounts now = ThreadPoolNow();
         return now.Alive == expected && now.Parked == expected;
     }));
+}
+
+long ResidentKiB()
+{
+    std::ifstream statm("/proc/self/statm");
+    long size = 0;
+    long resident = 0;
+    statm >> size >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+TEST(ThreadPool, AParkedThreadGivesTheHeapBackOnlyOnceObjectsAllButStopComing)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's own allocator holds the heap";
+#endif
+    test::PlainLoop loop;
+    std::atomic<int> done { 0 };
+    ASSERT_TRUE(AllParked());
+    // 48 MiB freed in a pool thread's heap below a block still held, which
+    // the allocator does not give back by itself: a burst's bodies, say.
+    constexpr size_t kBlock = 64 * 1024;
+    char* held = nullptr;
+    (new Job(loop.Dispatcher(), [&] {
+        std::vector<char*> blocks;
+        for (int n = 0; n < 768; ++n) {
+            blocks.push_back(static_cast<char*>(std::malloc(kBlock)));
+            std::memset(blocks.back(), 1, kBlock);
+        }
+        held = blocks.back();
+        blocks.pop_back();
+        for (char* block : blocks)
+            std::free(block);
+    }, done))->Start();
+    ASSERT_TRUE(Eventually([&] { return done == 1; }));
+    const long withFreeHeap = ResidentKiB();
+
+    // Busy: objects keep coming for twice the parked threads' second. Two
+    // at once first: the thread that parks first then sits unused, as the
+    // spare threads of a busy server do.
+    std::latch both(2);
+    for (int n = 0; n < 2; ++n)
+        (new Job(loop.Dispatcher(), [&] { both.arrive_and_wait(); }, done))->Start();
+    ASSERT_TRUE(Eventually([&] { return done == 3; }));
+    int started = 3;
+    const auto busyUntil = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < busyUntil) {
+        (new Job(loop.Dispatcher(), [] {}, done))->Start();
+        ++started;
+        std::this_thread::sleep_for(200us);
+    }
+    EXPECT_GT(ResidentKiB(), withFreeHeap - 16 * 1024) << "given back while objects kept coming";
+
+    // Quiet: the last threads to park give it back a second later.
+    EXPECT_TRUE(Eventually([&] { return ResidentKiB() < withFreeHeap - 32 * 1024; }))
+        << ResidentKiB() << " KiB resident, " << withFreeHeap << " KiB with the free heap";
+    EXPECT_TRUE(Eventually([&] { return done == started; }));
+    std::free(held);
 }
 
 TEST(ThreadPool, AtMostSoManyParkAndEachEndsWhenUnused)
