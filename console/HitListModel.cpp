@@ -340,7 +340,7 @@ QString THitListModel::FailureText(const THitRow& row) const
     return AnswerLine(*row.Answer);
 }
 
-void THitListModel::Clear()
+void THitListModel::Clear(FreedMemory freed)
 {
     beginResetModel();
     // A new deque: clearing keeps the old one's blocks.
@@ -349,7 +349,8 @@ void THitListModel::Clear()
     held_ = 0;
     cutFrom_ = 0;
     endResetModel();
-    dorvel::ReleaseFreeMemory();
+    if (freed == FreedMemory::GiveBack)
+        dorvel::ReleaseFreeMemory();
 }
 
 void THitListModel::KeepHead(std::string& text, const TUserLocale& locale)

@@ -114,8 +114,12 @@ public:
     // is not told: see ShowNewRows.
     dorvel::HitKey Append(THitRow row);
     // Removes every row, those the view has not been told of included, and
-    // gives their memory back to the system.
-    void Clear();
+    // gives their memory back to the system. The 5000-row rule's clear,
+    // while hits keep coming, keeps it (Keep): the next rows would take it
+    // back page by page at once; the server's threads give back what is free
+    // once hits stop.
+    enum class FreedMemory { GiveBack, Keep };
+    void Clear(FreedMemory freed = FreedMemory::GiveBack);
     // What all rows' texts, requests and answer bodies hold now.
     size_t HeldBytes() const { return held_; }
     // Tells the view of every row appended since the last call; nothing when

@@ -353,7 +353,7 @@ dorvel::HitKey TMainForm::AddHit(int32_t hit, const std::string& remoteHost, con
     }
     dorvel::HitKey key = 0;
     if (HitRows->Count() >= kMaxHitRows) {
-        HitRows->Clear();
+        HitRows->Clear(THitListModel::FreedMemory::Keep);
     } else {
         THitRow row;
         row.Time = Locale.TimeStampNow();
