@@ -121,6 +121,7 @@ print(f"3000 POSTs of a 60 KB path and a 64 KiB body: resident {before:.0f} MiB 
 # to 5000, the next record clears it.
 for _ in range(1999):
     ask(head + body)
-time.sleep(1)
+# The server gives free memory back once a second has passed without hits.
+time.sleep(2)
 print(f"after the 5000-row clear: resident {resident_mib():.0f} MiB")
 PY
