@@ -245,6 +245,8 @@ TEST(ThreadPool, AParkedThreadGivesTheHeapBackOnlyOnceObjectsAllButStopComing)
     test::PlainLoop loop;
     std::atomic<int> done { 0 };
     ASSERT_TRUE(AllParked());
+    // Threads parked by an earlier test have had their second.
+    std::this_thread::sleep_for(1200ms);
     // 48 MiB freed in a pool thread's heap below a block still held, which
     // the allocator does not give back by itself: a burst's bodies, say.
     constexpr size_t kBlock = 64 * 1024;
