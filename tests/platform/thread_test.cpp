@@ -4,10 +4,10 @@
 #include "Thread.h"
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <csignal>
 #include <gtest/gtest.h>
 #include <latch>
 #include <sched.h>
