@@ -273,7 +273,14 @@ void WriteFaultNote(std::string_view text)
     if (notePath[0] == '\0')
         return;
     const int savedErrno = errno;
-    const int fd = open(noteTemporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Created anew, never opened as found: whatever lies at that name (a
+    // FIFO, whose open would wait for a reader for ever; a link; a file left
+    // by a run that ended while writing) is removed first, and anything put
+    // there again in between makes the note fail, never wait.
+    constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = open(noteTemporary, kCreate, 0600);
+    if (fd < 0 && errno == EEXIST && unlink(noteTemporary) == 0)
+        fd = open(noteTemporary, kCreate, 0600);
     if (fd >= 0) {
         const bool whole = WriteAllSignalSafe(fd, text.data(), text.size());
         const bool closed = close(fd) == 0;

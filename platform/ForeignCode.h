@@ -82,7 +82,8 @@ void WatchForeignEnds();
 // whole or not at all. An empty path writes no note.
 void SetFaultNotePath(const std::string& path);
 
-// Writes the note. Safe from a signal handler.
+// Writes the note. Safe from a signal handler, and never waits: whatever
+// lies at the temporary name is replaced by a new regular file.
 void WriteFaultNote(std::string_view text);
 
 // The note a fatal fault of an earlier run left at path, removed once read;

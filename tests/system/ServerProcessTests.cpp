@@ -682,6 +682,55 @@ TEST(ServerProcess, ExtensionsThatEndTheProcessAreNamed)
     EXPECT_TRUE(EndsNormallyOn(SIGTERM, server));
 }
 
+// Whatever lies at the note's temporary name in the served folder never
+// stops the end: the fault handler creates the note anew and never waits (a
+// FIFO there once wedged the faulting thread in open, and the process served
+// on). A link is replaced, never written through.
+TEST(ServerProcess, TheFaultNoteNeverWaitsOnWhatLiesAtItsName)
+{
+    TempFolder folder;
+    const std::string cgi = folder.Path() + "/cgi/";
+    const std::string line =
+        "Fatal fault in " + cgi + "threadfault.dll while running a thread of " + cgi + "threadfault.dll";
+    const std::string temporary = std::string(kFaultNote) + ".new";
+    const struct {
+        const char* planted;
+        int (*plant)(const char* at);
+        bool note;
+    } cases[] = {
+        { "a FIFO", [](const char* at) { return mkfifo(at, 0600); }, true },
+        { "a link to another file", [](const char* at) { return symlink("other.txt", at); }, true },
+        { "a file an earlier run left", [](const char* at) { return close(open(at, O_WRONLY | O_CREAT, 0600)); },
+          true },
+        // Never removed: the note is not written, and the process still ends.
+        { "a folder", [](const char* at) { return mkdir(at, 0700); }, false },
+    };
+    LinkSampleExtensions({ "threadfault.dll" });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.planted);
+        std::filesystem::remove(kFaultNote);
+        std::filesystem::remove_all(temporary);
+        std::filesystem::remove("VOZAZAVED.TXT"); // StartsUp waits for a fresh log
+        folder.Write("other.txt", "kept");
+        ASSERT_EQ(c.plant(temporary.c_str()), 0);
+        const uint16_t port = WriteFreePortFile(folder);
+        ServerProcess server;
+        ASSERT_TRUE(StartsUp(server)) << ServerProcess::Both();
+        Exchange(port, "GET /cgi/threadfault.dll HTTP/1.0\r\n\r\n", 5000);
+        const int status = server.WaitExit();
+        ASSERT_NE(status, -1) << "still running\n" << ServerProcess::Both();
+        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << "\n" << ServerProcess::Both();
+        EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+        EXPECT_EQ(ServerProcess::Err(), "dorvel-server: " + line + "\n");
+        EXPECT_EQ(std::filesystem::exists(kFaultNote), c.note);
+        if (c.note) {
+            EXPECT_EQ(ReadFile(kFaultNote), line);
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temporary)));
+        }
+        EXPECT_EQ(ReadFile("other.txt"), "kept");
+    }
+}
+
 TEST(ServerProcess, ConsolesOwnFilesAreNeverServed)
 {
     TempFolder folder;
