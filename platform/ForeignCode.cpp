@@ -1,5 +1,6 @@
 #include "ForeignCode.h"
 
+#include "FaultGuard.h"
 #include "Terminal.h"
 #include "WholeFile.h"
 
@@ -61,8 +62,9 @@ void Append(char* buffer, size_t size, size_t& used, std::string_view text)
 }
 
 // Writes the line naming the foreign code that chose to end the process;
-// false, writing nothing, when none did.
-bool ReportEnd(const char* how, uintptr_t stackPointer)
+// false, writing nothing, when none did. With note, the line is the fault
+// note as well: the end was not chosen but a fault's.
+bool ReportEnd(const char* how, uintptr_t stackPointer, bool note = false)
 {
     char message[768];
     size_t used = 0;
@@ -81,6 +83,8 @@ bool ReportEnd(const char* how, uintptr_t stackPointer)
         return false; // the server's own end, or one nobody foreign chose
     }
     TerminalLine(std::string_view(message, used));
+    if (note)
+        WriteFaultNote(std::string_view(message, used));
     return true;
 }
 
@@ -112,8 +116,12 @@ void OnAbort(int signal, siginfo_t* info, void* context)
 {
     // Only abort() itself (raised by this process on its own thread), not a
     // SIGABRT sent from outside.
-    if (info && info->si_code == SI_TKILL && info->si_pid == getpid())
-        ReportEnd("abort()", InterruptedStackPointer(context));
+    // The C library's own abort (a corrupt heap found by the allocator, a
+    // failed check) ends the process for a fault: it leaves the note too.
+    if (info && info->si_code == SI_TKILL && info->si_pid == getpid()) {
+        const uintptr_t stackPointer = InterruptedStackPointer(context);
+        ReportEnd("abort()", stackPointer, AbortFromTheCLibrary(stackPointer));
+    }
     const struct sigaction& earlier = earlierAbort;
     const bool handler = (earlier.sa_flags & SA_SIGINFO)
         ? earlier.sa_sigaction != nullptr

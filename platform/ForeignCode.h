@@ -69,6 +69,8 @@ const char* LibraryLoadingOnThisThread();
 // writes one line on stderr first (TerminalLine), naming it:
 //   Process ended by exit() while running extension cgi\x.dll
 //   Process ended by abort() in /srv/cgi/x.dll on a thread of its own
+// An abort() that the C library calls itself (its allocator finding the
+// heap corrupt) leaves the line in the fault note too (WriteFaultNote).
 // The end itself is unchanged: the exit code the caller chose, the default
 // action of SIGABRT (or the handler installed before). Only exit() called off
 // the main thread ends right after the line, as the program's own end does
