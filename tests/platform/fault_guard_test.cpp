@@ -312,23 +312,50 @@ void* RecurseOnThread(void*)
     return nullptr;
 }
 
+// Each level formats its depth with the C library's snprintf, whose frames
+// are far deeper than this small one: the stack ends inside the C library
+// (nearly always), below the last frame of the foreign code.
+void RecurseThroughTheCLibrary(long& depth)
+{
+    static const auto format = FromLibc<int (*)(char*, size_t, const char*, ...)>("snprintf");
+    char text[24];
+    format(text, sizeof text, "%ld", depth);
+    if (++depth < (1L << 40))
+        RecurseThroughTheCLibrary(depth);
+    depth += text[0];
+}
+
 // Threads that foreign code starts, by pthread_create or through the C++
 // library, have an alternate signal stack too: a stack overflow there is
 // named before the process ends, as any other fault of such a thread.
 TEST(FaultGuardDeathTest, StackOverflowOnAThreadForeignCodeStartedIsNamed)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* const inForeignCode =
+        "^dorvel-server: Fatal fault in foreign\\.dll while running a thread of foreign\\.dll\n$";
     const struct {
         const char* name;
         void (*start)();
+        const char* line;
     } cases[] = {
         { "pthread_create",
           [] {
               pthread_t thread;
               if (pthread_create(&thread, nullptr, RecurseOnThread, nullptr) == 0)
                   pthread_join(thread, nullptr);
-          } },
-        { "std::thread", [] { std::thread([] { RecurseOnThread(nullptr); }).join(); } },
+          },
+          inForeignCode },
+        { "std::thread", [] { std::thread([] { RecurseOnThread(nullptr); }).join(); }, inForeignCode },
+        // The stack pointer lies in the guard page, in the C library's
+        // frame: the foreign caller is found above it.
+        { "inside the C library",
+          [] {
+              std::thread([] {
+                  long depth = 0;
+                  RecurseThroughTheCLibrary(depth);
+              }).join();
+          },
+          "^dorvel-server: Fatal fault in [^\n]*libc\\.so[^\n]* while running a thread of foreign\\.dll\n$" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -344,8 +371,7 @@ TEST(FaultGuardDeathTest, StackOverflowOnAThreadForeignCodeStartedIsNamed)
                 c.start();
                 _exit(0);
             },
-            testing::KilledBySignal(SIGSEGV),
-            "^dorvel-server: Fatal fault in foreign\\.dll while running a thread of foreign\\.dll\n$");
+            testing::KilledBySignal(SIGSEGV), c.line);
     }
 }
 
