@@ -45,6 +45,9 @@ thread_local const char* loadingLibrary = nullptr;
 // stack is a few MiB; the main thread's may grow further, but what called
 // into foreign code lies near its top of stack use.
 constexpr uintptr_t kStackSearchLimit = 16u << 20;
+// The guard below a thread's stack: a page unless the thread asked for more.
+constexpr uintptr_t kPage = 4096;
+constexpr int kGuardPagesPassed = 16;
 
 // The earlier SIGABRT action; filled once before ours is installed.
 struct sigaction earlierAbort;
@@ -193,11 +196,17 @@ __attribute__((no_sanitize("address", "hwaddress"))) const char* ForeignCallerOn
         return nullptr;
     uintptr_t begin = 0;
     uintptr_t end = 0;
-    if (!MappingAt(stackPointer, begin, end))
-        return nullptr;
-    if (end - stackPointer > kStackSearchLimit)
-        end = stackPointer + kStackSearchLimit;
-    uintptr_t at = (stackPointer + sizeof(uintptr_t) - 1) & ~(uintptr_t)(sizeof(uintptr_t) - 1);
+    // A stack that overflowed leaves the stack pointer in its guard page,
+    // below the readable stack.
+    uintptr_t from = stackPointer;
+    for (int page = 0; !MappingAt(from, begin, end); ++page) {
+        if (page == kGuardPagesPassed)
+            return nullptr;
+        from = (from | (kPage - 1)) + 1;
+    }
+    if (end - from > kStackSearchLimit)
+        end = from + kStackSearchLimit;
+    uintptr_t at = (from + sizeof(uintptr_t) - 1) & ~(uintptr_t)(sizeof(uintptr_t) - 1);
     for (; at + sizeof(uintptr_t) <= end; at += sizeof(uintptr_t)) {
         const uintptr_t word = *reinterpret_cast<const volatile uintptr_t*>(at);
         if (const char* name = ForeignCodeName(word))
