@@ -46,7 +46,10 @@ int RunFaultGuarded(void (*call)(void*), void* argument, std::span<const CodeRan
 //   Fatal fault in <object> while running a thread of <library>
 //   Fatal fault in <object> while loading <library>
 // naming the registered library (ForeignCode.h) whose code faulted or called
-// the faulting code. RunFaultGuarded and every library load call it.
+// the faulting code. RunFaultGuarded and every library load call it. A stack
+// overflow reaches the handlers too: the main thread and every thread started
+// through pthread_create (this program's, which extensions call as well) run
+// with an alternate signal stack.
 void WatchFaults();
 
 // Whether the abort() that raised the SIGABRT interrupting the code at
