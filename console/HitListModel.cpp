@@ -1,7 +1,6 @@
 #include "HitListModel.h"
 
 #include "HttpHead.h"
-
 #include "Process.h"
 
 #include <QApplication>
