@@ -2,6 +2,7 @@
 
 #include "BrowserUrl.h"
 #include "HitListModel.h"
+#include "HttpHead.h"
 #include "RawRequest.h"
 #include "Text.h"
 
@@ -124,16 +125,13 @@ QJsonObject HarEntry(const THitRow& row, const THarSource& source)
         const dorvel::HitAnswer& answer = *row.Answer;
         time = std::chrono::duration<double, std::milli>(answer.Time).count();
         // "HTTP/1.0 200 OK", then the head's lines.
-        const std::string& status = answer.StatusLine;
-        if (status.starts_with("HTTP/")) {
-            const size_t blank1 = status.find(' ');
-            const size_t blank2 = status.find(' ', blank1 == std::string::npos ? status.size() : blank1 + 1);
-            response.insert("httpVersion", text(status.substr(0, blank1)));
-            response.insert("status", StatusCodeOf(status).toInt());
-            if (blank2 != std::string::npos)
-                response.insert("statusText", text(status.substr(blank2 + 1)));
+        if (dorvel::StatusLine status; dorvel::ReadStatusLine(answer.StatusLine, status)) {
+            response.insert("httpVersion", text(status.Version));
+            response.insert("status", StatusCodeOf(answer.StatusLine).toInt());
+            if (!status.Reason.empty())
+                response.insert("statusText", text(status.Reason));
         }
-        const TRequestParts head = SplitRawRequest(answer.Head + "\r\n\r\n");
+        const TRequestParts head = SplitHeadLines(answer.Head);
         response.insert("headers", NameValues(head.Headers, text));
         for (const auto& [name, value] : head.Headers) {
             if (dorvel::SameTextAscii(name, "Location"))

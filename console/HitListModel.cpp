@@ -1,5 +1,6 @@
 #include "HitListModel.h"
 
+#include "HttpHead.h"
 #include "Process.h"
 
 #include <QApplication>
@@ -33,26 +34,15 @@ constexpr Column kColumnSpecs[THitListModel::kColumns] = {
     { "Method", 60, Qt::AlignHCenter },
 };
 
-bool IsDigits(std::string_view text)
-{
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 } // namespace
 
 QString StatusCodeOf(const std::string& statusLine)
 {
-    // "HTTP/<version> <code> <reason>": the code is the word after the first
-    // blank. A note such as "(no status line)" has none.
-    if (!statusLine.starts_with("HTTP/"))
+    // A note such as "(no status line)" has none.
+    dorvel::StatusLine status;
+    if (!dorvel::ReadStatusLine(statusLine, status) || status.Code.empty())
         return QStringLiteral("-");
-    std::string_view rest(statusLine);
-    const size_t blank = rest.find(' ');
-    if (blank == std::string_view::npos)
-        return QStringLiteral("-");
-    rest.remove_prefix(blank + 1);
-    const std::string_view code = rest.substr(0, rest.find(' '));
-    return IsDigits(code) ? QString::fromLatin1(code.data(), static_cast<qsizetype>(code.size())) : QStringLiteral("-");
+    return QString::fromLatin1(status.Code.data(), static_cast<qsizetype>(status.Code.size()));
 }
 
 QString MethodOf(const std::string& request)
@@ -306,13 +296,10 @@ QString THitListModel::RequestLine(const THitRow& row) const
         return {};
     const size_t lineEnd = std::min(row.Request.find_first_of("\r\n"), row.Request.size());
     QString line = QString::fromLocal8Bit(row.Request.data(), static_cast<qsizetype>(lineEnd));
-    // The body is what follows the head's empty line (CR LF CR LF or LF LF);
-    // a line without a version has neither head nor body; a head longer
-    // than the kept bytes leaves the body's size unknown.
-    size_t headEnd = row.Request.find("\r\n\r\n");
-    headEnd = headEnd == std::string::npos ? headEnd : headEnd + 4;
-    if (const size_t bare = row.Request.find("\n\n"); bare != std::string::npos && bare + 2 < headEnd)
-        headEnd = bare + 2;
+    // The body is what follows the head's empty line (HttpHead.h); a line
+    // without a version has neither head nor body; a head longer than the
+    // kept bytes leaves the body's size unknown.
+    const size_t headEnd = dorvel::FindHeadEnd(row.Request).Body;
     if (headEnd == std::string::npos) {
         const bool lineOnly = row.RequestSize == row.Request.size()
             && row.Request.find_first_not_of("\r\n", lineEnd) == std::string::npos;

@@ -1,6 +1,7 @@
 #include "RawRequest.h"
 
 #include "HitListModel.h"
+#include "HttpHead.h"
 #include "Text.h"
 
 #include <QStringDecoder>
@@ -54,11 +55,11 @@ const std::string* HeaderOf(const TRequestParts& request, std::string_view name)
     return nullptr;
 }
 
-TRequestParts SplitRawRequest(std::string_view raw)
+TRequestParts SplitHeadLines(std::string_view head)
 {
     TRequestParts request;
-    request.Empty = raw.empty();
-    std::string_view rest = raw;
+    request.Empty = head.empty();
+    std::string_view rest = head;
     const std::string_view line = NextLine(rest, request.BareLineFeeds);
     // "METHOD target VERSION"; the version may be missing.
     const size_t blank1 = line.find(' ');
@@ -70,18 +71,26 @@ TRequestParts SplitRawRequest(std::string_view raw)
         if (blank2 != std::string_view::npos)
             request.Version = std::string(after.substr(blank2 + 1));
     }
-    bool ended = false;
+    // An empty line can only be the head's own, which ends it.
     while (!rest.empty()) {
         const std::string_view header = NextLine(rest, request.BareLineFeeds);
-        if (header.empty()) {
-            ended = true;
+        if (header.empty())
             break;
-        }
         AddHeaderLine(request, header);
     }
-    request.HeadSize = raw.size() - rest.size();
+    request.HeadSize = head.size();
+    return request;
+}
+
+TRequestParts SplitRawRequest(std::string_view raw)
+{
+    // Where the head ends as the server read it: the same empty line that
+    // decided the log record's Headers and Data.
+    const size_t body = dorvel::FindHeadEnd(raw).Body;
+    const bool ended = body != std::string_view::npos;
+    TRequestParts request = SplitHeadLines(raw.substr(0, ended ? body : raw.size()));
     if (ended)
-        request.Body = std::string(rest);
+        request.Body = std::string(raw.substr(body));
     request.BodySize = request.Body.size();
     return request;
 }

@@ -35,8 +35,13 @@ struct TRequestParts {
     bool Empty = false;
 };
 
-// Splits raw request bytes: request line, head up to the empty line, body.
+// Splits raw request bytes: request line, head up to the empty line
+// (HttpHead.h), body.
 TRequestParts SplitRawRequest(std::string_view raw);
+
+// Splits a head alone, with or without its empty line (an answer's head as
+// AnswerHead keeps it): its first line and header lines; no body.
+TRequestParts SplitHeadLines(std::string_view head);
 
 // The row's request: its raw bytes when it keeps them, else rebuilt from the
 // path, Data and Headers (a POST when the head declares a body).

@@ -85,6 +85,12 @@ TDataThread* TListenThread::NewWorker(TSocket client, const sockaddr_in& peer, T
     worker->Reading.HeadTime = HeadTimeFor(limits_, served_ - 1 - ending, Ceiling);
     worker->Reading.HeadDeadline = acceptTime + worker->Reading.HeadTime;
     worker->Reading.PauseTime = limits_.PauseTime;
+    worker->Reading.BodyRate = limits_.BodyRate;
+    worker->Reading.BodyGrace = limits_.BodyGrace;
+    worker->Reading.BusyBodyTime = limits_.BusyBodyTime;
+    // Asked while the body is read: slots that filled since the accept
+    // shorten its limits too. The worker itself is among those served.
+    worker->Reading.NearCeiling = [this] { return NearCeiling(served_ - 1, Ceiling); };
     worker->Reading.Bodies = &bodies_;
     worker->AcceptedAt = acceptedAt;
     return worker.release();
