@@ -133,11 +133,12 @@ private:
     std::future<std::string> caught_;
 };
 
-// Runs a command in /bin/sh; returns its exit status.
-int RunShell(const QString& command)
+// Runs a command in /bin/sh (bash for one that needs its $'...' words);
+// returns its exit status.
+int RunShell(const QString& command, bool bash = false)
 {
     QProcess shell;
-    shell.start(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), command });
+    shell.start(bash ? QStringLiteral("/bin/bash") : QStringLiteral("/bin/sh"), { QStringLiteral("-c"), command });
     if (!shell.waitForFinished(30000))
         return -1;
     return shell.exitStatus() == QProcess::NormalExit ? shell.exitCode() : -1;
@@ -170,6 +171,13 @@ THitRow RowWithRequest(const std::string& request, const std::string& path = "a.
     row.RequestSize = request.size();
     row.Accepted = QDateTime::fromMSecsSinceEpoch(1765800000000, Qt::UTC);
     return row;
+}
+
+// A control character a terminal may act on when it is pasted: C0 (TAB,
+// CR and LF included), DEL or C1.
+bool HoldsControl(const QString& text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c < u' ' || (c >= u'\x7f' && c <= u'\x9f'); });
 }
 
 // Receives what QDesktopServices::openUrl is asked to open.
@@ -223,6 +231,7 @@ private slots:
     void CurlCommandSaysWhatDiffers_data();
     void CurlCommandSaysWhatDiffers();
     void CurlCommandReplaysALiveHit();
+    void CurlCommandOnTheClipboardIsSafeToPaste();
     void SavedHarMatchesTheFormatAndLoadsBack();
     void SavedCsvReadsBackWithPythonsCsv();
     void CsvCellsNeverStartAFormula();
@@ -715,6 +724,16 @@ void HitListToolsTests::CurlCommandSendsTheSameBytes_data()
     QTest::newRow("PATCH with JSON")
         << QByteArray("PATCH /item HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\nContent-Length: 13\r\n\r\n"
                       "{\"a\": \"\xc3\xa9\\n\"}");
+    // One request, never six: curl's globbing is off.
+    QTest::newRow("brackets and braces in the target") << QByteArray("GET /p[1-3].htm?x={a,b} HTTP/1.0\r\nHost: h\r\n\r\n");
+    QTest::newRow("terminal escapes in the target")
+        << QByteArray("GET /\x1b]0;TITLE\x07\x1b[2J\x1b[201~\x15touch${IFS}pwned\r HTTP/1.0\r\nHost: h\r\n\r\n");
+    QTest::newRow("terminal escapes in a header") << QByteArray("GET /a.htm HTTP/1.0\r\nHost: h\r\nX-E: \x1b[1A\x1b[2K\x7f\r\n\r\n");
+    QTest::newRow("TAB in a header value") << QByteArray("GET /a.htm HTTP/1.0\r\nHost: h\r\nX-T: a\tb\t\r\n\r\n");
+    QTest::newRow("C1 control and Latin-1 in headers")
+        << QByteArray("GET /a.htm HTTP/1.0\r\nHost: h\r\nX-C: \xc2\x9b" "31m\r\nX-L: caf\xe9\r\n\r\n");
+    QTest::newRow("control byte in the method") << QByteArray("G\x01T /a.htm HTTP/1.0\r\nHost: h\r\n\r\n");
+    QTest::newRow("target that is not UTF-8") << QByteArray("GET /caf\xe9.htm HTTP/1.0\r\nHost: h\r\n\r\n");
 }
 
 void HitListToolsTests::CurlCommandSendsTheSameBytes()
@@ -725,10 +744,14 @@ void HitListToolsTests::CurlCommandSendsTheSameBytes()
     const TCurlCommand curl = CurlCommandFor(row, catcher.Port());
     QVERIFY2(curl.Differences.isEmpty(), qPrintable(curl.Differences.join(u'\n')));
     QVERIFY(!curl.Command.isEmpty());
+    // Safe to paste: no control character reaches the clipboard.
+    QVERIFY2(!HoldsControl(curl.Command), qPrintable(curl.Command));
+    QCOMPARE(curl.NeedsAnsiC, curl.Command.contains(QStringLiteral("$'")));
     // Run where a stray word would leave a file behind.
     TempFolder scratch;
     QCOMPARE(RunShell(QStringLiteral("cd ") + ShellQuote(scratch.Path()) + QStringLiteral(" && ") + curl.Command
-                      + QStringLiteral(" -s -o /dev/null --max-time 20")),
+                          + QStringLiteral(" -s -o /dev/null --max-time 20"),
+                      curl.NeedsAnsiC),
              0);
     QCOMPARE(QByteArray::fromStdString(catcher.Caught()), request);
     QVERIFY(!std::filesystem::exists(scratch.Path() + "/pwned"));
@@ -774,6 +797,60 @@ void HitListToolsTests::CurlCommandReplaysALiveHit()
     for (size_t text = 2; text < first.Texts.size(); ++text)
         QCOMPARE(QString::fromStdString(replay.Texts[text]), QString::fromStdString(first.Texts[text]));
     QCOMPARE(replay.Answer->StatusLine, first.Answer->StatusLine);
+}
+
+void HitListToolsTests::CurlCommandOnTheClipboardIsSafeToPaste()
+{
+    StartForm();
+    QTableView* view = form_->ListView1;
+    const auto copyCurl = [&](const std::string& request, QString* why) {
+        form_->HitRows->Append(RowWithRequest(request));
+        form_->HitRows->ShowNewRows();
+        view->selectRow(view->model()->rowCount() - 1);
+        QGuiApplication::clipboard()->clear();
+        List()->CurlCommandOfCurrent(why);
+        List()->CopyCurlAction->trigger();
+        return QGuiApplication::clipboard()->text();
+    };
+    // A target that ran a command in bash on paste, a header that erases a
+    // terminal line, and a TAB (completion, when pasted without bracketed
+    // paste).
+    const std::string method = "P\x1bST";
+    const std::string target = "/\x1b[201~\x15touch${IFS}pwned\r\x1b]0;T\x07[1-3]{a,b}";
+    const std::string header = "X-E: \x1b[1A\x1b[2K\ta";
+    QString why;
+    const QString command
+        = copyCurl(method + " " + target + " HTTP/1.0\r\nHost: h\r\n" + header + "\r\nContent-Length: 2\r\n\r\nhi", &why);
+    QVERIFY(!command.isEmpty());
+    QVERIFY2(!HoldsControl(command), qPrintable(command));
+    QVERIFY2(why.contains(QStringLiteral("$'")), qPrintable(why));
+    QVERIFY(command.contains(QStringLiteral("--globoff")));
+
+    // bash gives a stand-in curl exactly the request's bytes as its words.
+    TempFolder scratch;
+    const std::string args = scratch.Path() + "/args";
+    const std::string standIn = scratch.Write("curl", "#!/bin/sh\nfor a; do printf '%s\\0' \"$a\"; done > \"$ARGS\"\n");
+    std::filesystem::permissions(standIn, std::filesystem::perms::owner_all);
+    QCOMPARE(RunShell(QStringLiteral("cd ") + ShellQuote(scratch.Path()) + QStringLiteral(" && ARGS=") + ShellQuote(args)
+                          + QStringLiteral(" PATH=") + ShellQuote(scratch.Path()) + QStringLiteral(":$PATH ") + command,
+                      true),
+             0);
+    QFile file(QString::fromStdString(args));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> words = file.readAll().split('\0');
+    const auto after = [&](const char* option) {
+        const qsizetype at = words.indexOf(QByteArray(option));
+        return at >= 0 && at + 1 < words.size() ? words[at + 1] : QByteArray("(missing)");
+    };
+    QCOMPARE(after("-X"), QByteArray::fromStdString(method));
+    QCOMPARE(after("--request-target"), QByteArray::fromStdString(target));
+    QVERIFY(words.contains(QByteArray::fromStdString(header)));
+    QVERIFY(!std::filesystem::exists(scratch.Path() + "/pwned"));
+
+    // A zero byte in the target: no command, and the tooltip says why.
+    const QString refused = copyCurl(std::string("GET /a\0b HTTP/1.0\r\n\r\n", 21), &why);
+    QVERIFY(refused.isEmpty());
+    QVERIFY2(why.contains(QStringLiteral("zero byte")), qPrintable(why));
 }
 
 QString HitListToolsTests::SaveThroughTheMenu(const QString& name)
