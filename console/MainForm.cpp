@@ -374,6 +374,7 @@ dorvel::HitKey TMainForm::AddHit(int32_t hit, const std::string& remoteHost, con
         // Only what the row keeps is copied.
         row.Request.assign(request.Raw.substr(0, THitListModel::kMaxTextBytes));
         row.RequestSize = request.RawSize;
+        row.LocalAddress = request.LocalAddr;
         key = HitRows->Append(std::move(row));
     }
     RefreshSoon(true);
