@@ -30,7 +30,10 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QScrollBar>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -58,6 +61,27 @@ using Client = std::function<std::string(uint16_t port)>;
 Client Send(const std::string& request)
 {
     return [request](uint16_t port) { return dorvel::test::Exchange(port, request); };
+}
+
+// Sends the request to the server at another loopback address than
+// 127.0.0.1; returns what came back.
+Client SendTo(const char* address, const std::string& request)
+{
+    return [address, request](uint16_t port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        ::inet_pton(AF_INET, address, &to.sin_addr);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            ::close(fd);
+            return std::string("(no connection)");
+        }
+        dorvel::test::SendAll(fd, request);
+        std::string reply = dorvel::test::RecvAll(fd);
+        ::close(fd);
+        return reply;
+    };
 }
 
 // Connects and closes without sending a byte.
@@ -233,6 +257,8 @@ private slots:
     void CurlCommandReplaysALiveHit();
     void CurlCommandOnTheClipboardIsSafeToPaste();
     void SavedHarMatchesTheFormatAndLoadsBack();
+    void HarSaysWhereEachClientConnectedAndWhatItsFormHeld();
+    void ASessionSavedInTheServedFolderIsNeverServed();
     void SavedCsvReadsBackWithPythonsCsv();
     void CsvCellsNeverStartAFormula();
     void SavingALargeSessionKeepsServing();
@@ -332,7 +358,7 @@ void HitListToolsTests::AddHits(const std::vector<Hit>& hits)
         const dorvel::HitKey key = form_->AddHit(
             hit.Number, hit.Host, hit.Path, "", "", "",
             dorvel::HitRequest { std::chrono::system_clock::time_point(std::chrono::milliseconds(hit.AcceptedMs)),
-                                 std::string(hit.Method) + " /" + hit.Path + " HTTP/1.0\r\n\r\n", 0 });
+                                 std::string(hit.Method) + " /" + hit.Path + " HTTP/1.0\r\n\r\n", 0, {} });
         dorvel::HitAnswer answer;
         answer.StatusLine = std::string("HTTP/1.0 ") + hit.Status + " X";
         answer.Bytes = hit.Bytes;
@@ -523,7 +549,7 @@ void HitListToolsTests::HeaderClicksSortAndReturnToHitOrder()
     // A row that comes while sorted takes its place in the order.
     click();
     form_->AddHit(5, "zulu", "e.htm", "", "", "",
-                  dorvel::HitRequest { std::chrono::system_clock::time_point(std::chrono::milliseconds(4000)), {}, 0 });
+                  dorvel::HitRequest { std::chrono::system_clock::time_point(std::chrono::milliseconds(4000)), {}, 0, {} });
     QTRY_COMPARE(ShownHits().size(), 5);
     QCOMPARE(ShownHits().indexOf("5") >= 0, true);
     if (column == 0)
@@ -972,6 +998,141 @@ void HitListToolsTests::SavedHarMatchesTheFormatAndLoadsBack()
              qPrintable(big.value("comment").toString()));
 }
 
+void HitListToolsTests::HarSaysWhereEachClientConnectedAndWhatItsFormHeld()
+{
+    std::filesystem::copy_file(std::filesystem::path(DORVEL_EXTENSIONS_DIR) / "echo.dll",
+                               std::filesystem::path(folder_->Path()) / "echo.dll");
+    StartForm();
+    form_->ClearLog1->trigger();
+    const std::string form = "note=it%27s+%C3%A9t%C3%A9&sum=1%2B1&empty=&flag&bad=%zz%4";
+    Run(Send("POST /echo.dll HTTP/1.0\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded; charset=UTF-8\r\n"
+             "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form));
+    // The same server, reached at another of this machine's addresses.
+    const std::string reply = Run(SendTo("127.0.0.2", "POST /echo.dll HTTP/1.0\r\nHost: h\r\nContent-Type: text/plain\r\n"
+                                                       "Content-Length: 5\r\n\r\na=b&c"));
+    QVERIFY2(reply.starts_with("HTTP/1.0 200"), reply.c_str());
+    QTRY_COMPARE(form_->HitRows->rowCount(), 2);
+    WaitForAnswers();
+    const QString path = QString::fromStdString(folder_->Path()) + QStringLiteral("/forms.har");
+    QSignalSpy saved(List(), &THitListControls::Saved);
+    QVERIFY(List()->SaveShownRows(path));
+    QVERIFY(saved.wait(60000) || saved.size() == 1);
+    QCOMPARE(saved.constFirst().at(1).toString(), QString());
+
+    int status = 0;
+    const QByteArray verdict = RunPython({ DataFile("check_har.py"), DataFile("har-1.2.schema.json"), path }, &status);
+    QVERIFY2(status == 0, verdict.constData());
+    // A replay built from the params alone, as httpsnippet builds one, sends
+    // the fields the text holds.
+    const QByteArray forms = RunPython({ DataFile("check_har_params.py"), path }, &status);
+    QVERIFY2(status == 0, forms.constData());
+    QCOMPARE(QJsonDocument::fromJson(forms).array().size(), 1);
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonArray entries = QJsonDocument::fromJson(file.readAll()).object().value("log").toObject().value("entries").toArray();
+    QCOMPARE(entries.size(), 2);
+    const QJsonObject post = entries[0].toObject().value("request").toObject().value("postData").toObject();
+    QCOMPARE(post.value("text").toString(), QString::fromStdString(form));
+    const QJsonArray params = post.value("params").toArray();
+    const QList<QPair<QString, QString>> expected {
+        { "note", QStringLiteral("it's \u00e9t\u00e9") }, { "sum", "1+1" }, { "empty", "" }, { "flag", "" }, { "bad", "%zz%4" },
+    };
+    QCOMPARE(params.size(), expected.size());
+    for (qsizetype n = 0; n < params.size(); ++n) {
+        QCOMPARE(params[n].toObject().value("name").toString(), expected[n].first);
+        QCOMPARE(params[n].toObject().value("value").toString(), expected[n].second);
+    }
+    // Only a form gets params.
+    QVERIFY(!entries[1].toObject().value("request").toObject().value("postData").toObject().contains("params"));
+    // Each entry names the address its client reached, whatever the window shows.
+    QCOMPARE(entries[0].toObject().value("serverIPAddress").toString(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(entries[1].toObject().value("serverIPAddress").toString(), QStringLiteral("127.0.0.2"));
+}
+
+void HitListToolsTests::ASessionSavedInTheServedFolderIsNeverServed()
+{
+    // A home with a documents folder, so that where the chooser starts is
+    // known; the served folder is the test's own.
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QVERIFY(QDir(home.path()).mkpath(QStringLiteral("Documents/sub")));
+    const QByteArray homeBefore = qgetenv("HOME");
+    const QByteArray configBefore = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", home.path().toLocal8Bit());
+    qunsetenv("XDG_CONFIG_HOME");
+    const auto restore = qScopeGuard([&] {
+        qputenv("HOME", homeBefore);
+        if (configBefore.isEmpty())
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", configBefore);
+    });
+    const QString documents = QDir(home.path()).filePath(QStringLiteral("Documents"));
+    QCOMPARE(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), documents);
+    folder_->Write("page.htm", "<p>page</p>");
+    StartForm();
+    Run(Send("GET /page.htm HTTP/1.0\r\nHost: h\r\nCookie: session=secret\r\n\r\n"));
+    WaitForAnswers();
+
+    const QString served = QDir::currentPath();
+    QVERIFY(served == QString::fromStdString(folder_->Path()));
+    const QString target = served + QStringLiteral("/session.har");
+    struct Seen {
+        QString start;
+        bool startHint = true;
+        bool documentsHint = true;
+        bool servedHint = false;
+        bool typedHint = false;
+    } seen;
+    ModalAnswer<QFileDialog> chooser([&](QFileDialog* dialog) {
+        auto* hint = dialog->findChild<QLabel*>(QStringLiteral("ServedFolderHint"));
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!hint || !name) {
+            dialog->reject();
+            return;
+        }
+        const auto shown = [&] { return hint->isVisibleTo(dialog); };
+        seen.start = dialog->directory().absolutePath();
+        seen.startHint = shown();
+        // A name typed with a path into the served folder, then back.
+        name->setText(served + QStringLiteral("/x.har"));
+        seen.typedHint = shown();
+        name->setText(QStringLiteral("x.har"));
+        dialog->setDirectory(documents + QStringLiteral("/sub"));
+        seen.documentsHint = shown();
+        dialog->setDirectory(served);
+        dialog->selectFile(target);
+        seen.servedHint = shown() && !hint->text().isEmpty();
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    QSignalSpy saved(List(), &THitListControls::Saved);
+    List()->SaveHitsAction->trigger();
+    QVERIFY(chooser.Seen());
+    QVERIFY(saved.wait(60000) || saved.size() == 1);
+    QCOMPARE(saved.constFirst().at(0).toString(), target);
+    QCOMPARE(saved.constFirst().at(1).toString(), QString());
+    // It starts in the documents folder and says nothing there; it says
+    // the folder is served once the file would go there.
+    QCOMPARE(seen.start, documents);
+    QVERIFY(!seen.startHint);
+    QVERIFY(!seen.documentsHint);
+    QVERIFY(seen.typedHint);
+    QVERIFY(seen.servedHint);
+
+    // The session holds a cookie: neither it nor an alias of it is served,
+    // while the rest of the folder is.
+    QVERIFY(QFile::exists(target));
+    QVERIFY(QFile::link(target, served + QStringLiteral("/alias.htm")));
+    QVERIFY(::link(QFile::encodeName(target).constData(), QFile::encodeName(served + QStringLiteral("/hard.htm")).constData()) == 0);
+    for (const char* path : { "/session.har", "/SESSION.HAR", "/alias.htm", "/hard.htm" }) {
+        const std::string reply = Run(Send(std::string("GET ") + path + " HTTP/1.0\r\nHost: h\r\n\r\n"));
+        QVERIFY2(reply.starts_with("HTTP/1.0 404"), path);
+        QVERIFY2(reply.find("secret") == std::string::npos, path);
+    }
+    QVERIFY(Run(Send("GET /page.htm HTTP/1.0\r\nHost: h\r\n\r\n")).starts_with("HTTP/1.0 200"));
+}
+
 void HitListToolsTests::SavedCsvReadsBackWithPythonsCsv()
 {
     MakeSession();
@@ -1034,9 +1195,9 @@ void HitListToolsTests::CsvCellsNeverStartAFormula()
     const auto accepted = std::chrono::system_clock::now();
     for (const Case& item : cases)
         form_->AddHit(1, "client", "a.htm", item.data, "", "",
-                      dorvel::HitRequest { accepted, "GET /a.htm HTTP/1.0\r\n\r\n", 24 });
+                      dorvel::HitRequest { accepted, "GET /a.htm HTTP/1.0\r\n\r\n", 24, {} });
     // A method a client chose, in the Method column.
-    form_->AddHit(1, "client", "a.htm", "", "", "", dorvel::HitRequest { accepted, "@SUM(1) /a.htm HTTP/1.0\r\n\r\n", 28 });
+    form_->AddHit(1, "client", "a.htm", "", "", "", dorvel::HitRequest { accepted, "@SUM(1) /a.htm HTTP/1.0\r\n\r\n", 28, {} });
     const int count = static_cast<int>(std::size(cases)) + 1;
     QTRY_COMPARE(form_->HitRows->rowCount(), count);
 
