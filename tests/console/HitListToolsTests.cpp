@@ -1088,7 +1088,8 @@ void HitListToolsTests::ASessionSavedInTheServedFolderIsNeverServed()
     ModalAnswer<QFileDialog> chooser([&](QFileDialog* dialog) {
         auto* hint = dialog->findChild<QLabel*>(QStringLiteral("ServedFolderHint"));
         auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        if (!hint || !name) {
+        // A line of the dialog's own layout, not a widget laid over it.
+        if (!hint || !name || dialog->layout()->indexOf(hint) < 0) {
             dialog->reject();
             return;
         }
