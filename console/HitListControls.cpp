@@ -16,18 +16,35 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProgressDialog>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QTableView>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
+
+namespace {
+
+// Where Save Hits As starts: the user's documents folder (the home folder
+// without one), never the served folder, where a session would be served.
+QString DocumentsFolder()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
+}
+
+} // namespace
 
 THitListControls::THitListControls(QTableView* view, THitListModel* hits, QBoxLayout* layout, TUserLocale locale,
                                    Hooks hooks, QWidget* window)
@@ -117,6 +134,19 @@ THitListControls::THitListControls(QTableView* view, THitListModel* hits, QBoxLa
     connect(SaveDialog, &QFileDialog::filterSelected, this, [this](const QString& filter) {
         SaveDialog->setDefaultSuffix(filter.contains(QLatin1String("csv")) ? QStringLiteral("csv") : QStringLiteral("har"));
     });
+    SaveDialog->setDirectory(DocumentsFolder());
+    ServedHint = new QLabel(QStringLiteral("The server serves this folder: a file saved here is kept from clients only "
+                                           "while this program runs."),
+                            SaveDialog);
+    ServedHint->setObjectName(QStringLiteral("ServedFolderHint"));
+    ServedHint->hide();
+    // Qt's own chooser lays itself out in a grid: the line goes below it.
+    if (auto* grid = qobject_cast<QGridLayout*>(SaveDialog->layout()))
+        grid->addWidget(ServedHint, grid->rowCount(), 0, 1, grid->columnCount());
+    connect(SaveDialog, &QFileDialog::directoryEntered, this, &THitListControls::UpdateServedHint);
+    connect(SaveDialog, &QFileDialog::currentChanged, this, &THitListControls::UpdateServedHint);
+    if (auto* name = SaveDialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        connect(name, &QLineEdit::textChanged, this, &THitListControls::UpdateServedHint);
     UpdateCount();
 }
 
@@ -267,6 +297,9 @@ QString THitListControls::CurlCommandOfCurrent(QString* why) const
             *why = QStringLiteral("A curl command that sends the same bytes to this server");
         else
             *why = QStringLiteral("A curl command for this server; what arrives differs:\n") + curl.Differences.join(u'\n');
+        if (curl.NeedsAnsiC)
+            *why += QStringLiteral("\nControl bytes and text that is not UTF-8 are spelled as $'\\x1b' escapes, "
+                                   "which bash, zsh and ksh expand (a plain sh does not).");
     }
     return curl.Command;
 }
@@ -303,10 +336,31 @@ std::vector<THitRow> THitListControls::ShownRows() const
     return rows;
 }
 
+bool THitListControls::IsServedFolder(const QString& folder)
+{
+    const QString asked = QFileInfo(folder).canonicalFilePath();
+    QString served = QDir::current().canonicalPath();
+    if (asked.isEmpty() || served.isEmpty())
+        return false;
+    if (!served.endsWith(u'/'))
+        served += u'/';
+    return asked + u'/' == served || asked.startsWith(served);
+}
+
+void THitListControls::UpdateServedHint()
+{
+    const auto* name = SaveDialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    const QString typed = name ? name->text() : QString();
+    const QDir folder = SaveDialog->directory();
+    ServedHint->setVisible(
+        IsServedFolder(typed.isEmpty() ? folder.absolutePath() : QFileInfo(folder.absoluteFilePath(typed)).absolutePath()));
+}
+
 void THitListControls::SaveHitsAs()
 {
     if (saver_)
         return;
+    UpdateServedHint();
     if (SaveDialog->exec() != QDialog::Accepted || SaveDialog->selectedFiles().isEmpty())
         return;
     SaveShownRows(SaveDialog->selectedFiles().constFirst());
@@ -320,6 +374,12 @@ bool THitListControls::SaveShownRows(const QString& path)
     // change the file.
     saveRows_ = ShownRows();
     savePath_ = path;
+    // A session holds every client's headers and posted forms: saved where
+    // the server serves, it is one of the private files, as the log is,
+    // from before it appears.
+    const QFileInfo file(path);
+    if (hooks_.KeepPrivate && IsServedFolder(file.absolutePath()))
+        hooks_.KeepPrivate(file.absoluteFilePath());
     saveFailure_.clear();
     saveDone_ = 0;
     saveCancel_ = false;

@@ -18,6 +18,7 @@
 class QAction;
 class QBoxLayout;
 class QFileDialog;
+class QLabel;
 class QMenu;
 class QProgressDialog;
 class QTableView;
@@ -35,6 +36,9 @@ public:
         std::function<QString()> ServerAddress;
         // Opens the detail dialog on the list's current row.
         std::function<void()> ShowDetails;
+        // Keeps the file at this absolute path from clients, as the log is
+        // kept, for as long as the program runs.
+        std::function<void(const QString&)> KeepPrivate;
     };
 
     // Puts the bar above the view in layout and shows the hits through the
@@ -59,8 +63,13 @@ public:
     // Copies of the rows the filter shows, in shown order.
     std::vector<THitRow> ShownRows() const;
     // Saves a copy of the shown rows to the file on a thread of its own,
-    // with progress; Saved tells the end. False while a save runs.
+    // with progress; Saved tells the end. False while a save runs. A file
+    // saved where the server serves is kept from clients (KeepPrivate)
+    // before it appears.
     bool SaveShownRows(const QString& path);
+    // Whether the server serves this folder: the current folder or one
+    // below it, as the file system resolves them.
+    static bool IsServedFolder(const QString& folder);
 
     THitFilterModel* Filter = nullptr;
     THitFilterBar* Bar = nullptr;
@@ -71,7 +80,10 @@ public:
     QAction* SaveHitsAction = nullptr;
     QAction* FindAction = nullptr;
     QMenu* RowMenu = nullptr;
+    // Opens in the user's documents folder, never the served one.
     QFileDialog* SaveDialog = nullptr;
+    // In SaveDialog, shown while the file would go into a served folder.
+    QLabel* ServedHint = nullptr;
     QProgressDialog* SaveProgress = nullptr;
 
 protected:
@@ -89,6 +101,9 @@ private:
     void CopyCurl();
     void OpenInBrowser();
     void SaveHitsAs();
+    // Shows ServedHint while the dialog's folder, or the one its typed
+    // name leads to, is served.
+    void UpdateServedHint();
     void SaveDone();
     // The source row of the view's current row, -1 without one.
     int CurrentSourceRow() const;

@@ -34,6 +34,9 @@ struct THitRow {
     // for, such as Startup.
     std::string Request;
     uint64_t RequestSize = 0;
+    // The address the connection was accepted on (dotted); empty for rows
+    // no client asked for.
+    std::string LocalAddress;
     // Set by Append: the six texts' whole sizes, as the log holds them.
     std::array<uint64_t, std::tuple_size_v<dorvel::HitTexts>> TextSizes {};
     // Whether a text or the request was cut to its bound.

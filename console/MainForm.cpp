@@ -121,7 +121,9 @@ void TMainForm::SetUpHitList()
 {
     HitRows = new THitListModel(Locale, this);
     HitList = new THitListControls(ListView1, HitRows, ClientLayout, Locale,
-        { [this] { return ServerPort(); }, [this] { return ServerAddress->text(); }, [this] { ListView1DblClick(); } }, this);
+        { [this] { return ServerPort(); }, [this] { return ServerAddress->text(); }, [this] { ListView1DblClick(); },
+          [this](const QString& path) { privateFiles_.Keep(dorvel::FullPath(QFile::encodeName(path).toStdString())); } },
+        this);
     File1->insertAction(Exit1, HitList->SaveHitsAction);
     File1->insertSeparator(Exit1);
     ListView1->setItemDelegate(new TOneLineDelegate(ListView1));
@@ -374,6 +376,7 @@ dorvel::HitKey TMainForm::AddHit(int32_t hit, const std::string& remoteHost, con
         // Only what the row keeps is copied.
         row.Request.assign(request.Raw.substr(0, THitListModel::kMaxTextBytes));
         row.RequestSize = request.RawSize;
+        row.LocalAddress = request.LocalAddr;
         key = HitRows->Append(std::move(row));
     }
     RefreshSoon(true);

@@ -64,6 +64,9 @@ struct HitRequest {
     // first bytes, at most kMaxHitRequest, and its whole size.
     std::string_view Raw;
     uint64_t RawSize = 0;
+    // The address the connection was accepted on (dotted): the server as
+    // this client reached it, 127.0.0.1 for a client on this machine.
+    std::string_view LocalAddr;
 };
 
 class ConsoleNotifications {

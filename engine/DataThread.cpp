@@ -53,6 +53,7 @@ void TDataThread::ReadRequest()
     // First the peer: a request that cannot be read is still reported with it.
     exchange_.RemoteHost = std::move(RemoteHost);
     exchange_.RemoteAddr = std::move(RemoteAddr);
+    localAddr_ = SockLocalAddr(Sock);
     exchange_.Request = ParseRequest(Sock, Reading, &exchange_.Request);
 }
 
@@ -145,7 +146,7 @@ void TDataThread::SyncReportHit()
 {
     const Request& request = exchange_.Request;
     hitKey_ = console_.AddHit(console_.HitCount(), exchange_.RemoteHost, request.FileName, request.Data, request.Headers,
-                              std::string(), HitRequest { AcceptedAt, request.Raw, request.RawSize });
+                              std::string(), HitRequest { AcceptedAt, request.Raw, request.RawSize, localAddr_ });
 }
 
 void TDataThread::SyncReportError()
@@ -153,7 +154,7 @@ void TDataThread::SyncReportError()
     console_.SetErrorStatus(ErrorMsg);
     const Request& request = exchange_.Request;
     hitKey_ = console_.AddHit(console_.HitCount(), exchange_.RemoteHost, request.FileName, request.Data, request.Headers,
-                              ErrorMsg, HitRequest { AcceptedAt, request.Raw, request.RawSize });
+                              ErrorMsg, HitRequest { AcceptedAt, request.Raw, request.RawSize, localAddr_ });
 }
 
 void TDataThread::AnswerStarts(std::string_view bytes)

@@ -40,7 +40,7 @@ HitKey FakeConsole::AddHit(int32_t hit, const std::string& remoteHost, const std
         throw std::runtime_error(AddHitFailure);
     }
     Records.push_back({ hit, remoteHost, message, data, headers, error });
-    Requests.push_back({ std::string(request.Raw), request.RawSize });
+    Requests.push_back({ std::string(request.Raw), request.RawSize, std::string(request.LocalAddr) });
     if (FailLogKeepingRows > 0) {
         --FailLogKeepingRows;
         throw ELogFailed(AddHitFailure, Records.size());

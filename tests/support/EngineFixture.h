@@ -61,6 +61,7 @@ public:
     struct ArrivedRequest {
         std::string Raw;
         uint64_t Size;
+        std::string LocalAddr;
     };
     std::vector<ArrivedRequest> Requests;
     // While above zero, IncHits fails and counts nothing.
