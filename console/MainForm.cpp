@@ -250,8 +250,8 @@ void TMainForm::StartServer()
     if (!port || portTextUtf16_) {
         // Never another port: a server on a port nobody asked for (80 as
         // root on every interface) is worse than none.
+        // The box's text goes to the terminal too: the refusal is said once.
         const std::string refusal = dorvel::PortTextRefusal(portText, BaseDir + dorvel::kPortFileName, portTextUtf16_);
-        dorvel::TerminalLine(refusal);
         ShowErrorBox(this, QStringLiteral("Error"),
                      refusal + "\nCorrect the file (or type a port in the Port field of a running window and press "
                                "Save), then start again.");
@@ -265,8 +265,8 @@ void TMainForm::StartServer()
         });
     } catch (const dorvel::EStartFailed& e) {
         // The box keeps its words and adds why and what to do: a user started
-        // from the menu never sees the terminal.
-        dorvel::TerminalLine(e.Cause());
+        // from the menu never sees the terminal. The box's text goes to the
+        // terminal as well, so the cause is said there once, in it.
         const std::string help = StartFailureHelp(e.Cause(), BaseDir + dorvel::kPortFileName);
         ShowErrorBox(this, QStringLiteral("Error"), help.empty() ? e.Message() : e.Message() + "\n\n" + help);
         RequestEnd();
@@ -575,7 +575,18 @@ void TMainForm::FormShow()
     if (params_.empty() || browserAsked_ || StartFailed())
         return;
     browserAsked_ = true;
-    QDesktopServices::openUrl(LocalServerUrl(ServerPort()));
+    const QUrl url = LocalServerUrl(ServerPort());
+    // Without a display there is no browser to open, and Qt's own remark
+    // (its platform "does not support" opening URLs) tells a user nothing.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {
+        dorvel::TerminalLine("No browser opened on " + url.toString().toStdString()
+                             + ": there is no display to show it on.");
+        return;
+    }
+    if (!QDesktopServices::openUrl(url))
+        dorvel::TerminalLine("No browser opened on " + url.toString().toStdString()
+                             + ": the desktop found no program to open it with.");
 }
 
 void TMainForm::WMQueryEndSession(QSessionManager&)
