@@ -19,6 +19,8 @@ std::string AnswerHead(std::string_view answer)
 
 size_t AnswerBodyStart(std::string_view answer)
 {
+    if (AnswerStatusLine(answer) == kNoStatusLine)
+        return 0;
     const size_t crlf = answer.find("\r\n\r\n");
     const size_t lf = answer.find("\n\n");
     if (crlf == std::string_view::npos && lf == std::string_view::npos)
