@@ -168,34 +168,32 @@ void THitColumns::Fill()
     } else if (rest < 0) {
         // Too narrow for every column whole (a laptop's screen at 144 dots
         // per inch): the columns whose texts are cut with "..." anyway give
-        // up room down to their captions, Headers and Error first, half from
-        // each, then Data, then Message; every other column stays whole.
+        // up room, in turn: Headers and Error down to their captions (half
+        // from each), Data down to its caption, Headers and Error down to
+        // half their captions, and last Message (the file asked for) down to
+        // its caption. Every other column stays whole. (The header keeps no
+        // section narrower than its least.)
         int want = -rest;
-        const auto spare = [&](int column) { return std::max(0, width[static_cast<size_t>(column)] - LeastWidth(column)); };
-        int fromHeaders = std::min(spare(kHeaders), want / 2);
-        const int fromError = std::min(spare(kError), want - fromHeaders);
-        fromHeaders = std::min(spare(kHeaders), want - fromError);
-        headers -= fromHeaders;
-        error -= fromError;
-        want -= fromHeaders + fromError;
-        for (const int column : { THitListModel::kDataColumn, THitListModel::kMessageColumn }) {
-            const int taken = std::min(spare(column), want);
+        const auto giveHalves = [&](int floorHeaders, int floorError) {
+            const int spareHeaders = std::max(0, headers - floorHeaders);
+            const int spareError = std::max(0, error - floorError);
+            int fromHeaders = std::min(spareHeaders, want / 2);
+            const int fromError = std::min(spareError, want - fromHeaders);
+            fromHeaders = std::min(spareHeaders, want - fromError);
+            headers -= fromHeaders;
+            error -= fromError;
+            want -= fromHeaders + fromError;
+        };
+        const auto give = [&](int column) {
+            const int taken = std::min(std::max(0, width[static_cast<size_t>(column)] - LeastWidth(column)), want);
             width[static_cast<size_t>(column)] -= taken;
             want -= taken;
-        }
-        // Still too narrow (Qt's own 1.5 scaling on a laptop, with the
-        // scroll bar): Headers and Error cut their captions too, down to
-        // half of them, before a column whose text is never cut is. (The
-        // header keeps no section narrower than its least.)
-        const auto below = [&](int column) {
-            const int floor = std::max(LeastWidth(column) / 2, header->minimumSectionSize());
-            return std::max(0, width[static_cast<size_t>(column)] - floor);
         };
-        int moreHeaders = std::min(below(kHeaders), want / 2);
-        const int moreError = std::min(below(kError), want - moreHeaders);
-        moreHeaders = std::min(below(kHeaders), want - moreError);
-        headers -= moreHeaders;
-        error -= moreError;
+        const auto half = [&](int column) { return std::max(LeastWidth(column) / 2, header->minimumSectionSize()); };
+        giveHalves(LeastWidth(kHeaders), LeastWidth(kError));
+        give(THitListModel::kDataColumn);
+        giveHalves(half(kHeaders), half(kError));
+        give(THitListModel::kMessageColumn);
     }
     for (const int column : { kHeaders, kError, THitListModel::kDataColumn, THitListModel::kMessageColumn })
         if (header->sectionSize(column) != width[static_cast<size_t>(column)])
