@@ -594,17 +594,15 @@ void TMainForm::FormShow()
         return;
     browserAsked_ = true;
     const QUrl url = LocalServerUrl(ServerPort());
-    // Without a display there is no browser to open, and Qt's own remark
-    // (its platform "does not support" opening URLs) tells a user nothing.
-    const QString platform = QGuiApplication::platformName();
-    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {
-        dorvel::TerminalLine("No browser opened on " + url.toString().toStdString()
-                             + ": there is no display to show it on.");
+    if (QDesktopServices::openUrl(url))
         return;
-    }
-    if (!QDesktopServices::openUrl(url))
-        dorvel::TerminalLine("No browser opened on " + url.toString().toStdString()
-                             + ": the desktop found no program to open it with.");
+    // Qt's own remark (a platform that "does not support" opening URLs) is
+    // dropped at the program entry: this line says it in a user's terms.
+    const QString platform = QGuiApplication::platformName();
+    const bool display = platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+    dorvel::TerminalLine("No browser opened on " + url.toString().toStdString()
+                         + (display ? ": the desktop found no program to open it with."
+                                    : ": there is no display to show it on."));
 }
 
 void TMainForm::WMQueryEndSession(QSessionManager&)

@@ -76,11 +76,13 @@ More: README.md in the source tree; man dorvel-server once installed.
 )";
 
 // Qt's remarks that tell an operator nothing: a session without a runtime
-// folder, and a window hint the offscreen platform ignores.
+// folder, a window hint the offscreen platform ignores, and a browser that
+// platform cannot open (the main window says why in a line of its own).
 bool IsNoise(const QString& message)
 {
     return message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))
-        || message.contains(QLatin1String("does not support propagateSizeHints"));
+        || message.contains(QLatin1String("does not support propagateSizeHints"))
+        || message.contains(QLatin1String("does not support QPlatformServices::openUrl"));
 }
 
 // Whether the program chose the platforms itself: the remarks of a display
