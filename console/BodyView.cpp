@@ -3,19 +3,38 @@
 #include <QBuffer>
 #include <QButtonGroup>
 #include <QFontDatabase>
+#include <QFutureWatcher>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QStringDecoder>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <array>
 
 namespace {
+
+// Decodes a picture of Qt's four web formats, at most at the size most, on
+// any thread: QImageReader and QImage are reentrant.
+QImage DecodePicture(QByteArray bytes, QSize most)
+{
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    // A second guard beside the pixel count: what the reader may allocate.
+    reader.setAllocationLimit(static_cast<int>(TBodyView::kMaxPicturePixels * 4 / (1024 * 1024)));
+    const QSize size = reader.size();
+    if (size.isValid() && (size.width() > most.width() || size.height() > most.height()))
+        reader.setScaledSize(size.scaled(most, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    return reader.read();
+}
 
 QToolButton* SwitchButton(const QString& text, QWidget* parent)
 {
@@ -84,13 +103,17 @@ TBodyView::TBodyView(QWidget* parent) : QWidget(parent)
 
 void TBodyView::SetBytes(const QByteArray& bytes, uint64_t wholeSize, bool pictures)
 {
+    const uint64_t generation = ++generation_;
     bytes_ = bytes;
     wholeSize_ = std::max<uint64_t>(wholeSize, static_cast<uint64_t>(bytes.size()));
     picture_ = QImage();
     pictureNote_.clear();
+    pictureFormat_.clear();
+    decoding_ = false;
     const bool cut = wholeSize_ > static_cast<uint64_t>(bytes_.size());
     Mode best = ReadsAsText(bytes_) ? Mode::Text : Mode::Hex;
     if (pictures && !bytes_.isEmpty()) {
+        // Only the header is read here: the format and the size it declares.
         QBuffer buffer(&bytes_);
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader(&buffer);
@@ -98,29 +121,77 @@ void TBodyView::SetBytes(const QByteArray& bytes, uint64_t wholeSize, bool pictu
         const QByteArray format = reader.format();
         if (std::find(kFormats.begin(), kFormats.end(), format) != kFormats.end()) {
             const QString name = QString::fromLatin1(format).toUpper();
-            picture_ = reader.read();
-            if (!picture_.isNull()) {
+            const QSize declared = reader.size();
+            declared_ = declared;
+            const QString size = declared.isValid()
+                ? QStringLiteral(", %1 x %2").arg(declared.width()).arg(declared.height())
+                : QString();
+            if (declared.isValid() && qint64(declared.width()) * declared.height() > kMaxPicturePixels) {
+                best = Mode::Hex;
+                pictureNote_ = QStringLiteral("%1 picture%2: more than the %3 megapixels a preview decodes, shown as hex")
+                                   .arg(name, size)
+                                   .arg(kMaxPicturePixels / (1024 * 1024));
+            } else {
                 best = Mode::Picture;
-                pictureNote_ = QStringLiteral("%1 picture, %2 x %3").arg(name).arg(picture_.width()).arg(picture_.height());
+                decoding_ = true;
+                pictureFormat_ = name;
+                pictureNote_ = name + QStringLiteral(" picture") + size;
                 if (cut)
                     pictureNote_ += QStringLiteral(", cut: what can be read of it");
-            } else {
-                best = Mode::Hex;
-                pictureNote_ = QStringLiteral("%1 picture that cannot be read%2: shown as hex")
-                                   .arg(name, cut ? QStringLiteral(" so cut") : QString());
+                // Never more pixels than the screen shows.
+                const QScreen* display = screen() ? screen() : QGuiApplication::primaryScreen();
+                const QSize most = display ? display->size() * display->devicePixelRatio() : QSize(4096, 4096);
+                auto* watcher = new QFutureWatcher<QImage>(this);
+                connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, generation] {
+                    TakePicture(generation, watcher->result());
+                    watcher->deleteLater();
+                });
+                watcher->setFuture(QtConcurrent::run(DecodePicture, bytes_, most));
             }
         }
     }
-    pictureBut_->setEnabled(!picture_.isNull());
-    pictureLab_->setPixmap(picture_.isNull() ? QPixmap() : QPixmap::fromImage(picture_));
+    pictureBut_->setEnabled(decoding_);
+    pictureLab_->setPixmap(QPixmap());
+    pictureLab_->setText(decoding_ ? QStringLiteral("Reading the picture...") : QString());
     pictureLab_->adjustSize();
     mode_ = best;
     Refill();
 }
 
+void TBodyView::TakePicture(uint64_t generation, const QImage& picture)
+{
+    if (generation != generation_)
+        return;
+    decoding_ = false;
+    if (picture.isNull()) {
+        const bool cut = wholeSize_ > static_cast<uint64_t>(bytes_.size());
+        pictureNote_ = QStringLiteral("%1 picture that cannot be read%2: shown as hex")
+                           .arg(pictureFormat_, cut ? QStringLiteral(" so cut") : QString());
+        if (mode_ == Mode::Picture)
+            mode_ = ReadsAsText(bytes_) ? Mode::Text : Mode::Hex;
+    } else {
+        picture_ = picture;
+        if (!declared_.isValid())
+            pictureNote_ += QStringLiteral(", %1 x %2").arg(picture_.width()).arg(picture_.height());
+        else if (picture_.size() != declared_)
+            pictureNote_ += QStringLiteral(", shown at %1 x %2").arg(picture_.width()).arg(picture_.height());
+    }
+    pictureBut_->setEnabled(!picture_.isNull());
+    pictureLab_->setText(QString());
+    pictureLab_->setPixmap(picture_.isNull() ? QPixmap() : QPixmap::fromImage(picture_));
+    pictureLab_->adjustSize();
+    Refill();
+    emit PictureRead();
+}
+
+void TBodyView::Release()
+{
+    SetBytes({}, 0, false);
+}
+
 void TBodyView::Show(Mode mode)
 {
-    if (mode == Mode::Picture && picture_.isNull())
+    if (mode == Mode::Picture && picture_.isNull() && !decoding_)
         mode = ReadsAsText(bytes_) ? Mode::Text : Mode::Hex;
     if (mode == mode_)
         return Refill();

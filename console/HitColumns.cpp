@@ -11,6 +11,7 @@
 #include <chrono>
 #include <ctime>
 #include <iterator>
+#include <utility>
 
 namespace {
 
@@ -54,9 +55,19 @@ THitColumns::THitColumns(QTableView* view, THitListModel* hits, const TUserLocal
     fit(THitListModel::kStatusColumn, QStringLiteral("999"));
     fit(THitListModel::kBytesColumn, locale.FormatBytes(9'999'999));
     fit(THitListModel::kTimeColumn, locale.FormatMilliseconds(std::chrono::microseconds(9'999'900)));
+    // The longest common methods; a longer one widens the column when it
+    // comes (FitNumbers).
+    fit(THitListModel::kMethodColumn, QStringLiteral("OPTIONS"));
+    fit(THitListModel::kMethodColumn, QStringLiteral("DELETE"));
+    needed_ = opening_;
     QHeaderView* header = view->horizontalHeader();
     for (int column = 0; column < THitListModel::kColumns; ++column)
         header->resizeSection(column, opening_[static_cast<size_t>(column)]);
+    // A column the operator drags keeps that width as its own.
+    connect(header, &QHeaderView::sectionResized, this, [this](int column, int, int size) {
+        if (!sizing_ && !filling_ && column != THitListModel::kHeadersColumn && column != THitListModel::kErrorColumn)
+            needed_[static_cast<size_t>(column)] = size;
+    });
 
     view->viewport()->installEventFilter(this);
     // New rows come at the drawing tick, their answers later.
@@ -67,13 +78,36 @@ THitColumns::THitColumns(QTableView* view, THitListModel* hits, const TUserLocal
                 if (bottomRight.column() >= THitListModel::kStatusColumn)
                     FitNumbers(topLeft.row(), bottomRight.row());
             });
-    // The sorted column shows its arrow beside its caption.
-    connect(header, &QHeaderView::sortIndicatorChanged, this, [this, header](int column) {
-        if (column >= 0 && header->sectionSize(column) < HeaderWidth(column, true)) {
-            header->resizeSection(column, HeaderWidth(column, true));
-            Fill();
-        }
+    // The sorted column shows its arrow beside its caption, and gives that
+    // room back once the arrow moves on or hit order returns.
+    connect(header, &QHeaderView::sortIndicatorChanged, this, [this](int column) {
+        const int before = std::exchange(sorted_, column);
+        if (before >= 0)
+            SizeColumn(before);
+        if (column >= 0)
+            SizeColumn(column);
+        Fill();
     });
+}
+
+int THitColumns::LeastWidth(int column) const
+{
+    return std::min(OpeningWidth(column), HeaderWidth(column, column == sorted_));
+}
+
+void THitColumns::SizeColumn(int column)
+{
+    if (column == THitListModel::kHeadersColumn || column == THitListModel::kErrorColumn) {
+        // Fill keeps them at their least at most; the arrow needs its room.
+        QHeaderView* header = view_->horizontalHeader();
+        if (column == sorted_ && header->sectionSize(column) < HeaderWidth(column, true))
+            header->resizeSection(column, HeaderWidth(column, true));
+        return;
+    }
+    const int width = std::max(needed_[static_cast<size_t>(column)], column == sorted_ ? HeaderWidth(column, true) : 0);
+    sizing_ = true;
+    view_->horizontalHeader()->resizeSection(column, width);
+    sizing_ = false;
 }
 
 int THitColumns::HeaderWidth(int column, bool sorted) const
@@ -113,32 +147,70 @@ void THitColumns::Fill()
         return;
     filling_ = true;
     QHeaderView* header = view_->horizontalHeader();
-    const int rest = view_->viewport()->width() - header->length();
-    int headers = header->sectionSize(THitListModel::kHeadersColumn);
-    int error = header->sectionSize(THitListModel::kErrorColumn);
+    constexpr int kHeaders = THitListModel::kHeadersColumn;
+    constexpr int kError = THitListModel::kErrorColumn;
+    // Each column at what its texts need (Headers and Error at their opening
+    // widths), then the rest of the list's width shared out.
+    std::array<int, THitListModel::kColumns> width {};
+    int total = 0;
+    for (int column = 0; column < THitListModel::kColumns; ++column) {
+        const bool filled = column == kHeaders || column == kError;
+        width[static_cast<size_t>(column)] = std::max(filled ? OpeningWidth(column) : needed_[static_cast<size_t>(column)],
+                                                      column == sorted_ ? HeaderWidth(column, true) : 0);
+        total += width[static_cast<size_t>(column)];
+    }
+    const int rest = view_->viewport()->width() - total;
+    int& headers = width[kHeaders];
+    int& error = width[kError];
     if (rest > 0) {
         headers += rest / 2;
         error += rest - rest / 2;
     } else if (rest < 0) {
-        // Half from each while both have room above their opening width.
-        const int spareHeaders = std::max(0, headers - OpeningWidth(THitListModel::kHeadersColumn));
-        const int spareError = std::max(0, error - OpeningWidth(THitListModel::kErrorColumn));
-        const int want = -rest;
-        int fromHeaders = std::min(spareHeaders, want / 2);
-        const int fromError = std::min(spareError, want - fromHeaders);
-        fromHeaders = std::min(spareHeaders, want - fromError);
-        headers -= fromHeaders;
-        error -= fromError;
+        // Too narrow for every column whole (a laptop's screen at 144 dots
+        // per inch): the columns whose texts are cut with "..." anyway give
+        // up room, in turn: Headers and Error down to their captions (half
+        // from each), Data down to its caption, Headers and Error down to
+        // half their captions, and last Message (the file asked for) down to
+        // its caption. Every other column stays whole. (The header keeps no
+        // section narrower than its least.)
+        int want = -rest;
+        const auto giveHalves = [&](int floorHeaders, int floorError) {
+            const int spareHeaders = std::max(0, headers - floorHeaders);
+            const int spareError = std::max(0, error - floorError);
+            int fromHeaders = std::min(spareHeaders, want / 2);
+            const int fromError = std::min(spareError, want - fromHeaders);
+            fromHeaders = std::min(spareHeaders, want - fromError);
+            headers -= fromHeaders;
+            error -= fromError;
+            want -= fromHeaders + fromError;
+        };
+        const auto give = [&](int column) {
+            const int taken = std::min(std::max(0, width[static_cast<size_t>(column)] - LeastWidth(column)), want);
+            width[static_cast<size_t>(column)] -= taken;
+            want -= taken;
+        };
+        const auto half = [&](int column) { return std::max(LeastWidth(column) / 2, header->minimumSectionSize()); };
+        giveHalves(LeastWidth(kHeaders), LeastWidth(kError));
+        give(THitListModel::kDataColumn);
+        giveHalves(half(kHeaders), half(kError));
+        give(THitListModel::kMessageColumn);
     }
-    header->resizeSection(THitListModel::kHeadersColumn, headers);
-    header->resizeSection(THitListModel::kErrorColumn, error);
+    for (const int column : { kHeaders, kError, THitListModel::kDataColumn, THitListModel::kMessageColumn })
+        if (header->sectionSize(column) != width[static_cast<size_t>(column)])
+            header->resizeSection(column, width[static_cast<size_t>(column)]);
     filling_ = false;
 }
 
 void THitColumns::FitNumbers(int first, int last)
 {
-    QHeaderView* header = view_->horizontalHeader();
     bool widened = false;
+    const auto widen = [&](int column, int needed) {
+        if (needed > needed_[static_cast<size_t>(column)]) {
+            needed_[static_cast<size_t>(column)] = needed;
+            SizeColumn(column);
+            widened = true;
+        }
+    };
     for (const int column : kNumberColumns) {
         int needed = 0;
         for (int row = first; row <= last; ++row) {
@@ -149,11 +221,16 @@ void THitColumns::FitNumbers(int first, int last)
                 text = text.left(note) + QChar(0x2026);
             needed = std::max(needed, NumberWidth(text));
         }
-        if (needed > header->sectionSize(column)) {
-            header->resizeSection(column, needed);
-            widened = true;
-        }
+        widen(column, needed);
     }
+    // A method longer than the common ones. Methods are few and short; one
+    // that is not (a client's junk) widens the column at most to a
+    // reasonable word's length and is cut after it.
+    int method = 0;
+    const int most = CellWidth(QString(16, QLatin1Char('M')));
+    for (int row = first; row <= last; ++row)
+        method = std::max(method, std::min(most, CellWidth(hits_->index(row, THitListModel::kMethodColumn).data().toString())));
+    widen(THitListModel::kMethodColumn, method);
     if (widened)
         Fill();
 }

@@ -27,19 +27,27 @@ public:
     // The width the list needs to show every column whole, with room for its
     // vertical scroll bar.
     int WholeWidth() const;
-    // What a column opened with: the least Headers and Error give back when
-    // the list narrows.
+    // What a column opened with.
     int OpeningWidth(int column) const { return opening_[static_cast<size_t>(column)]; }
+    // The least Headers, Error, Data and Message keep when the list is too
+    // narrow for every column: their captions whole. Their texts are cut
+    // with "..." anyway, so they give up room before any other column is cut.
+    int LeastWidth(int column) const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // The list's width, all of it: a wider list widens Headers and Error, a
-    // narrower one takes back from them down to their opening widths.
+    // narrower one takes back from them, then from Data and Message, down to
+    // their least widths.
     void Fill();
-    // Widens the number columns for the rows' numbers that would be cut.
+    // Widens the number columns and Method for the rows' texts that would be
+    // cut.
     void FitNumbers(int first, int last);
+    // Gives a column its width: what its texts need, and room for the sort
+    // arrow while it shows. Headers and Error are Fill's.
+    void SizeColumn(int column);
     // The width a header section needs for its caption, with the sort
     // arrow or without.
     int HeaderWidth(int column, bool sorted) const;
@@ -51,6 +59,13 @@ private:
     QTableView* view_;
     THitListModel* hits_;
     std::array<int, THitListModel::kColumns> opening_ {};
+    // What each column's texts need so far, without the sort arrow: the
+    // opening width, or more for a number or method that came since, or what
+    // the operator dragged it to.
+    std::array<int, THitListModel::kColumns> needed_ {};
+    // The column whose sort arrow shows; -1 in hit order.
+    int sorted_ = -1;
+    bool sizing_ = false;
     bool filling_ = false;
     // NumberWidth's measured shapes, for this font.
     QFont measuredFont_;

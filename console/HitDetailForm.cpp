@@ -3,17 +3,19 @@
 #include "BodyView.h"
 #include "ElidedLabel.h"
 #include "HitListModel.h"
+#include "Process.h"
+#include "RawRequest.h"
 #include "ui_HitDetailForm.h"
 
 #include <QFont>
 #include <QItemSelectionModel>
 #include <QPlainTextEdit>
-#include <QResizeEvent>
 #include <QScreen>
-#include <QTabWidget>
 #include <QShowEvent>
+#include <QSplitter>
 #include <QStyle>
 #include <QTableView>
+#include <QTextDocument>
 
 #include <algorithm>
 #include <utility>
@@ -24,43 +26,23 @@ THitDetailForm::THitDetailForm(QWidget* parent)
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowCloseButtonHint);
-    // Designer stores font sizes in points only; the layout is in pixels.
+    // Designer stores font sizes in points only; the design is in pixels.
     QFont Font = font();
     Font.setPixelSize(11);
     setFont(Font);
-    for (QLabel* Label : {ui->TimeLab, ui->HitLab, ui->RemoteLab})
-        Label->adjustSize();
     for (TElidedLabel* Label : {ui->FileLab, ui->AnswerLab, ui->RequestLab, ui->ErrorLab})
-        SetLongLabel(Label, Label->text());
-    for (QLabel* Caption : {ui->Label1, ui->Label2, ui->Label3, ui->Label4, ui->Label5, ui->Label6,
-                            ui->Label8, ui->Label9, ui->Label7})
-        FitCaption(Caption);
-    // A caption widened for a wider font pushes its value along its line.
-    for (auto [Caption, Value] : {std::pair<QLabel*, QLabel*>{ui->Label8, ui->AnswerLab},
-                                  {ui->Label9, ui->RequestLab}, {ui->Label7, ui->ErrorLab}})
-        Value->move(std::max(Value->x(), Caption->geometry().right() + 5), Value->y());
-
-    designSize_ = size();
+        Label->SetFullText(Label->text());
     // A text box keeps two lines at least, and the tabs their bar, the
-    // switch and two lines: the dialog then fits a 1366 x 768 screen at
-    // 144 dots per inch (911 x 512 to lay out in), its panel taken off.
-    const int Lines = 2 * ui->DataMemo->fontMetrics().lineSpacing() + 2 * ui->DataMemo->frameWidth() + 4;
-    for (QWidget* Control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        const bool Grows = qobject_cast<QPlainTextEdit*>(Control) || Control == ui->ExchangeTabs;
-        const int Least = Control == ui->ExchangeTabs ? ui->ExchangeTabs->minimumSizeHint().height() : Lines;
-        places_.push_back({Control, Control->geometry(), Grows, std::min(Least, Control->height())});
-    }
-    std::sort(places_.begin(), places_.end(),
-              [](const Place& A, const Place& B) { return A.Design.top() < B.Design.top(); });
-    // As narrow as keeps the buttons and captions whole; as low as the text
-    // boxes allow.
-    int Shrink = 0;
-    for (const Place& P : places_)
-        if (P.Grows)
-            Shrink += P.Design.height() - P.Least;
-    const int ButtonsRight = ui->BackBut->geometry().right() + 1 - designSize_.width() / 2;
-    setMinimumSize(std::max(2 * (ButtonsRight + ui->DataMemo->x()), 2 * ui->Label2->geometry().right()),
-                   designSize_.height() - Shrink);
+    // switch and two lines: the dialog then fits a 1366 x 768 screen at 144
+    // dots per inch (911 x 512 to lay out in), its panel taken off.
+    for (QPlainTextEdit* Memo : {ui->DataMemo, ui->HeaderMemo, ui->AnswerMemo})
+        Memo->setMinimumHeight(MemoHeight(*Memo, 2));
+    // Every part grows with the dialog; the operator moves the parts'
+    // borders, and then keeps them.
+    for (int Part = 0; Part < ui->PartsSplitter->count(); ++Part)
+        ui->PartsSplitter->setStretchFactor(Part, 1);
+    connect(ui->PartsSplitter, &QSplitter::splitterMoved, this, [this] { partsMoved_ = true; });
+    designSize_ = size();
 
     connect(ui->OKBut, &QPushButton::clicked, this, &QDialog::accept);
     connect(ui->NextBut, &QPushButton::clicked, this, &THitDetailForm::NextButClick);
@@ -80,10 +62,46 @@ void THitDetailForm::showEvent(QShowEvent* event)
     FormShow();
 }
 
-void THitDetailForm::resizeEvent(QResizeEvent* event)
+void THitDetailForm::done(int result)
 {
-    QDialog::resizeEvent(event);
-    LayOut();
+    // A picture of a body can hold many megabytes: a closed dialog holds
+    // none of them.
+    for (TBodyView* View : {ui->AnswerBodyView, ui->RequestView, ui->RequestBodyView})
+        View->Release();
+    dorvel::ReleaseFreeMemory();
+    QDialog::done(result);
+}
+
+int THitDetailForm::MemoHeight(const QPlainTextEdit& Memo, int Lines)
+{
+    // Half a line more: the box scrolls for a line it shows only just.
+    const int Line = Memo.fontMetrics().lineSpacing();
+    return Lines * Line + Line / 2 + 2 * Memo.frameWidth() + static_cast<int>(2 * Memo.document()->documentMargin());
+}
+
+void THitDetailForm::ShareRoom()
+{
+    // The room goes to what has content: a text box as tall as its lines up
+    // to a third of the parts' height, two lines when it is empty; the tabs
+    // with the bodies take the rest. Once the operator has moved a border,
+    // the parts stay as they were put.
+    QSplitter* Parts = ui->PartsSplitter;
+    if (partsMoved_ || Parts->height() <= 0)
+        return;
+    const int Room = Parts->height() - (Parts->count() - 1) * Parts->handleWidth();
+    QList<int> Sizes;
+    int Used = 0;
+    for (QPlainTextEdit* Memo : {ui->DataMemo, ui->HeaderMemo, ui->AnswerMemo}) {
+        QWidget* Part = Memo->parentWidget();
+        // The caption and the margins around the box.
+        const int Around = Part->minimumSizeHint().height() - Memo->minimumHeight();
+        const int Lines = Memo->toPlainText().isEmpty() ? 2 : std::max(2, Memo->blockCount());
+        const int Size = std::min(Around + MemoHeight(*Memo, Lines), std::max(Part->minimumSizeHint().height(), Room / 3));
+        Sizes << Size;
+        Used += Size;
+    }
+    Sizes << std::max(ui->ExchangeTabs->minimumSizeHint().height(), Room - Used);
+    Parts->setSizes(Sizes);
 }
 
 void THitDetailForm::FitScreen()
@@ -105,54 +123,6 @@ void THitDetailForm::FitScreen()
     move(Placed.topLeft());
 }
 
-void THitDetailForm::LayOut()
-{
-    if (places_.empty())
-        return;
-    const int Wider = width() - designSize_.width();
-    // The height above or below the design's, shared out among the growing
-    // controls from the top: each gives up at most down to its least.
-    std::vector<int> Extra(places_.size(), 0);
-    int Growing = 0;
-    for (const Place& P : places_)
-        Growing += P.Grows ? 1 : 0;
-    int Left = height() - designSize_.height();
-    for (size_t I = 0; I < places_.size() && Growing > 0; ++I) {
-        if (!places_[I].Grows)
-            continue;
-        int Share = Left / Growing;
-        if (Left < 0)
-            Share = std::max(Share, places_[I].Least - places_[I].Design.height());
-        Extra[I] = Share;
-        Left -= Share;
-        --Growing;
-    }
-    // A shrink the earlier ones could not take falls to the last ones that can.
-    for (size_t I = places_.size(); I-- > 0 && Left < 0;) {
-        if (!places_[I].Grows)
-            continue;
-        const int More = std::max(Left, places_[I].Least - places_[I].Design.height() - Extra[I]);
-        Extra[I] += More;
-        Left -= More;
-    }
-    for (size_t I = 0; I < places_.size(); ++I) {
-        const Place& P = places_[I];
-        int Down = 0;
-        for (size_t J = 0; J < places_.size(); ++J)
-            if (places_[J].Grows && places_[J].Design.bottom() < P.Design.top())
-                Down += Extra[J];
-        if (P.Grows)
-            P.Control->setGeometry(P.Design.x(), P.Design.y() + Down, P.Design.width() + Wider,
-                                   P.Design.height() + Extra[I]);
-        else if (qobject_cast<QPushButton*>(P.Control))
-            P.Control->move(P.Design.x() + Wider / 2, P.Design.y() + Down);
-        else
-            P.Control->move(P.Control->x(), P.Design.y() + Down);
-    }
-    for (TElidedLabel* Label : {ui->FileLab, ui->AnswerLab, ui->RequestLab, ui->ErrorLab})
-        SetLongLabel(Label, Label->FullText());
-}
-
 void THitDetailForm::FormShow()
 {
     const int Row = SelectedRow();
@@ -172,9 +142,20 @@ void THitDetailForm::FormShow()
     ui->AnswerBodyView->SetBytes(First.data(THitListModel::AnswerBodyRole).toByteArray(),
                                  First.data(THitListModel::AnswerBodySizeRole).toULongLong(), true);
     SetLongLabel(ui->RequestLab, First.data(THitListModel::RequestLineRole).toString());
-    ui->RequestView->SetBytes(First.data(THitListModel::RequestRole).toByteArray(),
-                              First.data(THitListModel::RequestSizeRole).toULongLong(), false);
+    const QByteArray Request = First.data(THitListModel::RequestRole).toByteArray();
+    const uint64_t RequestSize = First.data(THitListModel::RequestSizeRole).toULongLong();
+    ui->RequestView->SetBytes(Request, RequestSize, false);
+    // The body apart, in the same views as the answer's (a posted picture
+    // shows as one): what arrived after the head.
+    const TRequestParts Parts = SplitRawRequest(std::string_view(Request.constData(), static_cast<size_t>(Request.size())));
+    const auto Kept = static_cast<uint64_t>(Request.size());
+    // A head cut before its end has no body in sight.
+    const bool HeadWhole = Parts.HeadSize < Kept || RequestSize <= Kept;
+    const uint64_t HeadSize = std::min<uint64_t>(Parts.HeadSize, Kept);
+    ui->RequestBodyView->SetBytes(Request.mid(static_cast<qsizetype>(HeadSize)),
+                                  HeadWhole && RequestSize > HeadSize ? RequestSize - HeadSize : 0, true);
     SetLongLabel(ui->ErrorLab, Cell(Row, 6));
+    ShareRoom();
 }
 
 void THitDetailForm::NextButClick()
@@ -234,21 +215,6 @@ void THitDetailForm::SelectRow(int Row)
     HitList->setAutoScroll(AutoScroll);
 }
 
-void THitDetailForm::FitCaption(QLabel* Caption)
-{
-    // The captions were laid out for MS Sans Serif; a substitute font may be wider, and a
-    // clipped caption would lose its first letters or its colon.
-    const QSize Hint = Caption->sizeHint();
-    QRect Bounds = Caption->geometry();
-    const int Width = std::max(Bounds.width(), Hint.width());
-    if (Caption->alignment() & Qt::AlignRight)
-        Bounds.setLeft(Bounds.right() + 1 - Width);
-    else
-        Bounds.setWidth(Width);
-    Bounds.setHeight(std::max(Bounds.height(), Hint.height()));
-    Caption->setGeometry(Bounds);
-}
-
 void THitDetailForm::SetLabel(QLabel* Label, const QString& Text)
 {
     Label->setText(Text);
@@ -257,10 +223,6 @@ void THitDetailForm::SetLabel(QLabel* Label, const QString& Text)
 
 void THitDetailForm::SetLongLabel(TElidedLabel* Label, const QString& Text)
 {
-    // The right margin matches the text boxes' left one.
-    const int Room = width() - ui->DataMemo->x() - Label->x();
-    Label->setText(Text);
-    const QSize Hint = Label->sizeHint();
-    Label->resize(std::min(Hint.width(), Room), Hint.height());
+    // The layout gives it the room to the dialog's right margin.
     Label->SetFullText(Text);
 }

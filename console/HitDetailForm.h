@@ -6,9 +6,9 @@
 #include <QSize>
 
 #include <memory>
-#include <vector>
 
 class QLabel;
+class QPlainTextEdit;
 class QShowEvent;
 class QTableView;
 class TElidedLabel;
@@ -26,8 +26,8 @@ public:
     // The list whose selected row the dialog shows; set before each showing, not owned.
     QTableView* HitList = nullptr;
 
-    // Fills the seven texts and what the client got from the selected row of HitList; without a
-    // selection nothing changes.
+    // Fills the seven texts, what the client got and the request's body from
+    // the selected row of HitList; without a selection nothing changes.
     void FormShow();
     // Moves the selection one row down when there is one, then refills; nothing without a selection.
     void NextButClick();
@@ -40,7 +40,8 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+    // Closing lets go of the bodies and their pictures.
+    void done(int result) override;
 
 private:
     // The current row of HitList when selected, else the lowest selected
@@ -50,32 +51,22 @@ private:
     QString Cell(int Row, int Column) const;
     // Makes Row the single selected row without scrolling HitList.
     void SelectRow(int Row);
-    // Widens a caption label to its text; a right-aligned one keeps its right edge.
-    static void FitCaption(QLabel* Caption);
     // Sets a value label's text and fits the label to it.
     static void SetLabel(QLabel* Label, const QString& Text);
-    // The same for a value that may be long: the label grows up to the
-    // dialog's right margin; beyond it the text is cut with "..." and shown
-    // whole in its tooltip.
+    // The same for a value that may be long: the label takes the room to
+    // the dialog's right margin; beyond it the text is cut with "..." and
+    // shown whole in its tooltip.
     void SetLongLabel(TElidedLabel* Label, const QString& Text);
-
-    // Keeps the design's places at its size; a larger or smaller dialog
-    // gives its height to the text boxes and the tabs, its width to them
-    // and the long labels, and keeps the buttons centred.
-    void LayOut();
+    // The height a text box needs for that many lines.
+    static int MemoHeight(const QPlainTextEdit& Memo, int Lines);
+    // Shares the parts' height among the text boxes and the tabs by what
+    // they hold, until the operator moves a border between them.
+    void ShareRoom();
     // Fits the dialog into the available area of its screen: never larger,
     // never above or left of it; centred in it.
     void FitScreen();
 
     std::unique_ptr<Ui::THitDetailForm> ui;
-    // The controls' places at the design size; Grows for the text boxes
-    // and the tabs.
-    struct Place {
-        QWidget* Control;
-        QRect Design;
-        bool Grows;
-        int Least;
-    };
-    std::vector<Place> places_;
     QSize designSize_;
+    bool partsMoved_ = false;
 };

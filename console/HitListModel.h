@@ -55,6 +55,8 @@ public:
     static constexpr int kColumns = 11;
     static constexpr int kHitColumn = 1;
     static constexpr int kRemoteHostColumn = 2;
+    static constexpr int kMessageColumn = 3;
+    static constexpr int kDataColumn = 4;
     static constexpr int kHeadersColumn = 5;
     static constexpr int kErrorColumn = 6;
     static constexpr int kStatusColumn = 7;

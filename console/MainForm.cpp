@@ -36,6 +36,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -177,11 +178,28 @@ void TMainForm::PlaceCentred()
     const QMargins margins = ClientLayout->contentsMargins();
     QSize size(std::max(qRound(711 * scale), HitColumns->WholeWidth() + margins.left() + margins.right()),
                qRound(430 * scale) + MainMenu1->sizeHint().height() + HitList->Bar->sizeHint().height() + ClientLayout->spacing());
-    if (const QScreen* display = screen())
-        size = size.boundedTo(display->availableGeometry().size());
     resize(size.expandedTo(minimumSizeHint()));
-    if (const QScreen* display = screen())
-        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, this->size(), display->availableGeometry()));
+    KeepOnScreen();
+}
+
+void TMainForm::KeepOnScreen()
+{
+    const QScreen* display = screen();
+    if (!display)
+        return;
+    // Under Qt's own scaling (QT_SCALE_FACTOR=1.5) the screen's size in
+    // scaled pixels is rounded: 1366 device pixels give 911, and 911 scaled
+    // ones would take 1367. The window, its frame included once the window
+    // system has framed it, keeps within the device's pixels.
+    const QRect room = display->availableGeometry();
+    const qreal ratio = display->devicePixelRatio();
+    const auto whole = [ratio](int length) { return static_cast<int>(std::floor(std::floor(length * ratio) / ratio)); };
+    const QSize frame = frameGeometry().size() - size();
+    resize(size().boundedTo(QSize(whole(room.width()), whole(room.height())) - frame));
+    QRect placed = QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, frameGeometry().size(), room);
+    placed.moveLeft(std::max(placed.left(), room.left()));
+    placed.moveTop(std::max(placed.top(), room.top()));
+    move(placed.topLeft());
 }
 
 void TMainForm::FormCreate()
@@ -252,8 +270,8 @@ void TMainForm::StartServer()
     if (!port || portTextUtf16_) {
         // Never another port: a server on a port nobody asked for (80 as
         // root on every interface) is worse than none.
+        // The box's text goes to the terminal too: the refusal is said once.
         const std::string refusal = dorvel::PortTextRefusal(portText, BaseDir + dorvel::kPortFileName, portTextUtf16_);
-        dorvel::TerminalLine(refusal);
         ShowErrorBox(this, QStringLiteral("Error"),
                      refusal + "\nCorrect the file (or type a port in the Port field of a running window and press "
                                "Save), then start again.");
@@ -267,8 +285,8 @@ void TMainForm::StartServer()
         });
     } catch (const dorvel::EStartFailed& e) {
         // The box keeps its words and adds why and what to do: a user started
-        // from the menu never sees the terminal.
-        dorvel::TerminalLine(e.Cause());
+        // from the menu never sees the terminal. The box's text goes to the
+        // terminal as well, so the cause is said there once, in it.
         const std::string help = StartFailureHelp(e.Cause(), BaseDir + dorvel::kPortFileName);
         ShowErrorBox(this, QStringLiteral("Error"), help.empty() ? e.Message() : e.Message() + "\n\n" + help);
         RequestEnd();
@@ -578,7 +596,16 @@ void TMainForm::FormShow()
     if (params_.empty() || browserAsked_ || StartFailed())
         return;
     browserAsked_ = true;
-    QDesktopServices::openUrl(LocalServerUrl(ServerPort()));
+    const QUrl url = LocalServerUrl(ServerPort());
+    if (QDesktopServices::openUrl(url))
+        return;
+    // Qt's own remark (a platform that "does not support" opening URLs) is
+    // dropped at the program entry: this line says it in a user's terms.
+    const QString platform = QGuiApplication::platformName();
+    const bool display = platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+    dorvel::TerminalLine("No browser opened on " + url.toString().toStdString()
+                         + (display ? ": the desktop found no program to open it with."
+                                    : ": there is no display to show it on."));
 }
 
 void TMainForm::WMQueryEndSession(QSessionManager&)
@@ -591,8 +618,14 @@ void TMainForm::WMQueryEndSession(QSessionManager&)
 void TMainForm::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
-    if (!event->spontaneous())
-        Guard([this] { FormShow(); });
+    if (event->spontaneous())
+        return;
+    // The frame is known once the window is shown.
+    if (!keptOnScreen_ && !isMaximized() && !isFullScreen()) {
+        keptOnScreen_ = true;
+        KeepOnScreen();
+    }
+    Guard([this] { FormShow(); });
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)
@@ -613,8 +646,34 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
             Guard([this] { ListView1DblClick(); });
             return true;
         }
+        if (key == Qt::Key_Home || key == Qt::Key_End) {
+            SelectEndRow(key == Qt::Key_End, static_cast<QKeyEvent*>(event)->modifiers() & Qt::ShiftModifier);
+            return true;
+        }
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainForm::SelectEndRow(bool last, bool extend)
+{
+    // In a list of records Home and End go to the first and last record, with
+    // Ctrl as without: a table's own Home and End move along the columns, and
+    // its Ctrl+End moves without selecting, so that Return would open
+    // another row than the one in sight.
+    QAbstractItemModel* rows = ListView1->model();
+    const int count = rows->rowCount();
+    if (count == 0)
+        return;
+    QItemSelectionModel* selection = ListView1->selectionModel();
+    const QModelIndex current = selection->currentIndex();
+    const QModelIndex target = rows->index(last ? count - 1 : 0, std::max(current.column(), 0));
+    if (extend && current.isValid()) {
+        selection->select(QItemSelection(current, target), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        selection->setCurrentIndex(target, QItemSelectionModel::NoUpdate);
+    } else {
+        selection->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    ListView1->scrollTo(target);
 }
 
 void TMainForm::Guard(const std::function<void()>& handler)

@@ -118,12 +118,18 @@ private:
     void SetUpOpenDialog();
     void ConnectHandlers();
     void PlaceCentred();
+    // Fits the window, its frame included, into the screen's available area
+    // and centres it there.
+    void KeepOnScreen();
     void FormCreate();
     // The address other machines use, every address in its tooltip.
     void ShowServerAddress(const std::string& resolved);
     // The window's caption names the folder served.
     void ShowServedFolder();
 
+    // Home and End in the list: selects its first or last row (from the
+    // current one with extend), and shows it.
+    void SelectEndRow(bool last, bool extend);
     // Runs a handler; a failure goes to the error box.
     void Guard(const std::function<void()>& handler);
     void KeepMainPageFile(const QString& text);
@@ -145,6 +151,7 @@ private:
     // The start-up record is being added: its box tells of a failing log.
     bool addingStartUp_ = false;
     bool browserAsked_ = false;
+    bool keptOnScreen_ = false;
     bool formDestroyed_ = false;
     bool refreshPending_ = false;
     // When the last drawing tick ran.

@@ -47,8 +47,8 @@ Options:
   --             end the options: every later argument is a parameter,
                  also one that starts with "-"
 Qt's own options (such as -platform NAME, -style NAME, -display DISPLAY)
-are Qt's. Any other argument that starts with "-" is refused: the usage
-goes to standard error, nothing starts, and the exit status is 2.
+are Qt's. Any other argument that starts with "-" is refused: one line on
+standard error names it, nothing starts, and the exit status is 2.
 
 In the working folder:
   HttpPort.txt   its first line is the port to listen on: a number from 1
@@ -76,11 +76,13 @@ More: README.md in the source tree; man dorvel-server once installed.
 )";
 
 // Qt's remarks that tell an operator nothing: a session without a runtime
-// folder, and a window hint the offscreen platform ignores.
+// folder, a window hint the offscreen platform ignores, and a browser that
+// platform cannot open (the main window says why in a line of its own).
 bool IsNoise(const QString& message)
 {
     return message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))
-        || message.contains(QLatin1String("does not support propagateSizeHints"));
+        || message.contains(QLatin1String("does not support propagateSizeHints"))
+        || message.contains(QLatin1String("does not support QPlatformServices::openUrl"));
 }
 
 // Whether the program chose the platforms itself: the remarks of a display
@@ -199,9 +201,9 @@ int main(int argc, char* argv[])
     left.insert(left.end(), fromEnd.begin(), fromEnd.end());
     const dorvel::TCommandLine line = dorvel::ReadCommandLine(left);
     if (line.Ask == TAsk::WrongOption) {
-        dorvel::TerminalLine("unknown option \"" + line.Wrong + "\" (a file name that starts with \"-\" goes after \"--\")");
-        std::fputs(kUsage, stderr);
-        std::fflush(stderr);
+        // One line: the usage would bury it.
+        dorvel::TerminalLine("unknown option \"" + line.Wrong
+                             + "\" (a file name that starts with \"-\" goes after \"--\"); try --help");
         return kExitWrongOption;
     }
     if (QGuiApplication::platformName() == QLatin1String("offscreen") && !platformAsked) {

@@ -19,6 +19,8 @@ std::string AnswerHead(std::string_view answer)
 
 size_t AnswerBodyStart(std::string_view answer)
 {
+    if (AnswerStatusLine(answer) == kNoStatusLine)
+        return 0;
     const size_t body = FindHeadEnd(answer).Body;
     return body == std::string_view::npos ? answer.size() : body;
 }

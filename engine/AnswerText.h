@@ -23,8 +23,14 @@ std::string AnswerHead(std::string_view answer);
 
 // Where the answer's body starts: just after the empty line that ends its
 // head (HttpHead.h); the answer's size when no empty line ends a head, for
-// then all of it shows as the head.
-//   "HTTP/1.0 200 OK\r\nA: b\r\n\r\nbody" -> 25;  "hello" -> 5
+// then all of it shows as the head. An answer without a status line (an
+// extension that writes raw text) has no head to its client: all of it is
+// body.
+//   "HTTP/1.0 200 OK
+A: b
+
+body" -> 25;  "HTTP/1.0 204" -> 12;
+//   "hello" -> 0
 size_t AnswerBodyStart(std::string_view answer);
 
 // The head's first line when the head starts with "HTTP/", else

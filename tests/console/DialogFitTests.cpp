@@ -20,16 +20,20 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace {
 
-// The dialog's own controls that show.
-QList<QWidget*> Shown(const QWidget& dialog)
+// The dialog's own controls, each with where it lies in the dialog.
+QList<std::pair<QWidget*, QRect>> Shown(const QWidget& dialog)
 {
-    QList<QWidget*> list;
-    for (QWidget* w : dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        if (w->isVisible())
-            list.append(w);
+    QList<std::pair<QWidget*, QRect>> list;
+    for (const char* name : { "Label1", "TimeLab", "Label3", "HitLab", "Label2", "RemoteLab", "Label4", "FileLab",
+                              "Label5", "DataMemo", "Label6", "HeaderMemo", "Label8", "AnswerLab", "AnswerMemo",
+                              "ExchangeTabs", "Label9", "RequestLab", "Label7", "ErrorLab", "OKBut", "NextBut",
+                              "BackBut" })
+        if (auto* w = dialog.findChild<QWidget*>(name); w && w->isVisible())
+            list.append({ w, QRect(w->mapTo(&dialog, QPoint(0, 0)), w->size()) });
     return list;
 }
 
@@ -38,14 +42,14 @@ QList<QWidget*> Shown(const QWidget& dialog)
 void CheckControls(const QWidget& dialog)
 {
     const QRect inside(QPoint(0, 0), dialog.size());
-    const QList<QWidget*> shown = Shown(dialog);
-    QVERIFY(shown.size() >= 23);
-    for (QWidget* w : shown) {
+    const QList<std::pair<QWidget*, QRect>> shown = Shown(dialog);
+    QCOMPARE(shown.size(), 23);
+    for (const auto& [w, place] : shown) {
         const QByteArray name = w->objectName().toLatin1();
-        QVERIFY2(inside.contains(w->geometry()), name);
-        for (QWidget* other : shown)
+        QVERIFY2(inside.contains(place), name);
+        for (const auto& [other, otherPlace] : shown)
             if (other != w)
-                QVERIFY2(!w->geometry().intersects(other->geometry()), name + " covers " + other->objectName().toLatin1());
+                QVERIFY2(!place.intersects(otherPlace), name + " covers " + other->objectName().toLatin1());
     }
     for (const char* name : { "OKBut", "NextBut", "BackBut" }) {
         auto* button = dialog.findChild<QPushButton*>(name);
@@ -153,6 +157,7 @@ void DialogFitTests::ResizesAndTheTextBoxesTakeTheRoom()
 {
     Open([](THitDetailForm& dialog) {
         auto* data = dialog.findChild<QPlainTextEdit*>("DataMemo");
+        auto* headers = dialog.findChild<QPlainTextEdit*>("HeaderMemo");
         auto* tabs = dialog.findChild<QTabWidget*>("ExchangeTabs");
         auto* ok = dialog.findChild<QPushButton*>("OKBut");
         // Smallest: everything still whole and reachable.
@@ -160,12 +165,16 @@ void DialogFitTests::ResizesAndTheTextBoxesTakeTheRoom()
         QTRY_COMPARE(dialog.size(), dialog.minimumSize());
         CheckControls(dialog);
         const QSize small = data->size();
+        const QSize smallHeaders = headers->size();
         const QSize smallTabs = tabs->size();
-        // Larger by 200 x 100: the text boxes and the tabs take it, the
-        // buttons stay centred.
+        // Larger by 200 x 100: the text boxes take the width; the height
+        // goes to what has content (the 60 header lines, the tabs), while
+        // the one line of Data keeps its box; the buttons stay centred.
         dialog.resize(dialog.minimumSize() + QSize(200, 100));
         QTRY_COMPARE(data->width(), small.width() + 200);
-        QVERIFY(data->height() > small.height());
+        QCOMPARE(headers->width(), smallHeaders.width() + 200);
+        QVERIFY(headers->height() > smallHeaders.height());
+        QVERIFY(data->height() >= small.height());
         QVERIFY(tabs->height() > smallTabs.height());
         QVERIFY(qAbs(ok->geometry().center().x() - dialog.width() / 2) <= 1);
         CheckControls(dialog);

@@ -248,15 +248,31 @@ void HitAnswerTests::EachRowShowsWhatItsClientGot()
     form_->ListView1->selectRow(1);
     QString answerLine;
     QString head;
+    QString bodyNote;
+    QString bodyText;
     QTimer::singleShot(0, form_->HitDetailForm, [&] {
         answerLine = form_->HitDetailForm->findChild<QLabel*>("AnswerLab")->text();
         head = form_->HitDetailForm->findChild<QPlainTextEdit*>("AnswerMemo")->toPlainText();
+        auto* bodyView = form_->HitDetailForm->findChild<TBodyView*>("AnswerBodyView");
+        QTRY_VERIFY(!bodyView->Decoding());
+        bodyNote = bodyView->Note();
+        bodyText = bodyView->ShownText();
         form_->HitDetailForm->accept();
     });
     form_->ListView1DblClick();
     QCOMPARE(answerLine, statusLine + ", " + form_->Locale.FormatBytes(sent) + " bytes"
                              + (cut ? " (send failed)" : "") + ", " + time);
     QCOMPARE(head, HeadOf(received));
+    // The body view shows what was sent after the head; without a status
+    // line that is every byte.
+    if (statusLine == QLatin1String("(no status line)")) {
+        QCOMPARE(bodyNote, form_->Locale.FormatBytes(received.size()) + " bytes");
+        QCOMPARE(bodyText, QString::fromStdString(received).replace("\r\n", "\n"));
+    } else if (!cut && !received.empty()) {
+        QVERIFY2(bodyNote.startsWith(BodyOf(received).empty() ? QStringLiteral("No bytes")
+                                                              : form_->Locale.FormatBytes(BodyOf(received).size())),
+                 qPrintable(bodyNote));
+    }
 
     // The log file holds the record's line as it always has.
     const QString host = Cell(1, 2);
@@ -378,6 +394,8 @@ void HitAnswerTests::EachRowShowsTheWholeExchange()
         auto* requestView = dialog->findChild<TBodyView*>("RequestView");
         shownRequest = requestView->ShownText();
         auto* bodyView = dialog->findChild<TBodyView*>("AnswerBodyView");
+        // A picture is decoded off the window's thread.
+        QTRY_VERIFY(!bodyView->Decoding());
         shownPreview = int(bodyView->Shown());
         note = bodyView->Note();
         bodyText = bodyView->ShownText();

@@ -4,24 +4,36 @@
 #include "MainForm.h"
 #include "QtDispatcher.h"
 
+#include "BodyView.h"
+#include "ElidedLabel.h"
+
 #include <QAction>
+#include <QBuffer>
 #include <QApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeySequence>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QStandardItemModel>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -103,7 +115,7 @@ QStringList AsShown(QStringList Texts)
 }
 
 // How a control's size relates to its design size.
-enum class Sizing { Fixed, FitsText, GrowsToText };
+enum class Sizing { Fixed, FitsText, GrowsToText, SpansWidth };
 
 // The real main window, started in a temp folder on any free port, with its dialog wired as
 // the program entry wires it.
@@ -167,6 +179,80 @@ struct MainWindowFixture {
     }
 };
 
+// Where a control lies in the dialog.
+QRect InDialog(const QWidget& Dialog, const QWidget* Control)
+{
+    return QRect(Control->mapTo(&Dialog, QPoint(0, 0)), Control->size());
+}
+
+// The dialog's controls by the line they take, top to bottom.
+const std::vector<std::pair<const char*, int>>& DialogLines()
+{
+    static const std::vector<std::pair<const char*, int>> Lines{
+        {"Label1", 0}, {"TimeLab", 0}, {"Label3", 1}, {"HitLab", 1}, {"Label2", 2}, {"RemoteLab", 2},
+        {"Label4", 3}, {"FileLab", 3}, {"Label5", 4}, {"DataMemo", 5}, {"Label6", 6}, {"HeaderMemo", 7},
+        {"Label8", 8}, {"AnswerLab", 8}, {"AnswerMemo", 9}, {"ExchangeTabs", 10}, {"Label9", 11},
+        {"RequestLab", 11}, {"Label7", 12}, {"ErrorLab", 12}, {"OKBut", 13}, {"NextBut", 13}, {"BackBut", 13}};
+    return Lines;
+}
+
+// A small picture's bytes in one of Qt's formats.
+QByteArray PictureBytes(const char* Format, QSize Size = QSize(64, 48))
+{
+    QImage Image(Size, QImage::Format_RGB32);
+    Image.fill(QColor(40, 120, 200));
+    QByteArray Bytes;
+    QBuffer Buffer(&Bytes);
+    Buffer.open(QIODevice::WriteOnly);
+    Image.save(&Buffer, Format);
+    return Bytes;
+}
+
+// The texts with a mnemonic ("&Next") that a window shows at once, its
+// menu bar's included, each as "Alt+N: NextBut".
+QStringList MnemonicsShown(const QWidget& Window)
+{
+    QStringList Found;
+    const auto Add = [&](const QString& Text, const QString& Owner) {
+        const QKeySequence Key = QKeySequence::mnemonic(Text);
+        if (!Key.isEmpty())
+            Found << Key.toString() + QStringLiteral(": ") + Owner;
+    };
+    for (const QWidget* Widget : Window.findChildren<QWidget*>()) {
+        // Another window's widgets (the dialog is the main window's child),
+        // and widgets not shown now, take no keys here.
+        if (Widget->window() != &Window || !Widget->isVisible())
+            continue;
+        const QString Owner = Widget->objectName().isEmpty() ? QString::fromLatin1(Widget->metaObject()->className())
+                                                             : Widget->objectName();
+        if (const auto* Button = qobject_cast<const QAbstractButton*>(Widget))
+            Add(Button->text(), Owner);
+        else if (const auto* Label = qobject_cast<const QLabel*>(Widget); Label && Label->buddy())
+            Add(Label->text(), Owner);
+        else if (const auto* Bar = qobject_cast<const QTabBar*>(Widget)) {
+            for (int Tab = 0; Tab < Bar->count(); ++Tab)
+                if (Bar->isTabVisible(Tab) && Bar->isTabEnabled(Tab))
+                    Add(Bar->tabText(Tab), Owner + QStringLiteral(" tab ") + QString::number(Tab));
+        } else if (const auto* MenuBar = qobject_cast<const QMenuBar*>(Widget)) {
+            for (const QAction* Action : MenuBar->actions())
+                if (Action->isVisible())
+                    Add(Action->text(), QStringLiteral("menu ") + Action->text());
+        }
+    }
+    return Found;
+}
+
+// The keys taken twice, with all that take them.
+QStringList Clashes(QStringList Found)
+{
+    Found.sort();
+    QStringList Twice;
+    for (qsizetype At = 1; At < Found.size(); ++At)
+        if (Found[At].section(':', 0, 0) == Found[At - 1].section(':', 0, 0))
+            Twice << Found[At - 1] + QStringLiteral(" / ") + Found[At];
+    return Twice;
+}
+
 const QStringList DesignTexts{"TimeLab", "HitLab", "RemoteLab", "FileLab", "", "", "ErrorLab"};
 
 void Click(const THitDetailForm& Dialog, const QString& Button)
@@ -181,6 +267,7 @@ class HitDetailFormTests : public QObject {
 private slots:
     void layout_data();
     void layout();
+    void placesOnALine();
     void dialogFrame();
     void tabOrder();
     void openingFocusesOkEachTime();
@@ -205,84 +292,107 @@ private slots:
     void mainWindowEmptiedListChangesNothing_data();
     void mainWindowEmptiedListChangesNothing();
     void mainWindowQuitWhileOpenEndsProgram();
+    void everyMnemonicIsUniqueInItsWindow();
+    void requestBodyShowsAsTheAnswersBodyDoes();
+    void roomGoesToWhatHasContentAndTheOperatorMovesIt();
+    void closingLetsGoOfTheBodiesAndPictures();
 };
 
 void HitDetailFormTests::layout_data()
 {
-    QTest::addColumn<QRect>("geometry");
+    // line: the controls' line from the top; controls of one line share it
+    // left to right in table order.
+    QTest::addColumn<int>("line");
     QTest::addColumn<Sizing>("sizing");
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("bold");
     QTest::addColumn<bool>("rightAligned");
 
-    const Sizing Fixed = Sizing::Fixed, Fits = Sizing::FitsText, Grows = Sizing::GrowsToText;
-    QTest::newRow("Label1") << QRect(57, 8, 32, 13) << Grows << "Time:" << true << true;
-    QTest::newRow("TimeLab") << QRect(104, 8, 41, 13) << Fits << "TimeLab" << false << false;
-    QTest::newRow("Label3") << QRect(68, 24, 21, 13) << Grows << "Hit:" << true << true;
-    QTest::newRow("HitLab") << QRect(104, 24, 31, 13) << Fits << "HitLab" << false << false;
-    QTest::newRow("Label2") << QRect(11, 40, 78, 13) << Grows << "Remote Host:" << true << true;
-    QTest::newRow("RemoteLab") << QRect(104, 40, 55, 13) << Fits << "RemoteLab" << false << false;
-    QTest::newRow("Label4") << QRect(64, 56, 25, 13) << Grows << "File:" << true << true;
-    QTest::newRow("FileLab") << QRect(104, 56, 34, 13) << Fits << "FileLab" << false << false;
-    QTest::newRow("Label5") << QRect(8, 80, 32, 13) << Grows << "Data:" << true << false;
-    QTest::newRow("DataMemo") << QRect(8, 96, 601, 121) << Fixed << "" << false << false;
-    QTest::newRow("Label6") << QRect(8, 232, 52, 13) << Grows << "Headers:" << true << false;
-    QTest::newRow("HeaderMemo") << QRect(8, 248, 601, 121) << Fixed << "" << false << false;
-    // What the client got, under Headers; everything below moves down by its height.
-    QTest::newRow("Label8") << QRect(8, 384, 46, 13) << Grows << "Answer:" << true << false;
-    QTest::newRow("AnswerLab") << QRect(64, 384, 52, 13) << Fits << "AnswerLab" << false << false;
-    QTest::newRow("AnswerMemo") << QRect(8, 400, 601, 121) << Fixed << "" << false << false;
-    // The answer's body and the request as it arrived in tabs, then the
-    // request's line; everything below moves down by their height.
-    QTest::newRow("ExchangeTabs") << QRect(8, 536, 601, 160) << Fixed << "" << false << false;
-    QTest::newRow("Label9") << QRect(8, 711, 52, 13) << Grows << "Request:" << true << false;
-    QTest::newRow("RequestLab") << QRect(72, 711, 60, 13) << Fits << "RequestLab" << false << false;
-    QTest::newRow("Label7") << QRect(8, 727, 32, 13) << Grows << "Error:" << true << false;
-    QTest::newRow("ErrorLab") << QRect(48, 727, 40, 13) << Fits << "ErrorLab" << false << false;
-    QTest::newRow("OKBut") << QRect(272, 743, 75, 25) << Fixed << "OK" << false << false;
-    QTest::newRow("NextBut") << QRect(376, 743, 75, 25) << Fixed << "&Next" << false << false;
-    QTest::newRow("BackBut") << QRect(464, 743, 75, 25) << Fixed << "&Back" << false << false;
+    const Sizing Fixed = Sizing::Fixed, Fits = Sizing::FitsText, Grows = Sizing::GrowsToText, Spans = Sizing::SpansWidth;
+    QTest::newRow("Label1") << 0 << Grows << "Time:" << true << true;
+    QTest::newRow("TimeLab") << 0 << Fits << "TimeLab" << false << false;
+    QTest::newRow("Label3") << 1 << Grows << "Hit:" << true << true;
+    QTest::newRow("HitLab") << 1 << Fits << "HitLab" << false << false;
+    QTest::newRow("Label2") << 2 << Grows << "Remote Host:" << true << true;
+    QTest::newRow("RemoteLab") << 2 << Fits << "RemoteLab" << false << false;
+    QTest::newRow("Label4") << 3 << Grows << "File:" << true << true;
+    QTest::newRow("FileLab") << 3 << Grows << "FileLab" << false << false;
+    QTest::newRow("Label5") << 4 << Grows << "Data:" << true << false;
+    QTest::newRow("DataMemo") << 5 << Spans << "" << false << false;
+    QTest::newRow("Label6") << 6 << Grows << "Headers:" << true << false;
+    QTest::newRow("HeaderMemo") << 7 << Spans << "" << false << false;
+    // What the client got, under Headers.
+    QTest::newRow("Label8") << 8 << Grows << "Answer:" << true << false;
+    QTest::newRow("AnswerLab") << 8 << Grows << "AnswerLab" << false << false;
+    QTest::newRow("AnswerMemo") << 9 << Spans << "" << false << false;
+    // The answer's body, the request as it arrived and its body in tabs,
+    // then the request's line.
+    QTest::newRow("ExchangeTabs") << 10 << Spans << "" << false << false;
+    QTest::newRow("Label9") << 11 << Grows << "Request:" << true << false;
+    QTest::newRow("RequestLab") << 11 << Grows << "RequestLab" << false << false;
+    QTest::newRow("Label7") << 12 << Grows << "Error:" << true << false;
+    QTest::newRow("ErrorLab") << 12 << Grows << "ErrorLab" << false << false;
+    QTest::newRow("OKBut") << 13 << Fixed << "OK" << false << false;
+    QTest::newRow("NextBut") << 13 << Fixed << "&Next" << false << false;
+    QTest::newRow("BackBut") << 13 << Fixed << "&Back" << false << false;
 }
 
 void HitDetailFormTests::layout()
 {
-    QFETCH(QRect, geometry);
+    QFETCH(int, line);
     QFETCH(Sizing, sizing);
     QFETCH(QString, text);
     QFETCH(bool, bold);
     QFETCH(bool, rightAligned);
 
     THitDetailForm Dialog;
+    Dialog.show();
+    QCOMPARE(Dialog.size(), QSize(619, 773));
     const QWidget* Control = Child<QWidget>(Dialog, QTest::currentDataTag());
     QVERIFY(Control);
-    const QRect Actual = Control->geometry();
+    QVERIFY(Control->isVisible());
+    const QRect Actual = InDialog(Dialog, Control);
+    QVERIFY(QRect(QPoint(0, 0), Dialog.size()).contains(Actual));
+    // Below every control of the lines above it, above every one of the
+    // lines below it; right of the controls before it on its line.
+    for (const auto& [Name, Line] : DialogLines()) {
+        const QWidget* Other = Child<QWidget>(Dialog, Name);
+        const QRect Place = InDialog(Dialog, Other);
+        if (Line < line)
+            QVERIFY2(Place.bottom() < Actual.top(), Name);
+        else if (Line > line)
+            QVERIFY2(Place.top() > Actual.bottom(), Name);
+    }
     switch (sizing) {
     case Sizing::Fixed:
-        QCOMPARE(Actual, geometry);
+        QCOMPARE(Actual.size(), QSize(75, 25));
         break;
     case Sizing::FitsText:
-        QCOMPARE(Actual.topLeft(), geometry.topLeft());
         QCOMPARE(Actual.size(), Control->sizeHint());
         break;
     case Sizing::GrowsToText:
-        // Laid out for MS Sans Serif: a wider substitute font widens it away from its aligned edge.
-        QCOMPARE(Actual.top(), geometry.top());
-        QCOMPARE(rightAligned ? Actual.right() : Actual.left(), rightAligned ? geometry.right() : geometry.left());
-        QVERIFY(Actual.contains(geometry));
-        QVERIFY(Actual.width() >= Control->sizeHint().width());
+        QVERIFY(Actual.width() >= Control->minimumSizeHint().width());
         QVERIFY(Actual.height() >= Control->sizeHint().height());
+        break;
+    case Sizing::SpansWidth:
+        // The dialog's width within its margins.
+        QCOMPARE(Actual.left(), 8);
+        QCOMPARE(Actual.right(), Dialog.width() - 9);
         break;
     }
     QCOMPARE(Control->font().bold(), bold);
     if (const auto* Label = qobject_cast<const QLabel*>(Control)) {
         QCOMPARE(Label->text(), text);
         QCOMPARE(bool(Label->alignment() & Qt::AlignRight), rightAligned);
+        if (!qobject_cast<const TElidedLabel*>(Control))
+            QVERIFY(Actual.width() >= Control->sizeHint().width());
     } else if (const auto* Button = qobject_cast<const QPushButton*>(Control)) {
         QCOMPARE(Button->text(), text);
     } else if (const auto* Tabs = qobject_cast<const QTabWidget*>(Control)) {
-        QCOMPARE(Tabs->count(), 2);
-        QCOMPARE(Tabs->tabText(0), QStringLiteral("Answer &body"));
+        QCOMPARE(Tabs->count(), 3);
+        QCOMPARE(Tabs->tabText(0), QStringLiteral("&Answer body"));
         QCOMPARE(Tabs->tabText(1), QStringLiteral("&Request as received"));
+        QCOMPARE(Tabs->tabText(2), QStringLiteral("Request b&ody"));
         QCOMPARE(Tabs->currentIndex(), 0);
     } else {
         const auto* Memo = qobject_cast<const QPlainTextEdit*>(Control);
@@ -291,6 +401,37 @@ void HitDetailFormTests::layout()
         QCOMPARE(Memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
         QCOMPARE(Memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     }
+}
+
+void HitDetailFormTests::placesOnALine()
+{
+    THitDetailForm Dialog;
+    Dialog.show();
+    const auto At = [&](const char* Name) { return InDialog(Dialog, Child<QWidget>(Dialog, Name)); };
+    // The four facts at the top: captions right-aligned to one edge, values
+    // from one edge after them, each pair on one line.
+    const char* Captions[] = {"Label1", "Label3", "Label2", "Label4"};
+    const char* Values[] = {"TimeLab", "HitLab", "RemoteLab", "FileLab"};
+    for (int Fact = 0; Fact < 4; ++Fact) {
+        QCOMPARE(At(Captions[Fact]).right(), At("Label2").right());
+        QCOMPARE(At(Values[Fact]).left(), At("TimeLab").left());
+        QCOMPARE(At(Values[Fact]).top(), At(Captions[Fact]).top());
+        QVERIFY(At(Values[Fact]).left() > At(Captions[Fact]).right());
+    }
+    // Captions of the boxes and the lines below start at the boxes' edge;
+    // a value follows its caption on the line.
+    for (const char* Caption : {"Label5", "Label6", "Label8", "Label9", "Label7"})
+        QCOMPARE(At(Caption).left(), 8);
+    for (auto [Caption, Value] : {std::pair{"Label8", "AnswerLab"}, {"Label9", "RequestLab"}, {"Label7", "ErrorLab"}}) {
+        QVERIFY(At(Value).left() > At(Caption).right());
+        QCOMPARE(At(Value).top(), At(Caption).top());
+        // To the boxes' right edge.
+        QCOMPARE(At(Value).right(), Dialog.width() - 9);
+    }
+    // OK in the middle, Next and Back after it.
+    QVERIFY(qAbs(At("OKBut").center().x() - Dialog.width() / 2) <= 1);
+    QVERIFY(At("NextBut").left() > At("OKBut").right());
+    QVERIFY(At("BackBut").left() > At("NextBut").right());
 }
 
 void HitDetailFormTests::dialogFrame()
@@ -333,10 +474,10 @@ void HitDetailFormTests::tabOrder()
             Order.append(Widget->objectName());
         Widget = Widget->nextInFocusChain();
     } while (Widget != Start);
-    // The tabs with the answer's body and the request as it arrived come
-    // after the answer's head, each page's switch before its bytes.
+    // The tabs with the answer's body, the request as it arrived and its
+    // body come after the answer's head, each page's switch before its bytes.
     const QStringList Page{"TextBut", "HexBut", "PictureBut", "BytesMemo", "PictureArea"};
-    QCOMPARE(Order, QStringList({"DataMemo", "HeaderMemo", "AnswerMemo", "ExchangeTabs"}) + Page + Page
+    QCOMPARE(Order, QStringList({"DataMemo", "HeaderMemo", "AnswerMemo", "ExchangeTabs"}) + Page + Page + Page
                         + QStringList({"OKBut", "NextBut", "BackBut"}));
 }
 
@@ -526,7 +667,10 @@ void HitDetailFormTests::valueLabelsFitTheirText()
     Dialog.show();
 
     const QLabel* RemoteLab = Child<QLabel>(Dialog, "RemoteLab");
-    QCOMPARE(RemoteLab->pos(), QPoint(104, 40));
+    // In its place: under Hit's value, from the same edge.
+    const QRect Above = InDialog(Dialog, Child<QLabel>(Dialog, "HitLab"));
+    QCOMPARE(InDialog(Dialog, RemoteLab).left(), Above.left());
+    QVERIFY(InDialog(Dialog, RemoteLab).top() > Above.bottom());
     QCOMPARE(RemoteLab->size(), RemoteLab->sizeHint());
     QVERIFY(RemoteLab->width() >= RemoteLab->fontMetrics().horizontalAdvance(remoteHost));
 }
@@ -704,6 +848,161 @@ void HitDetailFormTests::mainWindowQuitWhileOpenEndsProgram()
     QVERIFY(OpenWhenQuitAsked);
     QVERIFY(!VisibleAfterExec);
     QCOMPARE(ExitCode, 0);
+}
+
+void HitDetailFormTests::everyMnemonicIsUniqueInItsWindow()
+{
+    MainWindowFixture Main;
+    Main.Form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Main.Form.get()));
+    // The hint of new rows shows a key of its own too.
+    for (int Hit = 1; Hit <= 2; ++Hit)
+        Main.Form->AddHit(Hit, "client", "a.htm", "", "", "");
+    const QStringList InMainWindow = MnemonicsShown(*Main.Form);
+    QVERIFY(InMainWindow.size() >= 6);
+    QVERIFY2(Clashes(InMainWindow).isEmpty(), qPrintable(Clashes(InMainWindow).join("; ")));
+    // Each menu is a window of its own while it is open.
+    const QList<QMenu*> Menus = Main.Form->findChildren<QMenu*>();
+    QVERIFY(Menus.size() >= 3);
+    for (const QMenu* Menu : Menus) {
+        QStringList InMenu;
+        for (const QAction* Action : Menu->actions())
+            if (const QKeySequence Key = QKeySequence::mnemonic(Action->text()); !Key.isEmpty() && Action->isVisible())
+                InMenu << Key.toString() + QStringLiteral(": ") + Action->text();
+        QVERIFY2(Clashes(InMenu).isEmpty(), qPrintable(Clashes(InMenu).join("; ")));
+    }
+    // The dialog, with each of its tabs in front.
+    Main.Select(1);
+    QStringList Seen;
+    QVERIFY(Main.Open([&] {
+        auto* Tabs = Child<QTabWidget>(*Main.Dialog, "ExchangeTabs");
+        for (int Tab = 0; Tab < Tabs->count(); ++Tab) {
+            Tabs->setCurrentIndex(Tab);
+            const QStringList InDialog = MnemonicsShown(*Main.Dialog);
+            Seen += InDialog;
+            QVERIFY2(Clashes(InDialog).isEmpty(), qPrintable(Clashes(InDialog).join("; ")));
+        }
+    }));
+    // Next, Back, the three tabs and the body view's switch.
+    QVERIFY2(Seen.filter(QStringLiteral("NextBut")).size() == 3 && Seen.filter(QStringLiteral("BackBut")).size() == 3,
+             qPrintable(Seen.join("; ")));
+    QVERIFY2(Seen.filter(QStringLiteral("TextBut")).size() == 3, qPrintable(Seen.join("; ")));
+    // And Alt+B steps back.
+    Main.Select(2);
+    int ShownHit = -1;
+    QVERIFY(Main.Open([&] {
+        QApplication::setActiveWindow(Main.Dialog);
+        QVERIFY(QTest::qWaitForWindowActive(Main.Dialog));
+        QTest::keyClick(Main.Dialog, Qt::Key_B, Qt::AltModifier);
+        // A button's key clicks it as the mouse would, a moment later.
+        QTRY_COMPARE(Child<QLabel>(*Main.Dialog, "HitLab")->text(), QStringLiteral("1"));
+        ShownHit = Child<QLabel>(*Main.Dialog, "HitLab")->text().toInt();
+    }));
+    QCOMPARE(ShownHit, 1);
+}
+
+void HitDetailFormTests::requestBodyShowsAsTheAnswersBodyDoes()
+{
+    MainWindowFixture Main;
+    const QByteArray Png = PictureBytes("png");
+    const std::string Head = "POST /upload.dll HTTP/1.0\r\nContent-Type: image/png\r\nContent-Length: "
+        + std::to_string(Png.size()) + "\r\n\r\n";
+    const std::string Raw = Head + Png.toStdString();
+    Main.Form->AddHit(1, "client", "upload.dll", Png.toStdString(), "Content-Type: image/png", "",
+                      dorvel::HitRequest{std::chrono::system_clock::now(), Raw, Raw.size()});
+    Main.Select(1);
+    int Mode = -1;
+    QString Note;
+    QSize Size;
+    QString AsReceived;
+    QVERIFY(Main.Open([&] {
+        auto* Body = Child<TBodyView>(*Main.Dialog, "RequestBodyView");
+        QTRY_VERIFY(!Body->Decoding());
+        Mode = int(Body->Shown());
+        Note = Body->Note();
+        Size = Body->Picture().size();
+        AsReceived = Child<TBodyView>(*Main.Dialog, "RequestView")->Note();
+    }));
+    // A posted picture previews as one; the request as received stays bytes.
+    QCOMPARE(Mode, int(TBodyView::Mode::Picture));
+    QCOMPARE(Size, QSize(64, 48));
+    QCOMPARE(Note, QStringLiteral("%1 bytes; PNG picture, 64 x 48").arg(Main.Form->Locale.FormatBytes(Png.size())));
+    QCOMPARE(AsReceived, QStringLiteral("%1 bytes").arg(Main.Form->Locale.FormatBytes(Raw.size())));
+
+    // Text and a request without a body read as text and as nothing.
+    const std::string Form = "POST /form.dll HTTP/1.0\r\nContent-Length: 7\r\n\r\na=1&b=2";
+    Main.Form->AddHit(2, "client", "form.dll", "a=1&b=2", "Content-Length: 7", "",
+                      dorvel::HitRequest{std::chrono::system_clock::now(), Form, Form.size()});
+    const std::string Get = "GET /a.htm HTTP/1.0\r\n\r\n";
+    Main.Form->AddHit(3, "client", "a.htm", "", "", "", dorvel::HitRequest{std::chrono::system_clock::now(), Get, Get.size()});
+    Main.Select(2);
+    QStringList Texts;
+    QVERIFY(Main.Open([&] {
+        auto* Body = Child<TBodyView>(*Main.Dialog, "RequestBodyView");
+        Texts << Body->Note() << Body->ShownText();
+        Click(*Main.Dialog, "NextBut");
+        Texts << Body->Note() << Body->ShownText();
+    }));
+    QCOMPARE(Texts, QStringList({"7 bytes", "a=1&b=2", "No bytes", ""}));
+}
+
+void HitDetailFormTests::roomGoesToWhatHasContentAndTheOperatorMovesIt()
+{
+    MainWindowFixture Main;
+    // No data, no headers, a long answer: the bodies' tabs take the room.
+    Main.Form->AddHit(1, "client", "a.htm", "", "", "");
+    Main.Form->AddHit(2, "client", "b.htm", "q=1", "Host: h\r\nAccept: */*\r\nX-A: 1\r\nX-B: 2\r\nX-C: 3", "");
+    Main.Select(1);
+    QVERIFY(Main.Open([&] {
+        const THitDetailForm& Dialog = *Main.Dialog;
+        auto* Data = Child<QPlainTextEdit>(Dialog, "DataMemo");
+        auto* Headers = Child<QPlainTextEdit>(Dialog, "HeaderMemo");
+        auto* Tabs = Child<QTabWidget>(Dialog, "ExchangeTabs");
+        auto* Parts = Child<QSplitter>(Dialog, "PartsSplitter");
+        const int TwoLines = 2 * Data->fontMetrics().lineSpacing();
+        // The empty boxes keep two lines; the tabs have most of the height.
+        QVERIFY(Data->viewport()->height() >= TwoLines && Data->viewport()->height() < 2 * TwoLines);
+        QVERIFY(Headers->viewport()->height() >= TwoLines && Headers->viewport()->height() < 2 * TwoLines);
+        QVERIFY2(Tabs->height() > Dialog.height() / 2, qPrintable(QString::number(Tabs->height())));
+        // The next row's five header lines show whole.
+        Click(Dialog, "NextBut");
+        QVERIFY(Headers->viewport()->height() >= 5 * Headers->fontMetrics().lineSpacing());
+        QCOMPARE(Headers->verticalScrollBar()->maximum(), 0);
+        // The operator drags the border under Data down: Data takes the room
+        // and keeps it on the next rows.
+        QSplitterHandle* Border = Parts->handle(1);
+        const QPoint Grip(Border->width() / 2, Border->height() / 2);
+        const int Before = Data->height();
+        QTest::mousePress(Border, Qt::LeftButton, {}, Grip);
+        QTest::mouseMove(Border, Grip + QPoint(0, 60));
+        QTest::mouseRelease(Border, Qt::LeftButton, {}, Grip + QPoint(0, 60));
+        QTRY_VERIFY(Data->height() >= Before + 40);
+        const QList<int> Moved = Parts->sizes();
+        Click(Dialog, "BackBut");
+        QCOMPARE(Parts->sizes(), Moved);
+    }));
+}
+
+void HitDetailFormTests::closingLetsGoOfTheBodiesAndPictures()
+{
+    MainWindowFixture Main;
+    const QByteArray Png = PictureBytes("png", QSize(400, 300));
+    const std::string Raw = "PUT /p.png HTTP/1.0\r\nContent-Length: " + std::to_string(Png.size()) + "\r\n\r\n"
+        + Png.toStdString();
+    Main.Form->AddHit(1, "client", "p.png", "", "", "", dorvel::HitRequest{std::chrono::system_clock::now(), Raw, Raw.size()});
+    Main.Select(1);
+    bool Pictured = false;
+    QVERIFY(Main.Open([&] {
+        auto* Body = Child<TBodyView>(*Main.Dialog, "RequestBodyView");
+        QTRY_VERIFY(!Body->Decoding());
+        Pictured = !Body->Picture().isNull();
+    }));
+    QVERIFY(Pictured);
+    for (const char* Name : {"AnswerBodyView", "RequestView", "RequestBodyView"}) {
+        const auto* View = Child<TBodyView>(*Main.Dialog, Name);
+        QVERIFY2(View->Picture().isNull() && !View->Decoding(), Name);
+        QVERIFY2(View->Note() == QStringLiteral("No bytes"), Name);
+    }
 }
 
 QTEST_MAIN(HitDetailFormTests)

@@ -15,8 +15,10 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QStyle>
+#include <QScreen>
 #include <QTableView>
 #include <QTest>
+#include <QtEndian>
 
 #include <memory>
 
@@ -46,6 +48,52 @@ QByteArray Picture(const char* format, QSize size = QSize(64, 48))
 }
 
 // 1 MB of picture noise that does not compress.
+// A PNG's signature and header declaring width x height, with a few bytes
+// of data that decode to nothing.
+QByteArray PngDeclaring(quint32 width, quint32 height)
+{
+    const auto crc = [](const QByteArray& bytes) {
+        quint32 c = 0xFFFFFFFFu;
+        for (const char byte : bytes) {
+            c ^= static_cast<quint8>(byte);
+            for (int bit = 0; bit < 8; ++bit)
+                c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+        }
+        return c ^ 0xFFFFFFFFu;
+    };
+    const auto be32 = [](quint32 value) {
+        QByteArray bytes(4, '\0');
+        qToBigEndian(value, bytes.data());
+        return bytes;
+    };
+    const auto chunk = [&](const char* type, const QByteArray& data) {
+        const QByteArray typed = QByteArray(type) + data;
+        return be32(static_cast<quint32>(data.size())) + typed + be32(crc(typed));
+    };
+    QByteArray header = be32(width) + be32(height);
+    header += QByteArray("\x08\x02\x00\x00\x00", 5);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", QByteArray("\x78\x9c\x03\x00", 4))
+        + chunk("IEND", {});
+}
+
+// A baseline JPEG's markers declaring width x height: tables, frame and scan
+// heads, a few bytes of scan; about 120 bytes.
+QByteArray JpegDeclaring(quint16 width, quint16 height)
+{
+    QByteArray bytes("\xFF\xD8", 2);
+    bytes += QByteArray("\xFF\xDB\x00\x43\x00", 5) + QByteArray(64, '\x01');
+    bytes += QByteArray("\xFF\xC0\x00\x11\x08", 5);
+    bytes += char(height >> 8);
+    bytes += char(height & 0xFF);
+    bytes += char(width >> 8);
+    bytes += char(width & 0xFF);
+    bytes += QByteArray("\x03\x01\x22\x00\x02\x11\x00\x03\x11\x00", 10);
+    bytes += QByteArray("\xFF\xDA\x00\x0C\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00", 14);
+    bytes += QByteArray(16, '\0');
+    bytes += QByteArray("\xFF\xD9", 2);
+    return bytes;
+}
+
 QByteArray LargeJpeg()
 {
     QImage image(1200, 900, QImage::Format_RGB32);
@@ -78,6 +126,8 @@ private slots:
     void BytesShowAsTheyReadBest_data();
     void BytesShowAsTheyReadBest();
     void SwitchBetweenViews();
+    void PicturesDecodeOffTheWindowThreadWithinABudget_data();
+    void PicturesDecodeOffTheWindowThreadWithinABudget();
     void HexDumpLines();
 
 private:
@@ -322,9 +372,15 @@ void HitListTests::BytesShowAsTheyReadBest_data()
     }
     // Cut at 64 KiB: the decoder reads what it can of it.
     const QByteArray jpeg = LargeJpeg();
+    // Never decoded larger than the screen.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize most = screen->size() * screen->devicePixelRatio();
+    const QSize shown = QSize(1200, 900).boundedTo(most) == QSize(1200, 900) ? QSize() : QSize(1200, 900).scaled(most, Qt::KeepAspectRatio);
     QTest::newRow("cut jpeg") << jpeg.left(64 * 1024) << qulonglong(jpeg.size()) << picture
-                              << QStringLiteral("First 65,536 of %1 bytes; JPEG picture, 1200 x 900, cut: what can be read of it")
-                                     .arg(TUserLocale::System().FormatBytes(jpeg.size()));
+                              << QStringLiteral("First 65,536 of %1 bytes; JPEG picture, 1200 x 900, cut: what can be read of it%2")
+                                     .arg(TUserLocale::System().FormatBytes(jpeg.size()),
+                                          shown.isValid() ? QStringLiteral(", shown at %1 x %2").arg(shown.width()).arg(shown.height())
+                                                          : QString());
     // A picture that cannot be read cut so: hex, with a note.
     const QByteArray png = Picture("png");
     QTest::newRow("cut png") << png.left(40) << qulonglong(png.size()) << hex
@@ -343,6 +399,8 @@ void HitListTests::BytesShowAsTheyReadBest()
     QFETCH(QString, note);
     TBodyView view;
     view.SetBytes(bytes, whole, true);
+    // A picture is decoded off the window's thread.
+    QTRY_VERIFY(!view.Decoding());
     QCOMPARE(int(view.Shown()), mode);
     QCOMPARE(view.Note(), note);
     if (mode == int(TBodyView::Mode::Text))
@@ -361,6 +419,8 @@ void HitListTests::SwitchBetweenViews()
     const QByteArray bytes = Picture("png");
     view.SetBytes(bytes, bytes.size(), true);
     QCOMPARE(view.Shown(), TBodyView::Mode::Picture);
+    QTRY_VERIFY(!view.Decoding());
+    QCOMPARE(view.Shown(), TBodyView::Mode::Picture);
     view.findChild<QAbstractButton*>("HexBut")->click();
     QCOMPARE(view.Shown(), TBodyView::Mode::Hex);
     QCOMPARE(view.ShownText(), TBodyView::HexDump(bytes));
@@ -373,6 +433,61 @@ void HitListTests::SwitchBetweenViews()
     QVERIFY(!view.findChild<QAbstractButton*>("PictureBut")->isEnabled());
     view.Show(TBodyView::Mode::Picture);
     QCOMPARE(view.Shown(), TBodyView::Mode::Text);
+}
+
+void HitListTests::PicturesDecodeOffTheWindowThreadWithinABudget_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    // The note's picture part.
+    QTest::addColumn<QString>("note");
+    QTest::addColumn<int>("mode");
+    const int hex = int(TBodyView::Mode::Hex), picture = int(TBodyView::Mode::Picture);
+    // A few bytes that declare 5790 x 5790 (33.5 megapixels, 128 MiB
+    // decoded): never decoded.
+    const QString huge = QStringLiteral("%1 picture, 5790 x 5790: more than the 16 megapixels a preview decodes, shown as hex");
+    QTest::newRow("PNG header of 5790 x 5790") << PngDeclaring(5790, 5790) << huge.arg("PNG") << hex;
+    QTest::newRow("JPEG header of 5790 x 5790") << JpegDeclaring(5790, 5790) << huge.arg("JPEG") << hex;
+    // Within it, but no picture in the bytes.
+    QTest::newRow("PNG header of 65535 x 3") << PngDeclaring(65535, 3)
+                                             << QStringLiteral("PNG picture that cannot be read: shown as hex") << hex;
+    // Within the budget, larger than the screen: decoded at the screen's
+    // size, no larger.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize most = screen->size() * screen->devicePixelRatio();
+    QSize large = most * 2;
+    if (qint64(large.width()) * large.height() > TBodyView::kMaxPicturePixels)
+        large = most + QSize(1, 1);
+    const QSize shown = large.scaled(most, Qt::KeepAspectRatio);
+    QTest::newRow("PNG larger than the screen")
+        << Picture("png", large)
+        << QStringLiteral("PNG picture, %1 x %2, shown at %3 x %4").arg(large.width()).arg(large.height()).arg(shown.width()).arg(shown.height())
+        << picture;
+}
+
+void HitListTests::PicturesDecodeOffTheWindowThreadWithinABudget()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, note);
+    QFETCH(int, mode);
+    TBodyView view;
+    view.SetBytes(bytes, bytes.size(), true);
+    // Nothing of the picture is decoded on this thread: it comes later, or
+    // never.
+    QVERIFY(view.Picture().isNull());
+    QTRY_VERIFY(!view.Decoding());
+    QCOMPARE(int(view.Shown()), mode);
+    QVERIFY2(view.Note().endsWith(QStringLiteral("; ") + note), qPrintable(view.Note()));
+    // No large picture is kept.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize most = screen->size() * screen->devicePixelRatio();
+    QVERIFY(view.Picture().width() <= most.width() && view.Picture().height() <= most.height());
+    QCOMPARE(view.Picture().isNull(), mode != int(TBodyView::Mode::Picture));
+    if (mode == int(TBodyView::Mode::Hex))
+        QCOMPARE(view.ShownText(), TBodyView::HexDump(bytes));
+    // Let go, nothing is kept.
+    view.Release();
+    QVERIFY(view.Picture().isNull());
+    QCOMPARE(view.Note(), QStringLiteral("No bytes"));
 }
 
 void HitListTests::HexDumpLines()

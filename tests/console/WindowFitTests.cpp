@@ -28,12 +28,14 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QtMath>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <algorithm>
 
 namespace {
 
@@ -122,11 +124,62 @@ QStringList CutHeaders(QTableView* view)
     return cut;
 }
 
-// Whether the screen is the 1366 x 768 one (or larger) a run names.
+// CutHeaders, but for Headers' and Error's once Data has given all its room
+// (the list is then too narrow for every caption, and theirs go first).
+QStringList CutCaptions(QTableView* view)
+{
+    QHeaderView* header = view->horizontalHeader();
+    QStringList cut = CutHeaders(view);
+    if (header->sectionSize(THitListModel::kDataColumn) == CaptionNeeds(header, THitListModel::kDataColumn))
+        cut.removeIf([](const QString& c) { return c.startsWith("Headers ") || c.startsWith("Error "); });
+    return cut;
+}
+
+// Whether the screen is the 1366 x 768 one (or larger) a run names, in the
+// device's pixels: under Qt's own scaling (QT_SCALE_FACTOR=1.5) the window
+// lays out in 911 x 512 of its own.
 bool LaptopScreenOrLarger(const QWidget& window)
 {
     const QSize screen = window.screen()->size();
-    return screen.width() >= 1366 && screen.height() >= 768;
+    const qreal ratio = window.screen()->devicePixelRatio();
+    return qRound(screen.width() * ratio) >= 1366 && qRound(screen.height() * ratio) >= 768;
+}
+
+QList<int> SectionWidths(const QHeaderView* header)
+{
+    QList<int> list;
+    for (int column = 0; column < header->count(); ++column)
+        list << header->sectionSize(column);
+    return list;
+}
+
+// The columns whose texts of the usual sizes would be cut, as "Method 60 <
+// 71", and any part of the list out of sight: every column but those cut
+// with "..." anyway (Headers, Error, Data, Message) at its opening width at
+// least, those with their captions whole (or half of Headers' and Error's
+// once Data is at its caption), all within the list.
+QStringList CutColumns(const TMainForm& form)
+{
+    QHeaderView* header = form.ListView1->horizontalHeader();
+    QStringList cut;
+    // Headers and Error cut their captions only once Data has given all it
+    // can; Message gives last, down to its caption.
+    const bool squeezed = header->sectionSize(THitListModel::kDataColumn) == CaptionNeeds(header, THitListModel::kDataColumn);
+    for (int column = 0; column < header->count(); ++column) {
+        const bool elided = column == THitListModel::kHeadersColumn || column == THitListModel::kErrorColumn;
+        const bool givesRoom = elided || column == THitListModel::kDataColumn || column == THitListModel::kMessageColumn;
+        const int needed = !givesRoom ? form.HitColumns->OpeningWidth(column)
+            : elided && squeezed      ? std::max(CaptionNeeds(header, column) / 2, header->minimumSectionSize())
+                                      : CaptionNeeds(header, column);
+        if (header->sectionSize(column) < needed)
+            cut << QStringLiteral("%1 %2 < %3")
+                       .arg(header->model()->headerData(column, Qt::Horizontal).toString())
+                       .arg(header->sectionSize(column))
+                       .arg(needed);
+    }
+    if (header->length() > form.ListView1->viewport()->width())
+        cut << QStringLiteral("list %1 > %2").arg(header->length()).arg(form.ListView1->viewport()->width());
+    return cut;
 }
 
 } // namespace
@@ -148,6 +201,9 @@ private slots:
     void WiderListGoesToHeadersAndError();
     void NumbersAreNeverCut_data();
     void NumbersAreNeverCut();
+    void SortArrowTakesRoomOnlyWhileShown();
+    void MethodFitsTheCommonOnesAndWidensForALongerOne();
+    void HomeAndEndSelectTheFirstAndLastRow();
 
 private:
     std::unique_ptr<dorvel::test::TempFolder> folder_;
@@ -324,16 +380,28 @@ void WindowFitTests::EveryColumnHeaderIsWholeAsOpened()
     // Never narrower than the layout's size, nor wider than the screen.
     QVERIFY(form_->width() >= std::min(qRound(711 * scale), screen.width()));
     QVERIFY(form_->width() <= screen.width());
-    const QStringList cut = CutHeaders(form_->ListView1);
+    // Also in the device's pixels, which Qt's own scaling rounds: 911 scaled
+    // pixels of a 1366 pixel screen would take 1367.
+    const qreal ratio = form_->screen()->devicePixelRatio();
+    QVERIFY2(qCeil(form_->frameGeometry().width() * ratio) <= qFloor(screen.width() * ratio),
+             qPrintable(QStringLiteral("%1 x %2").arg(form_->frameGeometry().width()).arg(ratio)));
+    const QStringList cut = CutCaptions(form_->ListView1);
     if (LaptopScreenOrLarger(*form_)) {
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
+        // Every column whole, none past the list's edge.
+        const QStringList cutColumns = CutColumns(*form_);
+        QVERIFY2(cutColumns.isEmpty(), qPrintable(cutColumns.join(QStringLiteral("; "))));
         // With room for the scroll bar that many rows bring.
         form_->AddHit(5000, "203.0.113.254", "index.htm", "", "Host: 192.0.2.2", "");
         for (int hit = 0; hit < 60; ++hit)
             form_->AddHit(hit, "client", "index.htm", "", "", "");
         QTRY_VERIFY(form_->ListView1->verticalScrollBar()->isVisible());
-        const QStringList cutWithBar = CutHeaders(form_->ListView1);
+        // Where the scroll bar leaves too little room (Qt's own 1.5 scaling)
+        // only Headers' and Error's captions are cut.
+        const QStringList cutWithBar = CutCaptions(form_->ListView1);
         QVERIFY2(cutWithBar.isEmpty(), qPrintable(cutWithBar.join(QStringLiteral("; "))));
+        const QStringList cutColumnsWithBar = CutColumns(*form_);
+        QVERIFY2(cutColumnsWithBar.isEmpty(), qPrintable(cutColumnsWithBar.join(QStringLiteral("; "))));
         // The sorted column keeps its caption whole beside the arrow.
         QHeaderView* header = form_->ListView1->horizontalHeader();
         for (const int column : { THitListModel::kMethodColumn, THitListModel::kHitColumn }) {
@@ -345,7 +413,7 @@ void WindowFitTests::EveryColumnHeaderIsWholeAsOpened()
     } else {
         // A smaller screen: as wide as it allows.
         QVERIFY2(!cut.isEmpty() || form_->width() < form_->HitColumns->WholeWidth(), qPrintable(cut.join("; ")));
-        QCOMPARE(form_->width(), screen.width());
+        QCOMPARE(form_->frameGeometry().width(), qFloor(qFloor(screen.width() * ratio) / ratio));
     }
 }
 
@@ -387,20 +455,28 @@ void WindowFitTests::WiderListGoesToHeadersAndError()
     // Maximised the window takes the screen's width, the columns all of the
     // list's where the screen has room.
     form_->showMaximized();
-    QTRY_COMPARE(form_->frameGeometry().width(), form_->screen()->availableGeometry().width());
-    if (LaptopScreenOrLarger(*form_)) {
+    // (Under Qt's own scaling, within the pixel the rounding of its scaled
+    // size takes.)
+    const qreal ratio = form_->screen()->devicePixelRatio();
+    QTRY_VERIFY(std::abs(form_->frameGeometry().width() - form_->screen()->availableGeometry().width()) <= (ratio == std::floor(ratio) ? 0 : 1));
+    if (LaptopScreenOrLarger(*form_) && ratio != 1.0) {
+        // Under Qt's own scaling the window opened as wide as the screen.
+        QTRY_VERIFY(CutColumns(*form_).isEmpty());
+    } else if (LaptopScreenOrLarger(*form_)) {
         QTRY_COMPARE(header->length(), form_->ListView1->viewport()->width());
         QVERIFY(header->sectionSize(h) > form_->HitColumns->OpeningWidth(h));
         QVERIFY(header->sectionSize(e) > form_->HitColumns->OpeningWidth(e));
         QVERIFY(CutHeaders(form_->ListView1).isEmpty());
     }
-    // The smallest window: Headers and Error keep their opening widths, the
-    // list scrolls.
+    // The smallest window: Data and Message give up room down to their
+    // captions, Headers and Error to half theirs; the list scrolls.
     form_->showNormal();
     form_->resize(50, 50);
     QTRY_VERIFY(form_->ListView1->viewport()->width() < list);
-    QCOMPARE(header->sectionSize(h), form_->HitColumns->OpeningWidth(h));
-    QCOMPARE(header->sectionSize(e), form_->HitColumns->OpeningWidth(e));
+    for (const int column : { THitListModel::kDataColumn, THitListModel::kMessageColumn })
+        QCOMPARE(header->sectionSize(column), CaptionNeeds(header, column));
+    for (const int column : { h, e })
+        QCOMPARE(header->sectionSize(column), std::max(CaptionNeeds(header, column) / 2, header->minimumSectionSize()));
 }
 
 void WindowFitTests::NumbersAreNeverCut_data()
@@ -468,8 +544,126 @@ void WindowFitTests::NumbersAreNeverCut()
     if (usual) {
         QCOMPARE(header->length(), openedLength);
         if (LaptopScreenOrLarger(*form_))
-            QVERIFY(CutHeaders(view).isEmpty());
+            QVERIFY(CutCaptions(view).isEmpty());
     }
+}
+
+void WindowFitTests::SortArrowTakesRoomOnlyWhileShown()
+{
+    QHeaderView* header = form_->ListView1->horizontalHeader();
+    const QList<int> opened = SectionWidths(header);
+    const auto click = [header](int column) {
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
+    };
+    // Sorted by each number column in turn: the arrow has its room beside
+    // the caption while it shows there.
+    for (const int column : { THitListModel::kStatusColumn, THitListModel::kBytesColumn, THitListModel::kTimeColumn }) {
+        click(column);
+        QTRY_COMPARE(header->sortIndicatorSection(), column);
+        QVERIFY(header->sectionSize(column) >= CaptionNeeds(header, column));
+        // The column sorted before gives its arrow's room back.
+        for (const int other : { THitListModel::kStatusColumn, THitListModel::kBytesColumn })
+            if (other != column)
+                QCOMPARE(header->sectionSize(other), opened[other]);
+        // Where the list has room for it; where it has not (a laptop under
+        // Qt's own 1.5 scaling, sorted by a number), only once every column
+        // that can give room has given all of it.
+        if (LaptopScreenOrLarger(*form_)) {
+            const QStringList cut = CutColumns(*form_);
+            if (!cut.isEmpty())
+                for (const int giver : { THitListModel::kHeadersColumn, THitListModel::kErrorColumn })
+                    QVERIFY2(header->sectionSize(giver) <= std::max(CaptionNeeds(header, giver) / 2, header->minimumSectionSize()),
+                             qPrintable(cut.join(QStringLiteral("; "))));
+        }
+    }
+    // Back in hit order (the third click on a caption): the list as opened.
+    click(THitListModel::kTimeColumn);
+    QTRY_COMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    click(THitListModel::kTimeColumn);
+    QTRY_COMPARE(header->sortIndicatorSection(), -1);
+    QCOMPARE(SectionWidths(header), opened);
+    if (LaptopScreenOrLarger(*form_)) {
+        const QStringList cut = CutColumns(*form_);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
+    }
+}
+
+void WindowFitTests::MethodFitsTheCommonOnesAndWidensForALongerOne()
+{
+    QTableView* view = form_->ListView1;
+    QHeaderView* header = view->horizontalHeader();
+    const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    const auto drawn = [&](const QString& method) {
+        return view->fontMetrics().elidedText(method, view->textElideMode(),
+                                              header->sectionSize(THitListModel::kMethodColumn) - 2 * margin);
+    };
+    // As opened: the longest of the common methods whole.
+    for (const QString& method : { QStringLiteral("OPTIONS"), QStringLiteral("DELETE"), QStringLiteral("PATCH") })
+        QCOMPARE(drawn(method), method);
+    const int opened = header->sectionSize(THitListModel::kMethodColumn);
+    // A longer one widens the column when it comes, as a longer number does.
+    const std::string request = "PROPPATCH /a.htm HTTP/1.1\r\nHost: h\r\n\r\n";
+    form_->AddHit(1, "client", "a.htm", "", "Host: h", "",
+                  dorvel::HitRequest { std::chrono::system_clock::now(), request, request.size() });
+    QTRY_COMPARE(form_->HitRows->rowCount(), 2);
+    QCOMPARE(form_->HitRows->index(1, THitListModel::kMethodColumn).data().toString(), QStringLiteral("PROPPATCH"));
+    QCOMPARE(drawn(QStringLiteral("PROPPATCH")), QStringLiteral("PROPPATCH"));
+    QVERIFY(header->sectionSize(THitListModel::kMethodColumn) > opened);
+    QVERIFY(header->sectionSize(THitListModel::kMethodColumn)
+            >= static_cast<QAbstractItemView*>(view)->sizeHintForColumn(THitListModel::kMethodColumn));
+}
+
+void WindowFitTests::HomeAndEndSelectTheFirstAndLastRow()
+{
+    for (int hit = 1; hit <= 80; ++hit)
+        form_->AddHit(hit, "client", "page" + std::to_string(hit) + ".htm", "", "", "");
+    QTRY_COMPARE(form_->ListView1->model()->rowCount(), 81);
+    QTableView* view = form_->ListView1;
+    const auto selected = [view] {
+        QList<int> rows;
+        for (const QModelIndex& index : view->selectionModel()->selectedRows())
+            rows << index.row();
+        return rows;
+    };
+    view->setFocus();
+    view->selectionModel()->setCurrentIndex(view->model()->index(5, THitListModel::kMessageColumn),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int row;
+    } steps[] = {
+        { Qt::Key_End, Qt::NoModifier, 80 },
+        { Qt::Key_Home, Qt::NoModifier, 0 },
+        { Qt::Key_End, Qt::ControlModifier, 80 },
+        { Qt::Key_Home, Qt::ControlModifier, 0 },
+    };
+    for (const auto& step : steps) {
+        QTest::keyClick(view, step.key, step.modifiers);
+        QCOMPARE(selected(), QList<int> { step.row });
+        // The current row is the one selected, in the column it was in, and
+        // in sight.
+        QCOMPARE(view->currentIndex().row(), step.row);
+        QCOMPARE(view->currentIndex().column(), int(THitListModel::kMessageColumn));
+        QVERIFY(view->viewport()->rect().intersects(view->visualRect(view->currentIndex())));
+    }
+    // Shift+End selects from the current row to the last.
+    view->selectionModel()->setCurrentIndex(view->model()->index(78, 0),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QTest::keyClick(view, Qt::Key_End, Qt::ShiftModifier);
+    QList<int> rows = selected();
+    std::sort(rows.begin(), rows.end());
+    QCOMPARE(rows, QList<int>({ 78, 79, 80 }));
+    // End, then Return opens the last row.
+    QTest::keyClick(view, Qt::Key_End);
+    QString file;
+    QTimer::singleShot(0, form_->HitDetailForm, [&] {
+        file = form_->HitDetailForm->findChild<TElidedLabel*>("FileLab")->FullText();
+        form_->HitDetailForm->accept();
+    });
+    QTest::keyClick(view, Qt::Key_Return);
+    QCOMPARE(file, QStringLiteral("page80.htm"));
 }
 
 QTEST_MAIN(WindowFitTests)

@@ -36,9 +36,11 @@ TEST(AnswerText, HeadIsTheLinesBeforeTheEmptyLineAndStatusIsTheFirst)
           "HTTP/1.0 200 OK" },
         { "header text ending in its line end", "HTTP/1.0 200 OK\r\nContent:\r\n", "HTTP/1.0 200 OK\r\nContent:",
           "HTTP/1.0 200 OK" },
-        { "no status line", "count=7", "count=7", "(no status line)" },
-        { "lower-case http is no status line", "http/1.0 200 OK\r\n\r\n", "http/1.0 200 OK", "(no status line)" },
-        { "empty line first", "\r\n\r\nbody", "", "(no status line)", "body" },
+        // Without a status line every byte is body to the client.
+        { "no status line", "count=7", "count=7", "(no status line)", "count=7" },
+        { "lower-case http is no status line", "http/1.0 200 OK\r\n\r\n", "http/1.0 200 OK", "(no status line)",
+          "http/1.0 200 OK\r\n\r\n" },
+        { "empty line first", "\r\n\r\nbody", "", "(no status line)", "\r\n\r\nbody" },
         { "nothing", "", "", "(no status line)" },
         { "long head is cut", longLine, longLine.substr(0, kMaxAnswerHead), "HTTP/1.0 200 OK", "body" },
         { "status line alone", "HTTP/1.0 204", "HTTP/1.0 204", "HTTP/1.0 204" },
@@ -49,7 +51,8 @@ TEST(AnswerText, HeadIsTheLinesBeforeTheEmptyLineAndStatusIsTheFirst)
         EXPECT_EQ(head, row.head);
         EXPECT_LE(head.size(), kMaxAnswerHead);
         EXPECT_EQ(AnswerStatusLine(head), row.status);
-        // No empty line: all of it is the head, no byte the body.
+        // A status line and no empty line: all of it is the head, no byte
+        // the body.
         EXPECT_EQ(row.answer.substr(AnswerBodyStart(row.answer)), row.body);
     }
 }

@@ -90,6 +90,15 @@ bool Contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
+// How many times part occurs in text, without overlaps.
+size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
 // A worker may report before the listener has counted its connection, so
 // request k logs the hit number k or k - 1.
 ::testing::AssertionResult IsLogLineOf(const std::string& line, int request, const std::string& rest)
@@ -176,9 +185,10 @@ TEST(ServerProcess, FailedStartEndsByItselfWithoutADisplay)
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << ServerProcess::Both();
     EXPECT_EQ(WEXITSTATUS(status), 1);
     const std::string err = ServerProcess::Err();
-    EXPECT_TRUE(Contains(err, "dorvel-server: cannot bind port " + std::to_string(taken.Port())
-                                  + ": Address already in use\n")) << err;
-    EXPECT_TRUE(Contains(err, "dorvel-server: Error: FATAL ERROR: Unable to bind to Server Socket!\nShutting Down!\n")) << err;
+    EXPECT_TRUE(Contains(err, "dorvel-server: Error: FATAL ERROR: Unable to bind to Server Socket!\nShutting Down!\n\nCannot bind port "
+                                  + std::to_string(taken.Port()) + ": Address already in use.\n")) << err;
+    // The reason once: the box's text is all the terminal gets of it.
+    EXPECT_EQ(Occurrences(err, "Address already in use"), 1u) << err;
     EXPECT_FALSE(Contains(err, "LisSocket")) << err;
     EXPECT_EQ(ServerProcess::Out(), "");
     EXPECT_EQ(ReadFile("VOZAZAVED.TXT"), kStartupLine);
@@ -341,11 +351,11 @@ TEST(ServerProcess, PortTextGivesItsPortOrAVisibleRefusal)
             // Port 80: served when this user may bind it, else refused with
             // port 80 named; either way no other port.
             ASSERT_TRUE(WaitUntil([] {
-                return ServerProcess::Out().ends_with("/\n") || Contains(ServerProcess::Err(), "cannot bind port");
+                return ServerProcess::Out().ends_with("/\n") || Contains(ServerProcess::Err(), "annot bind port");
             })) << ServerProcess::Both();
             const bool listens = ServerProcess::Out() == serving + "80: http://127.0.0.1/\n"
                 || ServerProcess::Out() == serving + "80: http://127.0.0.1:80/\n";
-            EXPECT_TRUE(listens || Contains(ServerProcess::Err(), "cannot bind port 80: ")) << ServerProcess::Both();
+            EXPECT_TRUE(listens || Contains(ServerProcess::Err(), "Cannot bind port 80: ")) << ServerProcess::Both();
             server.Signal(SIGTERM);
             server.WaitExit();
             continue;
@@ -358,9 +368,9 @@ TEST(ServerProcess, PortTextGivesItsPortOrAVisibleRefusal)
             + "/HttpPort.txt ";
         const std::string range = "a port is a number from 1 to 65535";
         const std::string err = ServerProcess::Err();
-        // One line of its own on the terminal, and the box's text.
-        EXPECT_TRUE(Contains(err, "dorvel-server: " + named)) << err;
-        EXPECT_TRUE(Contains(err, "Error: " + named)) << err;
+        // The box's text on the terminal, the refusal said once.
+        EXPECT_TRUE(Contains(err, "dorvel-server: Error: " + named)) << err;
+        EXPECT_EQ(Occurrences(err, named), 1u) << err;
         EXPECT_TRUE(Contains(err, range)) << err;
         EXPECT_FALSE(Contains(err, "cannot bind")) << err;
     }
@@ -446,8 +456,9 @@ TEST(ServerProcess, OptionsTable)
             const int status = server.WaitExit(10s);
             ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << ServerProcess::Both();
             EXPECT_EQ(WEXITSTATUS(status), 2);
+            // One line that names the option, never the whole usage.
             EXPECT_EQ(ServerProcess::Err(), "dorvel-server: unknown option \"" + std::string(c.wrong)
-                                                + "\" (a file name that starts with \"-\" goes after \"--\")\n" + usage);
+                                                + "\" (a file name that starts with \"-\" goes after \"--\"); try --help\n");
             EXPECT_EQ(ServerProcess::Out(), "");
             EXPECT_FALSE(std::filesystem::exists("VOZAZAVED.TXT"));
             continue;
@@ -458,10 +469,29 @@ TEST(ServerProcess, OptionsTable)
         }
         EXPECT_TRUE(EndsNormallyOn(SIGTERM, server));
         // A parameter asks for a browser, which the offscreen platform
-        // declines with a remark of its own.
+        // cannot open: a line of the program's own says so.
         EXPECT_FALSE(Contains(ServerProcess::Err(), "option")) << ServerProcess::Err();
         EXPECT_FALSE(Contains(ServerProcess::Err(), "Usage")) << ServerProcess::Err();
     }
+}
+
+// A parameter asks for the desktop's browser; without a display one line of
+// the program's own says that none was opened and why, never Qt's remark.
+TEST(ServerProcess, WithoutADisplayNoBrowserOpensAndALineSaysWhy)
+{
+    TempFolder folder;
+    const uint16_t port = WriteFreePortFile(folder);
+    folder.Write("page.htm", "page");
+    ServerProcess server({ .args = { "page.htm" }, .display = {}, .env = {}, .descriptorLimit = 0, .choosePlatform = false, .runner = {} });
+    ASSERT_TRUE(server.Started());
+    const std::string line = "dorvel-server: No browser opened on http://127.0.0.1:" + std::to_string(port)
+        + "/: there is no display to show it on.\n";
+    ASSERT_TRUE(WaitUntil([&] { return Contains(ServerProcess::Err(), line); })) << ServerProcess::Both();
+    EXPECT_TRUE(EndsNormallyOn(SIGTERM, server));
+    const std::string err = ServerProcess::Err();
+    EXPECT_EQ(Occurrences(err, "browser"), 1u) << err;
+    EXPECT_FALSE(Contains(err, "QPlatformServices")) << err;
+    EXPECT_FALSE(Contains(err, "openUrl")) << err;
 }
 
 // Without a display, or with one that cannot be reached, the program runs
