@@ -26,10 +26,7 @@ std::string AnswerHead(std::string_view answer);
 // then all of it shows as the head. An answer without a status line (an
 // extension that writes raw text) has no head to its client: all of it is
 // body.
-//   "HTTP/1.0 200 OK
-A: b
-
-body" -> 25;  "HTTP/1.0 204" -> 12;
+//   "HTTP/1.0 200 OK\r\nA: b\r\n\r\nbody" -> 25;  "HTTP/1.0 204" -> 12;
 //   "hello" -> 0
 size_t AnswerBodyStart(std::string_view answer);
 
