@@ -231,7 +231,7 @@ void TMainForm::FormDestroy()
         // A start that failed before it made a socket leaves none to close:
         // the close check still fails, but for the cause already reported
         // at start-up. Only a stop failure of its own is news.
-        if (StartFailed() && Server.ListenSock <= 0)
+        if (StartFailed() && !Server.HasSocket())
             return;
         ShowException(this, e.what());
     }
@@ -272,7 +272,7 @@ void TMainForm::StartServer()
         RequestEnd();
         return;
     }
-    const uint16_t bound = dorvel::SockLocalPort(Server.ListenSock);
+    const uint16_t bound = Server.Port();
     std::printf("Serving %s on port %u: http://127.0.0.1:%u/\n", dorvel::CurrentFolder().c_str(), bound, bound);
     std::fflush(stdout);
 }
@@ -306,7 +306,7 @@ void TMainForm::StopServer()
 
 uint16_t TMainForm::ServerPort() const
 {
-    if (const uint16_t port = dorvel::SockLocalPort(Server.ListenSock))
+    if (const uint16_t port = Server.Port())
         return port;
     return dorvel::PortFromText(ToText(EdHttpPort->text())).value_or(0);
 }

@@ -12,8 +12,9 @@ EFOpenError::EFOpenError(const std::string& name, int error)
 }
 
 // The failed check at unit DataThread, line 300; only the cause travels with it.
-EDllLoadFailed::EDllLoadFailed(const std::string& path, int error)
-    : EAssertionFailed(AssertMessage("Unable to load DLL: " + path, "DataThread", 300)), ErrorCode(error)
+EDllLoadFailed::EDllLoadFailed(const std::string& path, int error, std::string note)
+    : EAssertionFailed(AssertMessage("Unable to load DLL: " + path, "DataThread", 300)), ErrorCode(error),
+      Note(std::move(note))
 {
 }
 

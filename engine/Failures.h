@@ -36,11 +36,13 @@ public:
 
 // "Unable to load DLL: <path> (DataThread, line 300)", the assertion-style
 // failure of the extension host, with the errno found for the library's file
-// (0 when the file is there but could not be loaded).
+// (0 when the file is there but could not be loaded) and a note for the
+// operator's terminal (the loader's own reason; empty for none).
 class EDllLoadFailed : public EAssertionFailed {
 public:
-    EDllLoadFailed(const std::string& path, int error);
+    EDllLoadFailed(const std::string& path, int error, std::string note = {});
     const int ErrorCode;
+    const std::string Note;
 };
 
 // Whether an errno says that a file does not exist.

@@ -7,7 +7,6 @@
 #include "Failures.h"
 #include "FileSystem.h"
 #include "Responses.h"
-#include "SockUtil.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -48,10 +47,9 @@ void TDataThread::SendFile(const TAnswer& answer)
         throw Exception("Stream read error");
     const std::string_view pieces[] = { answer.Head(), "\r\n", piece };
     const size_t head = answer.Head().size() + 2;
-    const size_t sent = Send(pieces);
+    const size_t sent = writer_.Send(pieces);
     // The head alone told the send nothing of where the body starts.
-    bodyStart_ = head;
-    answerBody_ = std::move(piece);
+    writer_.KeepBody(head, std::move(piece));
     if (sent < head)
         RaiseSendError(SOCKET_ERROR);
     else if (sent < head + got)
@@ -59,19 +57,16 @@ void TDataThread::SendFile(const TAnswer& answer)
     // Past the head the answer can only end short: a file that fails or
     // shrinks now fails as a failed send does. The rest goes from the file
     // to the socket without passing through this process.
-    if (got < size) {
-        SockNoDelay(Sock);
-        if (SendFileAll(Sock, fd, got, size - got, Reading.PauseTime, &sent_) < size - got)
-            FailFileSend();
-    }
+    if (got < size && writer_.SendFile(fd, got, size - got) < size - got)
+        FailFileSend();
 }
 
 void TDataThread::FailFileSend()
 {
     const std::string failed = Format("Unable to Send (rc = %X)", static_cast<uint32_t>(SOCKET_ERROR));
     // A client that stopped reading: the record names the limit it passed.
-    if (sent_.TimedOut)
-        AssertFailed(failed + ", paused over " + LimitText(Reading.PauseTime), "DataThread", 354);
+    if (writer_.Tally().TimedOut)
+        AssertFailed(failed + ", paused over " + LimitText(connection_.Reading.PauseTime), "DataThread", 354);
     AssertFailed(failed, "DataThread", 354);
 }
 

@@ -52,9 +52,14 @@ std::optional<uint16_t> PortFromText(std::string_view text)
     return static_cast<uint16_t>(value);
 }
 
-TServer::TServer(MainThreadDispatcher& dispatcher, ConsoleNotifications& console)
-    : dispatcher_(dispatcher), console_(console)
+TServer::TServer(MainThreadDispatcher& dispatcher, ConsoleNotifications& console, const ServerLimits& limits)
+    : dispatcher_(dispatcher), console_(console), limits_(limits)
 {
+}
+
+uint16_t TServer::Port() const
+{
+    return listenSock_ > 0 ? SockLocalPort(listenSock_) : 0;
 }
 
 void TServer::StartServer(uint16_t port, const ShowHost& showHost)
@@ -62,9 +67,9 @@ void TServer::StartServer(uint16_t port, const ShowHost& showHost)
     if (SockStartup() != 0)
         AssertFailed("Unable to Start WinSock", "Main", 85);
     // Not checked here: a socket that could not be created fails the bind.
-    ListenSock = SockCreate();
-    const int createError = ListenSock == INVALID_SOCKET ? errno : 0;
-    if (SockBind(ListenSock, port) != 0) {
+    listenSock_ = SockCreate();
+    const int createError = listenSock_ == INVALID_SOCKET ? errno : 0;
+    if (SockBind(listenSock_, port) != 0) {
         const int bindError = errno;
         throw EStartFailed("FATAL ERROR: Unable to bind to Server Socket!\r\nShutting Down!",
                            createError != 0 ? "cannot create a socket: " + SysErrorText(createError)
@@ -85,14 +90,13 @@ void TServer::StartServer(uint16_t port, const ShowHost& showHost)
     // The system's longest queue: on Linux a full queue drops a handshake
     // silently (Windows refuses it at once), and the client then waits
     // through seconds of retries or meets a reset without a hit.
-    if (SockListen(ListenSock, SOMAXCONN) != 0)
+    if (SockListen(listenSock_, SOMAXCONN) != 0)
         AssertFailed("Unable to Listen", "Main", 119);
-    auto* listener = new TListenThread(dispatcher_, console_);
-    listener->Sock = ListenSock;
     // Every descriptor the system allows: idle connections are cheap, and
     // the reserve and the ceiling keep the last ones for the server itself.
-    listener->DescriptorLimit = RaiseDescriptorLimit();
-    listener->Ceiling = ConnectionCeiling(Limits(), listener->DescriptorLimit, DescriptorsInUse());
+    const uint64_t descriptorLimit = RaiseDescriptorLimit();
+    auto* listener = new TListenThread(dispatcher_, console_, listenSock_, limits_, descriptorLimit,
+                                       ConnectionCeiling(limits_, descriptorLimit, DescriptorsInUse()));
     listener_ = listener;
     listener->Start();
 }
@@ -101,7 +105,7 @@ void TServer::StopServer()
 {
     if (listener_)
         listener_->Stop();
-    if (SockClose(ListenSock) != 0)
+    if (SockClose(listenSock_) != 0)
         AssertFailed("Unable to Close LisSocket", "Main", 132);
     if (SockCleanup() != 0)
         AssertFailed("Unable to Shutdown WinSock", "Main", 136);

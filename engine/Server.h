@@ -4,6 +4,7 @@
 
 #include "ConsoleNotifications.h"
 #include "Exception.h"
+#include "Limits.h"
 #include "ListenThread.h"
 #include "Sockets.h"
 #include "Thread.h"
@@ -44,7 +45,8 @@ class TServer {
 public:
     using ShowHost = std::function<void(const std::string& name, const std::string& address)>;
 
-    TServer(MainThreadDispatcher& dispatcher, ConsoleNotifications& console);
+    // Serves under these limits once started.
+    TServer(MainThreadDispatcher& dispatcher, ConsoleNotifications& console, const ServerLimits& limits = Limits());
 
     // Starts sockets, binds every local address on the port (0: one the
     // system picks),
@@ -57,13 +59,18 @@ public:
     // sockets. Throws EAssertionFailed for a failed check.
     void StopServer();
 
-    TSocket ListenSock = 0;
+    // Whether a start made the listening socket (it may have failed later).
+    bool HasSocket() const { return listenSock_ > 0; }
+    // The port the server listens on; 0 before a start bound one.
+    uint16_t Port() const;
     // The listener, once started; it lives until the process ends.
     TListenThread* Listener() const { return listener_; }
 
 private:
     MainThreadDispatcher& dispatcher_;
     ConsoleNotifications& console_;
+    const ServerLimits limits_;
+    TSocket listenSock_ = 0;
     TListenThread* listener_ = nullptr;
 };
 

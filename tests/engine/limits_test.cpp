@@ -171,18 +171,16 @@ TEST(PeerNames, AnswersAreKeptForAWhileOnlyAndUnansweredLookUpsAreBounded)
 
 // A started server with the given limits on an ephemeral port.
 struct Running {
-    explicit Running(const ServerLimits& limits)
+    explicit Running(const ServerLimits& limits) : server(&test::NewKept<TServer>(loop.Dispatcher(), console, limits))
     {
-        SetLimits(limits);
         EXPECT_NO_THROW(server->StartServer(0, [](const std::string&, const std::string&) {}));
-        port = SockLocalPort(server->ListenSock);
-        SetLimits(ServerLimits());
+        port = server->Port();
     }
     ~Running() { server->StopServer(); }
 
     test::PlainLoop loop;
     test::FakeConsole& console = test::NewConsole();
-    TServer* server = &test::NewKept<TServer>(loop.Dispatcher(), console);
+    TServer* server;
     uint16_t port = 0;
 };
 

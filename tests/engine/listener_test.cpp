@@ -69,7 +69,7 @@ struct Running {
             fatal = e.Message();
             cause = e.Cause();
         }
-        port = SockLocalPort(server->ListenSock);
+        port = server->Port();
         return fatal;
     }
 };
