@@ -14,7 +14,6 @@ enum class ErrorStatus {
     NotFound,           // the file does not exist, or the path rule refused the path
     InternalError,      // every other failure
     RequestTimeout,     // the client passed a time limit (Limits.h)
-    PayloadTooLarge,    // a request body larger than the budget could ever hold
     ServiceUnavailable, // the server is busy: no room for this connection now
 };
 

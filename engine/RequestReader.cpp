@@ -127,7 +127,7 @@ void ReadHead(TSocket sock, char* buffer, const ReadLimits& limits, RawRequest& 
     }
 }
 
-// The value of a header line named `name`, or npos-marked absence.
+// Whether a header line is named `name`; value receives the first such value.
 bool HeaderValue(std::string_view headers, std::string_view name, std::string_view& value)
 {
     size_t lineStart = 0;

@@ -52,7 +52,6 @@ std::string_view ErrorStatusLine(ErrorStatus status)
     switch (status) {
     case ErrorStatus::NotFound: return "HTTP/1.0 404 Not Found\r\n";
     case ErrorStatus::RequestTimeout: return "HTTP/1.0 408 Request Timeout\r\n";
-    case ErrorStatus::PayloadTooLarge: return "HTTP/1.0 413 Payload Too Large\r\n";
     case ErrorStatus::ServiceUnavailable: return "HTTP/1.0 503 Service Unavailable\r\n";
     case ErrorStatus::InternalError: break;
     }

@@ -42,7 +42,7 @@ std::string_view ErrorStatusLine(ErrorStatus status);
 
 // Replaces response with the error page for message:
 //   ErrorStatusLine(status) ("HTTP/1.0 404 Not Found\r\n", "HTTP/1.0 500
-//   Internal Server Error\r\n", 408, 413 or 503),
+//   Internal Server Error\r\n", 408 or 503),
 //   "Content-Type: text/html\r\nContent-Length: <n>\r\nContent:\r\n\r\n",
 // then the escaped message as the body, n being the body's length in bytes.
 void MakeErrorResponse(std::string_view message, std::string& response, ErrorStatus status);

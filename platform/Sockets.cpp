@@ -2,12 +2,12 @@
 
 #include "FileSystem.h"
 #include "HostsFile.h"
+#include "Seams.h"
 
 #include <arpa/inet.h>
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <algorithm>
 #include <fcntl.h>
 #include <mutex>
@@ -25,12 +25,6 @@ namespace dorvel {
 
 namespace {
 
-std::array<std::atomic<int>, static_cast<size_t>(SockCall::Count)> injected {};
-std::array<std::atomic<int>, static_cast<size_t>(SockCall::Count)> called {};
-std::array<std::atomic<int>, static_cast<size_t>(SockCall::Count)> stalls {};
-std::mutex stallMutex;
-std::condition_variable stallReleased;
-uint64_t stallRound = 0;
 std::mutex startupMutex;
 int startupCount = 0;
 
@@ -61,71 +55,7 @@ bool ForgetListener(int fd)
     return found || listenersOverflow;
 }
 
-bool Injected(SockCall call)
-{
-    ++called[static_cast<size_t>(call)];
-    std::atomic<int>& left = injected[static_cast<size_t>(call)];
-    int n = left.load();
-    while (n > 0) {
-        if (left.compare_exchange_weak(n, n - 1)) {
-            errno = EIO;
-            return true;
-        }
-    }
-    return false;
-}
-
-int InjectedFailuresLeft(SockCall call)
-{
-    return injected[static_cast<size_t>(call)].load();
-}
-
-// Waits until ReleaseSockStalls when a stall was injected for this call.
-void StallIfInjected(SockCall call)
-{
-    std::atomic<int>& left = stalls[static_cast<size_t>(call)];
-    int n = left.load();
-    while (n > 0) {
-        if (left.compare_exchange_weak(n, n - 1)) {
-            std::unique_lock lock(stallMutex);
-            const uint64_t round = stallRound;
-            stallReleased.wait(lock, [&] { return stallRound != round; });
-            return;
-        }
-    }
-}
-
 } // namespace
-
-void InjectSockStall(SockCall call, int times)
-{
-    stalls[static_cast<size_t>(call)] = times;
-}
-
-void ReleaseSockStalls()
-{
-    for (auto& left : stalls)
-        left = 0;
-    std::lock_guard lock(stallMutex);
-    ++stallRound;
-    stallReleased.notify_all();
-}
-
-void InjectSockFailure(SockCall call, int times)
-{
-    injected[static_cast<size_t>(call)] = times;
-}
-
-int SockCalls(SockCall call)
-{
-    return called[static_cast<size_t>(call)];
-}
-
-void ClearSockFailures()
-{
-    for (auto& left : injected)
-        left = 0;
-}
 
 void KeepStdDescriptorsOpen()
 {
@@ -142,7 +72,7 @@ void KeepStdDescriptorsOpen()
 
 int SockStartup()
 {
-    if (Injected(SockCall::Startup))
+    if (SeamFails(SockCall::Startup))
         return SOCKET_ERROR;
     KeepStdDescriptorsOpen();
     std::lock_guard lock(startupMutex);
@@ -152,7 +82,7 @@ int SockStartup()
 
 int SockCleanup()
 {
-    if (Injected(SockCall::Cleanup))
+    if (SeamFails(SockCall::Cleanup))
         return SOCKET_ERROR;
     std::lock_guard lock(startupMutex);
     if (startupCount == 0)
@@ -163,7 +93,7 @@ int SockCleanup()
 
 TSocket SockCreate()
 {
-    if (Injected(SockCall::Socket))
+    if (SeamFails(SockCall::Socket))
         return INVALID_SOCKET;
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     return fd < 0 ? INVALID_SOCKET : fd;
@@ -171,7 +101,7 @@ TSocket SockCreate()
 
 int SockBind(TSocket sock, uint16_t port)
 {
-    if (Injected(SockCall::Bind))
+    if (SeamFails(SockCall::Bind))
         return SOCKET_ERROR;
     const int on = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -184,7 +114,7 @@ int SockBind(TSocket sock, uint16_t port)
 
 int SockListen(TSocket sock, int backlog)
 {
-    if (Injected(SockCall::Listen))
+    if (SeamFails(SockCall::Listen))
         return SOCKET_ERROR;
     if (listen(sock, backlog) != 0)
         return SOCKET_ERROR;
@@ -214,9 +144,9 @@ int AcceptOne(TSocket sock, sockaddr_in& peer)
 
 TSocket SockAccept(TSocket sock, sockaddr_in& peer)
 {
-    if (Injected(SockCall::Accept))
+    if (SeamFails(SockCall::Accept))
         return INVALID_SOCKET;
-    StallIfInjected(SockCall::Accept);
+    SeamWaits(SockCall::Accept);
     int fd;
     // Another thread may take the connection that woke this one
     // (SockAcceptWaiting): then this one waits again.
@@ -236,9 +166,9 @@ TSocket SockAccept(TSocket sock, sockaddr_in& peer)
 
 TSocket SockAcceptWaiting(TSocket sock, sockaddr_in& peer)
 {
-    // While accept failures are injected, every connection is left to
+    // While accept failures are to come, every connection is left to
     // SockAccept, whose calls they are meant for.
-    if (InjectedFailuresLeft(SockCall::Accept) > 0)
+    if (SeamFailsLater(SockCall::Accept))
         return INVALID_SOCKET;
     const int fd = AcceptOne(sock, peer);
     return fd < 0 ? INVALID_SOCKET : fd;
@@ -412,7 +342,7 @@ void SockNoDelay(TSocket sock)
 
 int SockClose(TSocket sock)
 {
-    if (Injected(SockCall::Close))
+    if (SeamFails(SockCall::Close))
         return SOCKET_ERROR;
     if (sock <= 0) {
         errno = EBADF;
@@ -440,7 +370,7 @@ int SockClose(TSocket sock)
 
 bool SockHostName(std::string& name)
 {
-    if (Injected(SockCall::HostName))
+    if (SeamFails(SockCall::HostName))
         return false;
     char buffer[261] = {};
     if (gethostname(buffer, sizeof buffer - 1) != 0)
@@ -451,7 +381,7 @@ bool SockHostName(std::string& name)
 
 bool SockHostByName(const std::string& name, std::string& official, std::string& dotted, std::string* reason)
 {
-    if (Injected(SockCall::HostByName)) {
+    if (SeamFails(SockCall::HostByName)) {
         if (reason)
             *reason = SysErrorText(errno);
         return false;
@@ -475,9 +405,9 @@ bool SockHostByName(const std::string& name, std::string& official, std::string&
 
 bool SockHostByAddr(const sockaddr_in& address, std::string& name)
 {
-    if (Injected(SockCall::HostByAddr))
+    if (SeamFails(SockCall::HostByAddr))
         return false;
-    StallIfInjected(SockCall::HostByAddr);
+    SeamWaits(SockCall::HostByAddr);
     // What the resolver would find in its hosts file, without reading it again.
     if (HostsFileName(address.sin_addr.s_addr, name))
         return true;

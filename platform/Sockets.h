@@ -1,4 +1,5 @@
-// Blocking IPv4 stream sockets. A handle of 0 means "no socket": the layer
+// IPv4 stream sockets: connections blocking, listening sockets not (accept
+// waits in poll). A handle of 0 means "no socket": the layer
 // never hands out descriptor 0, and closing handle 0 fails.
 #pragma once
 
@@ -19,6 +20,9 @@ inline constexpr int SOCKET_ERROR = -1;
 // with nothing received or sent.
 inline constexpr int SOCKET_TIMEOUT = -2;
 
+// A connection's peer as accept gives it.
+using TPeerAddress = sockaddr_in;
+
 // Start-up and clean-up form a counted pair, as Windows Sockets has them:
 // clean-up without a matching start-up fails, and the checks that depend on
 // that still hold. Returns 0 on success.
@@ -32,10 +36,10 @@ TSocket SockCreate();
 int SockBind(TSocket sock, uint16_t port);
 int SockListen(TSocket sock, int backlog);
 // Waits for a connection; INVALID_SOCKET on failure.
-TSocket SockAccept(TSocket sock, sockaddr_in& peer);
+TSocket SockAccept(TSocket sock, TPeerAddress& peer);
 // A connection that waits to be accepted already, else INVALID_SOCKET at
 // once (errno EAGAIN when none waits). Any thread, beside one in SockAccept.
-TSocket SockAcceptWaiting(TSocket sock, sockaddr_in& peer);
+TSocket SockAcceptWaiting(TSocket sock, TPeerAddress& peer);
 // One recv: bytes received, 0 when the peer closed, SOCKET_ERROR on failure.
 int SockRecv(TSocket sock, char* buffer, int length);
 // One recv that waits at most `limit` for the first byte: bytes received, 0
@@ -92,18 +96,5 @@ uint16_t SockLocalPort(TSocket sock);
 // Keeps descriptors 0-2 open (on /dev/null when the process started without
 // them) so that no socket is ever handed out as 0.
 void KeepStdDescriptorsOpen();
-
-// Test hook: makes the next `times` calls of one socket operation fail as the
-// system would. Every call site still runs its own failure handling.
-enum class SockCall { Startup, Cleanup, Socket, Bind, Listen, Accept, Close, HostName, HostByName, HostByAddr, Count };
-void InjectSockFailure(SockCall call, int times = 1);
-void ClearSockFailures();
-// Test hook: makes the next `times` calls of one operation wait, as a
-// resolver that never answers does, until ReleaseSockStalls; then they go on
-// as usual. Only HostByAddr and Accept (before it waits) stall.
-void InjectSockStall(SockCall call, int times = 1);
-void ReleaseSockStalls();
-// How many times an operation was called since the process started.
-int SockCalls(SockCall call);
 
 } // namespace dorvel

@@ -4,7 +4,7 @@
 #include "worker_harness.h"
 
 #include "Exchange.h"
-#include "FileContents.h"
+#include "DataThread.h"
 #include "FileSystem.h"
 #include "RequestReader.h"
 
@@ -56,9 +56,9 @@ Outcome AnswerOf(const TExchange& exchange, const FakeConsole& console)
             outcome.Sent = answer.Bytes();
             break;
         case TAnswer::Kind::File: {
-            const TFileContents file(answer.FileDescriptor(), answer.FileSize());
-            EXPECT_EQ(file.Bytes().size(), answer.FileSize());
-            outcome.Sent = std::string(answer.Head()) + "\r\n" + std::string(file.Bytes());
+            std::string file(answer.FileSize(), '\0');
+            EXPECT_EQ(ReadAt(answer.FileDescriptor(), file.data(), file.size(), 0), answer.FileSize());
+            outcome.Sent = std::string(answer.Head()) + "\r\n" + file;
             break;
         }
         case TAnswer::Kind::Nothing:
@@ -83,7 +83,7 @@ std::string OpenError(const std::string& name, int error)
 
 TEST_F(ExchangeTest, FileRouteAnswersWithTheOpenFileOrFails)
 {
-    const std::string big(TFileContents::kInlineSize + 1, 'b');
+    const std::string big(TDataThread::kFilePiece + 1, 'b');
     // The working folder is site/; one page lies beside it.
     Write("beside.htm", "beside the folder");
     std::filesystem::create_directories("site");

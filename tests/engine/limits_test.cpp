@@ -7,6 +7,7 @@
 #include "Loopback.h"
 #include "PeerNames.h"
 #include "Server.h"
+#include "TestSeams.h"
 
 #include <arpa/inet.h>
 #include <future>

@@ -2,6 +2,7 @@
 #include "Exception.h"
 #include "Loopback.h"
 #include "Server.h"
+#include "TestSeams.h"
 
 #include <algorithm>
 #include <future>

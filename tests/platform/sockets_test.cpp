@@ -1,5 +1,6 @@
 #include "Loopback.h"
 #include "Sockets.h"
+#include "TestSeams.h"
 
 #include <cerrno>
 #include <csignal>
