@@ -69,18 +69,24 @@ void TDataThread::ReadRequest()
 TAnswer TDataThread::FailRequest(const std::exception_ptr& failure)
 {
     try {
-        // The loader's reason for an extension it refused is for the
-        // operator's terminal, not the page or the log.
+        ErrorMsg = ExceptionMessage(failure) + " --> Data Thread";
+        std::string range;
         try {
             std::rethrow_exception(failure);
         } catch (const EDllLoadFailed& e) {
+            // The loader's reason for an extension it refused is for the
+            // operator's terminal, not the page or the log.
             if (!e.Note.empty())
                 console_.TerminalNote(e.Note);
+        } catch (const ERangeNotSatisfiable& e) {
+            range = "Content-Range: bytes */" + std::to_string(e.FileSize) + "\r\n";
         } catch (...) {
         }
-        ErrorMsg = ExceptionMessage(failure) + " --> Data Thread";
         std::string page;
-        MakeErrorResponse(ErrorMsg, page, StatusOfFailure(failure));
+        MakeErrorResponse(ErrorMsg, page, StatusOfFailure(failure), range);
+        // HEAD: the page's head alone, as a GET would get it.
+        if (exchange_.Request.Method == "HEAD")
+            page.resize(AnswerBodyStart(page));
         return TAnswer(std::move(page));
     } catch (...) {
         // No memory left even for the page: only the report goes out.

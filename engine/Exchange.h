@@ -69,8 +69,8 @@ public:
     explicit TAnswer(std::string bytes) : bytes_(std::move(bytes)) {}
     // The file response for an open regular file, as its opening found it.
     TAnswer(TFileHandle file, const FileIdentity& opened, std::string_view contentType)
-        : kind_(Kind::File), head_(static_cast<int64_t>(opened.Size), contentType), file_(std::move(file)),
-          opened_(opened)
+        : kind_(Kind::File), head_(static_cast<int64_t>(opened.Size), contentType), contentType_(contentType),
+          file_(std::move(file)), opened_(opened)
     {
     }
     static TAnswer ProgramStarted()
@@ -87,6 +87,8 @@ public:
     // empty line follows it), the file's descriptor, and its identity and
     // size when opened.
     std::string_view Head() const { return head_.Text(); }
+    // Kind::File: the route's content type (empty for none).
+    std::string_view ContentType() const { return contentType_; }
     int FileDescriptor() const { return file_.Get(); }
     const FileIdentity& OpenedFile() const { return opened_; }
     uint64_t FileSize() const { return static_cast<uint64_t>(opened_.Size); }
@@ -95,6 +97,7 @@ private:
     Kind kind_ = Kind::Bytes;
     std::string bytes_;
     TFileHeader head_;
+    std::string_view contentType_;
     TFileHandle file_;
     FileIdentity opened_;
 };

@@ -20,6 +20,11 @@ EDllLoadFailed::EDllLoadFailed(const std::string& path, int error, std::string n
 
 ELimitReached::ELimitReached(const std::string& message, ErrorStatus status) : Exception(message), Status(status) {}
 
+ERangeNotSatisfiable::ERangeNotSatisfiable(uint64_t fileSize)
+    : Exception("Range not satisfiable: the file has " + std::to_string(fileSize) + " bytes"), FileSize(fileSize)
+{
+}
+
 bool IsMissingFileError(int error)
 {
     // ENOTDIR: a folder on the way is a file, so the file cannot exist;
@@ -37,6 +42,8 @@ ErrorStatus StatusOfFailure(const std::exception_ptr& failure)
         return IsMissingFileError(e.ErrorCode) ? ErrorStatus::NotFound : ErrorStatus::InternalError;
     } catch (const ELimitReached& e) {
         return e.Status;
+    } catch (const ERangeNotSatisfiable&) {
+        return ErrorStatus::RangeNotSatisfiable;
     } catch (...) {
         return ErrorStatus::InternalError;
     }
