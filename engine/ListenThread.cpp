@@ -62,9 +62,9 @@ std::chrono::milliseconds AcceptPause(int failuresInARow)
     return std::min(kFirst * (1 << std::min(failuresInARow - 1, 5)), kLongest);
 }
 
-TListenThread::TListenThread(MainThreadDispatcher& dispatcher, ConsoleNotifications& console, TSocket sock,
+TListenThread::TListenThread(MainThreadDispatcher& dispatcher, ConsoleNotifications& console, std::vector<TSocket> socks,
                              const ServerLimits& limits, uint64_t descriptorLimit, size_t ceiling)
-    : TThread(dispatcher), DescriptorLimit(descriptorLimit), Ceiling(ceiling), sock_(sock), console_(console),
+    : TThread(dispatcher), DescriptorLimit(descriptorLimit), Ceiling(ceiling), socks_(std::move(socks)), console_(console),
       limits_(limits), peerNames_(limits_),
       bodies_(limits_.BodyBudget != 0 ? limits_.BodyBudget : DefaultBodyBudget(PhysicalMemory()))
 {
@@ -77,7 +77,7 @@ TDataThread* TListenThread::NewWorker(TSocket client, const TPeerAddress& peer, 
     TConnection connection;
     connection.Sock = client;
     connection.RemoteHost = peerNames_.NameOf(peer);
-    connection.RemoteAddr = SockDottedAddr(peer);
+    connection.RemoteAddr = SockAddressText(peer);
     connection.AcceptTime = acceptTime;
     connection.AcceptedAt = acceptedAt;
     // A client that stops reading its answer holds the worker one pause
@@ -129,7 +129,7 @@ void TListenThread::TakeWaiting()
         std::unique_lock lock(taking_, std::try_to_lock);
         if (!lock.owns_lock() || Terminated())
             return;
-        client = SockAcceptWaiting(sock_, peer);
+        client = SockAcceptWaiting(socks_, peer);
     }
     // None waits, or accept failed: the listener, which waits for the next
     // connection, tries it and counts the failure.
@@ -166,7 +166,7 @@ void TListenThread::Execute()
     for (;;) {
         try {
             TPeerAddress peer {};
-            const TSocket client = SockAccept(sock_, peer);
+            const TSocket client = SockAccept(socks_, peer);
             // The client's wait starts here; the host look-up is part of it.
             const auto acceptTime = std::chrono::steady_clock::now();
             const auto acceptedAt = std::chrono::system_clock::now();

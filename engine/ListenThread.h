@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace dorvel {
 
@@ -32,10 +33,10 @@ inline constexpr const char* kServerBusy = "Server busy";
 
 class TListenThread : public TThread {
 public:
-    // Accepts on the listening socket sock under these limits for its whole
+    // Accepts on the listening sockets under these limits for its whole
     // life: descriptorLimit is the descriptor limit in force, ceiling the
     // most connections served at once (ConnectionCeiling).
-    TListenThread(MainThreadDispatcher& dispatcher, ConsoleNotifications& console, TSocket sock,
+    TListenThread(MainThreadDispatcher& dispatcher, ConsoleNotifications& console, std::vector<TSocket> socks,
                   const ServerLimits& limits, uint64_t descriptorLimit, size_t ceiling);
 
     const uint64_t DescriptorLimit;
@@ -44,8 +45,8 @@ public:
     // Connections served now: each worker from its start to its end.
     size_t Served() const { return served_; }
 
-    // Main thread, before its socket is closed: asks the listener to end, and
-    // from its return no worker takes a connection from that socket.
+    // Main thread, before its sockets are closed: asks the listener to end,
+    // and from its return no worker takes a connection from them.
     void Stop();
     // A worker at its end, on its own thread: accepts a connection that
     // waits already, counts it as the listener does and serves it on this
@@ -86,7 +87,7 @@ private:
     // Shows a failure of the listener's own on the error status.
     void ShowFailure();
 
-    const TSocket sock_;
+    const std::vector<TSocket> socks_;
     ConsoleNotifications& console_;
     const ServerLimits limits_;
     TPeerNames peerNames_;
@@ -97,7 +98,7 @@ private:
     // kCountsAhead before the listener waits for one.
     static constexpr int kCountsAhead = 8;
     std::atomic<int> countsQueued_ { 0 };
-    // Held by a worker while it accepts, and by Stop: sock_ is not closed
+    // Held by a worker while it accepts, and by Stop: socks_ are not closed
     // under an accept, nor a descriptor of the same number taken for it.
     std::mutex taking_;
 };

@@ -15,6 +15,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -91,24 +92,47 @@ int SockCleanup()
     return 0;
 }
 
-TSocket SockCreate()
+TSocket SockCreate(SockFamily family)
 {
     if (SeamFails(SockCall::Socket))
         return INVALID_SOCKET;
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = socket(family == SockFamily::IPv4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A system without IPv6 serves IPv4 as before, and says nothing of it.
+    if (fd < 0 && family == SockFamily::Both && SockNoIPv6(errno))
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     return fd < 0 ? INVALID_SOCKET : fd;
 }
 
-int SockBind(TSocket sock, uint16_t port)
+bool SockNoIPv6(int error)
+{
+    return error == EAFNOSUPPORT || error == EPFNOSUPPORT || error == EADDRNOTAVAIL;
+}
+
+int SockBind(TSocket sock, uint16_t port, bool loopbackOnly)
 {
     if (SeamFails(SockCall::Bind))
         return SOCKET_ERROR;
     const int on = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    int domain = AF_INET;
+    socklen_t size = sizeof domain;
+    if (getsockopt(sock, SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0)
+        return SOCKET_ERROR;
+    if (domain == AF_INET6) {
+        // IPv4 clients reach the same socket as mapped addresses, so one
+        // listener serves both, unless it is for ::1 alone.
+        const int v6Only = loopbackOnly ? 1 : 0;
+        setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &v6Only, sizeof v6Only);
+        sockaddr_in6 address {};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(port);
+        address.sin6_addr = loopbackOnly ? in6addr_loopback : in6addr_any;
+        return bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : SOCKET_ERROR;
+    }
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_addr.s_addr = htonl(loopbackOnly ? INADDR_LOOPBACK : INADDR_ANY);
     return bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : SOCKET_ERROR;
 }
 
@@ -129,20 +153,52 @@ int SockListen(TSocket sock, int backlog)
 
 namespace {
 
-// One accept: the connection, or -1 with errno.
-int AcceptOne(TSocket sock, sockaddr_in& peer)
+// One accept: the connection, or -1 with errno. An IPv4 client of an IPv6
+// socket is given as the IPv4 address it is, so that it is seen exactly as
+// on an IPv4 socket.
+int AcceptOne(TSocket sock, TPeerAddress& peer)
 {
     int fd;
     do {
         socklen_t length = sizeof peer;
         fd = accept4(sock, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 && peer.ss_family == AF_INET6) {
+        const sockaddr_in6 six = *reinterpret_cast<const sockaddr_in6*>(&peer);
+        if (IN6_IS_ADDR_V4MAPPED(&six.sin6_addr)) {
+            sockaddr_in four {};
+            four.sin_family = AF_INET;
+            four.sin_port = six.sin6_port;
+            std::memcpy(&four.sin_addr, six.sin6_addr.s6_addr + 12, 4);
+            peer = {};
+            std::memcpy(&peer, &four, sizeof four);
+        }
+    }
+    return fd;
+}
+
+// The first connection that waits on one of the sockets, or -1 with errno
+// (EAGAIN when none waits).
+int AcceptOneOf(std::span<const TSocket> socks, TPeerAddress& peer)
+{
+    int fd = -1;
+    for (const TSocket sock : socks) {
+        fd = AcceptOne(sock, peer);
+        if (fd >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return fd;
+    }
+    errno = EAGAIN;
     return fd;
 }
 
 } // namespace
 
-TSocket SockAccept(TSocket sock, sockaddr_in& peer)
+TSocket SockAccept(TSocket sock, TPeerAddress& peer)
+{
+    return SockAccept(std::span<const TSocket>(&sock, 1), peer);
+}
+
+TSocket SockAccept(std::span<const TSocket> socks, TPeerAddress& peer)
 {
     if (SeamFails(SockCall::Accept))
         return INVALID_SOCKET;
@@ -150,9 +206,12 @@ TSocket SockAccept(TSocket sock, sockaddr_in& peer)
     int fd;
     // Another thread may take the connection that woke this one
     // (SockAcceptWaiting): then this one waits again.
-    while ((fd = AcceptOne(sock, peer)) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        pollfd waiting { sock, POLLIN, 0 };
-        if (poll(&waiting, 1, -1) < 0 && errno != EINTR)
+    while ((fd = AcceptOneOf(socks, peer)) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd waiting[4] {};
+        const size_t count = std::min<size_t>(socks.size(), 4);
+        for (size_t n = 0; n < count; ++n)
+            waiting[n] = { socks[n], POLLIN, 0 };
+        if (poll(waiting, count, -1) < 0 && errno != EINTR)
             return INVALID_SOCKET;
     }
     if (fd < 0)
@@ -164,13 +223,13 @@ TSocket SockAccept(TSocket sock, sockaddr_in& peer)
     return fd;
 }
 
-TSocket SockAcceptWaiting(TSocket sock, sockaddr_in& peer)
+TSocket SockAcceptWaiting(std::span<const TSocket> socks, TPeerAddress& peer)
 {
     // While accept failures are to come, every connection is left to
     // SockAccept, whose calls they are meant for.
     if (SeamFailsLater(SockCall::Accept))
         return INVALID_SOCKET;
-    const int fd = AcceptOne(sock, peer);
+    const int fd = AcceptOneOf(socks, peer);
     return fd < 0 ? INVALID_SOCKET : fd;
 }
 
@@ -419,6 +478,30 @@ bool SockHostByAddr(const sockaddr_in& address, std::string& name)
     return true;
 }
 
+bool SockHostByAddr(const TPeerAddress& address, std::string& name)
+{
+    if (address.ss_family == AF_INET)
+        return SockHostByAddr(*reinterpret_cast<const sockaddr_in*>(&address), name);
+    if (SeamFails(SockCall::HostByAddr))
+        return false;
+    SeamWaits(SockCall::HostByAddr);
+    char host[NI_MAXHOST];
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof(sockaddr_in6), host, sizeof host, nullptr, 0,
+                    NI_NAMEREQD) != 0)
+        return false;
+    name = host;
+    return true;
+}
+
+std::string SockAddressText(const TPeerAddress& address)
+{
+    if (address.ss_family == AF_INET)
+        return SockDottedAddr(*reinterpret_cast<const sockaddr_in*>(&address));
+    char text[INET6_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr, text, sizeof text);
+    return text;
+}
+
 std::string SockDottedAddr(const sockaddr_in& address)
 {
     char text[INET_ADDRSTRLEN] = {};
@@ -428,11 +511,13 @@ std::string SockDottedAddr(const sockaddr_in& address)
 
 uint16_t SockLocalPort(TSocket sock)
 {
-    sockaddr_in address {};
+    sockaddr_storage address {};
     socklen_t length = sizeof address;
     if (getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return 0;
-    return ntohs(address.sin_port);
+    // The port lies at the same place in both families' addresses.
+    return ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port
+                                               : reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
 }
 
 } // namespace dorvel

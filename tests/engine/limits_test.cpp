@@ -95,12 +95,13 @@ bool Eventually(Condition condition, std::chrono::milliseconds limit)
     return true;
 }
 
-sockaddr_in Address(const char* dotted)
+TPeerAddress Address(const char* dotted)
 {
-    sockaddr_in address {};
+    TPeerAddress peer {};
+    auto& address = reinterpret_cast<sockaddr_in&>(peer);
     address.sin_family = AF_INET;
     inet_pton(AF_INET, dotted, &address.sin_addr);
-    return address;
+    return peer;
 }
 
 std::string LoopbackName()
