@@ -9,11 +9,6 @@ namespace dorvel {
 
 TAnswerWriter::TAnswerWriter(TSocket sock, std::chrono::milliseconds pause) : sock_(sock), pause_(pause) {}
 
-TAnswerWriter::~TAnswerWriter()
-{
-    Close();
-}
-
 size_t TAnswerWriter::Send(std::span<const std::string_view> pieces)
 {
     if (sent_.Failed)

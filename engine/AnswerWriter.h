@@ -18,14 +18,14 @@ namespace dorvel {
 
 class TAnswerWriter {
 public:
-    // Writes on sock, which it closes (Close). A send waits for room at most
+    // Writes on sock, which it closes when told (Close, SendNowAndClose):
+    // never on destruction, so that a connection whose worker never started
+    // is closed by whoever holds it, once. A send waits for room at most
     // pause at a time: the socket's send limit (SockSetSendPause) for sends
     // of bytes, this one for a file's.
     TAnswerWriter(TSocket sock, std::chrono::milliseconds pause);
     TAnswerWriter(const TAnswerWriter&) = delete;
     TAnswerWriter& operator=(const TAnswerWriter&) = delete;
-    // Closes the connection when nobody did.
-    ~TAnswerWriter();
 
     // Sends every byte of the pieces, the rest again after a partial send,
     // in as few packets as they fit. Returns how many went out. After a
