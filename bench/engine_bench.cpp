@@ -107,7 +107,7 @@ public:
             server_ = new TServer(*dispatcher_, console_);
             // A failed start ends the bench: nothing escapes this thread.
             server_->StartServer(0, [](const std::string&, const std::string&) {});
-            port_ = SockLocalPort(server_->ListenSock);
+            port_ = server_->Port();
             dispatcher_->SetRunning(true);
             ready = true;
             while (!stop_) {
@@ -236,7 +236,9 @@ void BM_AnswerFile(benchmark::State& state)
     TExchange exchange;
     exchange.Request = SplitRequest("GET /f1024.htm HTTP/1.0\r\nHost: h\r\n\r\n");
     for (auto _ : state) {
-        const TAnswer answer = AnswerExchange(exchange, console);
+        // As the worker does it: the folder read once per request.
+        const TSite where { CurrentFolder(), std::string(), console };
+        const TAnswer answer = AnswerExchange(exchange, RouteExchange(exchange.Request, where), where);
         benchmark::DoNotOptimize(answer.FileSize());
     }
     if (site.Errors() != 0 || console.errors != 0)

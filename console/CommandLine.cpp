@@ -19,6 +19,8 @@ TCommandLine ReadCommandLine(const std::vector<std::string>& args)
             return { TCommandLine::TAsk::Help, {}, {} };
         } else if (arg == "--version") {
             return { TCommandLine::TAsk::Version, {}, {} };
+        } else if (arg == "--local") {
+            line.LocalOnly = true;
         } else if (line.Wrong.empty()) {
             line.Wrong = arg;
         }

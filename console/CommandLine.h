@@ -15,9 +15,12 @@ struct TCommandLine {
     std::vector<std::string> Params;
     // WrongOption: the first argument that looks like an option and is none.
     std::string Wrong;
+    // --local: serve this machine only (127.0.0.1 and ::1).
+    bool LocalOnly = false;
 };
 
-// Reads the arguments after the program's name. --help and -h ask for the
+// Reads the arguments after the program's name. --local serves this machine
+// only. --help and -h ask for the
 // usage, --version for the version (the first of them wins, also after a
 // wrong option, so that help is always at hand); "--" ends the options, and
 // every later argument is a parameter; before it, any other argument that

@@ -20,7 +20,7 @@ struct Column {
     Qt::Alignment alignment;
 };
 
-constexpr Column kColumnSpecs[THitListModel::kColumns] = {
+constexpr Column kColumnTable[THitListModel::kColumns] = {
     { "Time", 115, Qt::AlignLeft },
     { "Hit", 50, Qt::AlignHCenter },
     { "Remote Host", 100, Qt::AlignHCenter },
@@ -82,7 +82,7 @@ QVariant THitListModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= rowCount())
         return {};
     if (role == Qt::TextAlignmentRole)
-        return QVariant::fromValue(kColumnSpecs[index.column()].alignment | Qt::AlignVCenter);
+        return QVariant::fromValue(kColumnTable[index.column()].alignment | Qt::AlignVCenter);
     const THitRow& row = Row(index.row());
     switch (role) {
     case AnswerRole:
@@ -142,9 +142,9 @@ QVariant THitListModel::headerData(int section, Qt::Orientation orientation, int
     if (orientation != Qt::Horizontal || section < 0 || section >= kColumns)
         return {};
     if (role == Qt::DisplayRole)
-        return QString::fromLatin1(kColumnSpecs[section].caption);
+        return QString::fromLatin1(kColumnTable[section].caption);
     if (role == Qt::TextAlignmentRole)
-        return QVariant::fromValue(kColumnSpecs[section].alignment | Qt::AlignVCenter);
+        return QVariant::fromValue(kColumnTable[section].alignment | Qt::AlignVCenter);
     if (role == Qt::ToolTipRole)
         return QStringLiteral("Click to sort by this column, again to reverse, a third time for hit order");
     return {};
@@ -373,5 +373,5 @@ void THitListModel::KeepHead(std::string& text, const TUserLocale& locale, size_
 
 int THitListModel::ColumnWidth(int column)
 {
-    return kColumnSpecs[column].width;
+    return kColumnTable[column].width;
 }

@@ -17,12 +17,6 @@ namespace dorvel {
 
 namespace {
 
-// A match never runs past the end of the text.
-bool MatchesAt(const std::string& text, size_t at, const std::string& find)
-{
-    return find.size() <= text.size() - at && SameTextAscii(std::string_view(text).substr(at, find.size()), find);
-}
-
 // Eight bytes at a time, then byte by byte: a posted body of 16 MiB is
 // scanned on the main thread. (v - ones * n) & ~v & highs is not 0 exactly
 // when a byte of v is below n (n at most 128).
@@ -89,49 +83,6 @@ size_t NextQuoteOrControl(std::string_view field, size_t from)
 }
 
 } // namespace
-
-void CheckFindReplaceSize(size_t written, size_t newSize)
-{
-    if (written != newSize - 1)
-        throw Exception(Format("Find & Replace Error: pDest = %zu, NewSize-1 = %zu", written, newSize - 1));
-}
-
-void FindReplace(std::string& text, const std::string& find, const std::string& replace)
-{
-    // An empty find text occurs in every replacement; it would also never
-    // advance the scan.
-    if (find.empty() || replace.find(find) != std::string::npos)
-        throw Exception("Find string is in Replace string!");
-
-    size_t count = 0;
-    size_t i = 0;
-    do {
-        if (MatchesAt(text, i, find)) {
-            ++count;
-            i += find.size();
-        } else {
-            ++i;
-        }
-    } while (i < text.size());
-
-    const auto newSize = static_cast<size_t>(static_cast<ptrdiff_t>(text.size())
-        + static_cast<ptrdiff_t>(count) * (static_cast<ptrdiff_t>(replace.size()) - static_cast<ptrdiff_t>(find.size()))
-        + 1);
-    std::string result;
-    result.reserve(newSize - 1);
-    for (i = 0; i < text.size();) {
-        if (MatchesAt(text, i, find)) {
-            result += replace;
-            i += find.size();
-        } else {
-            result += text[i++];
-        }
-    }
-    CheckFindReplaceSize(result.size(), newSize);
-    // The whole result is kept: a zero byte (a posted body may hold one) must
-    // not cut the line and leave a quoted field open.
-    text = std::move(result);
-}
 
 namespace {
 
@@ -318,12 +269,6 @@ TRecordFile& LogRecords()
 }
 
 } // namespace
-
-void AppendLogLine(const std::string& fileName, const std::string& line)
-{
-    if (const int error = LogRecords().Append(fileName, std::string_view(line)); error != 0)
-        throw Exception(FileCreateError(fileName, error));
-}
 
 void AppendLogRecord(const std::string& fileName, const HitViews& fields)
 {

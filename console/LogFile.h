@@ -19,15 +19,6 @@ using HitTexts = std::array<std::string, 6>;
 // The same texts, viewed where they are.
 using HitViews = std::array<std::string_view, 6>;
 
-// Replaces every non-overlapping match of find in text (a-z folded to A-Z on
-// both sides) by replace, in one buffer sized beforehand. Throws "Find string
-// is in Replace string!" when find occurs in replace (an empty find does).
-void FindReplace(std::string& text, const std::string& find, const std::string& replace);
-
-// Throws the consistency failure of FindReplace when its building pass wrote
-// other than newSize - 1 bytes.
-void CheckFindReplaceSize(size_t written, size_t newSize);
-
 // A record as the log writes it: the fields as comma text (a field holding a
 // byte 0..32, DEL, '"' or ',' is quoted with its quotes doubled; an empty
 // field is nothing) with every line break (CR LF, a lone CR, a lone LF) as
@@ -43,19 +34,16 @@ std::string LogRecordText(const HitTexts& fields, std::string_view lineEnd = {})
 // buffer (replaced). Valid while the fields and buffer are unchanged.
 std::vector<std::string_view> LogRecordPieces(const HitViews& fields, std::string_view lineEnd, std::string& buffer);
 
-// Appends line to the file, creating it only when missing, with one checked
-// write. The file stays open between records: before each one the name is
-// looked up again, and when it no longer leads to the same file (deleted,
-// renamed or replaced, its mode or owner changed, or the current folder
-// changed) it is opened anew, just as for the first record. Nothing is
-// buffered. Throws 'Cannot create file "%s". %s' when it is not a regular file
-// or can be neither opened nor created, and with the write's own error text
-// when the line cannot be written whole; the file is then cut back to its
-// length before, so it holds whole lines only.
-void AppendLogLine(const std::string& fileName, const std::string& line);
-
-// Appends the record and CR LF the same way, written from where its fields
-// lie (LogRecordPieces) in one gathered write.
+// Appends the record and CR LF to the file, creating it only when missing,
+// written from where its fields lie (LogRecordPieces) in one gathered write.
+// The file stays open between records: before each one the name is looked
+// up again, and when it no longer leads to the same file (deleted, renamed
+// or replaced, its mode or owner changed, or the current folder changed) it
+// is opened anew, just as for the first record. Nothing is buffered. Throws
+// 'Cannot create file "%s". %s' when it is not a regular file or can be
+// neither opened nor created, and with the write's own error text when the
+// record cannot be written whole; the file is then cut back to its length
+// before, so it holds whole records only.
 void AppendLogRecord(const std::string& fileName, const HitViews& fields);
 
 } // namespace dorvel

@@ -70,10 +70,12 @@ void RequestEnd()
 
 } // namespace
 
-TMainForm::TMainForm(std::vector<std::string> params, dorvel::MainThreadDispatcher& dispatcher, QWidget* parent)
-    : QMainWindow(parent), Server(dispatcher, *this), params_(std::move(params))
+TMainForm::TMainForm(std::vector<std::string> params, dorvel::MainThreadDispatcher& dispatcher, bool localOnly,
+                     QWidget* parent)
+    : QMainWindow(parent), Server(dispatcher, *this), params_(std::move(params)), localOnly_(localOnly)
 {
     setupUi(this);
+    shownAddress_ = ServerAddress->text();
     KeepSystemMenuFont();
     SizeLabelsToText();
     FitPortField();
@@ -122,7 +124,7 @@ void TMainForm::SetUpHitList()
 {
     HitRows = new THitListModel(Locale, this);
     HitList = new THitListControls(ListView1, HitRows, ClientLayout, Locale,
-        { [this] { return ServerPort(); }, [this] { return ServerAddress->text(); }, [this] { ListView1DblClick(); },
+        { [this] { return ServerPort(); }, [this] { return shownAddress_; }, [this] { ListView1DblClick(); },
           [this](const QString& path) { privateFiles_.Keep(dorvel::FullPath(QFile::encodeName(path).toStdString())); } },
         this);
     File1->insertAction(Exit1, HitList->SaveHitsAction);
@@ -251,7 +253,7 @@ void TMainForm::FormDestroy()
         // A start that failed before it made a socket leaves none to close:
         // the close check still fails, but for the cause already reported
         // at start-up. Only a stop failure of its own is news.
-        if (StartFailed() && Server.ListenSock <= 0)
+        if (StartFailed() && !Server.HasSocket())
             return;
         ShowException(this, e.what());
     }
@@ -279,10 +281,13 @@ void TMainForm::StartServer()
         return;
     }
     try {
-        Server.StartServer(*port, [this](const std::string& name, const std::string& address) {
-            SetAutoSizeText(ServerName, FromText(name));
-            ShowServerAddress(address);
-        });
+        Server.StartServer(
+            *port,
+            [this](const std::string& name, const std::string& address) {
+                SetAutoSizeText(ServerName, FromText(name));
+                ShowServerAddress(address);
+            },
+            localOnly_);
     } catch (const dorvel::EStartFailed& e) {
         // The box keeps its words and adds why and what to do: a user started
         // from the menu never sees the terminal. The box's text goes to the
@@ -292,8 +297,9 @@ void TMainForm::StartServer()
         RequestEnd();
         return;
     }
-    const uint16_t bound = dorvel::SockLocalPort(Server.ListenSock);
-    std::printf("Serving %s on port %u: http://127.0.0.1:%u/\n", dorvel::CurrentFolder().c_str(), bound, bound);
+    const uint16_t bound = Server.Port();
+    std::printf("Serving %s on port %u%s: http://127.0.0.1:%u/\n", dorvel::CurrentFolder().c_str(), bound,
+                localOnly_ ? " for this machine only" : "", bound);
     std::fflush(stdout);
 }
 
@@ -302,14 +308,27 @@ void TMainForm::ShowServerAddress(const std::string& resolved)
     // The server listens on every local address; the one the name resolves
     // to is often a loopback one, which no other machine can use.
     const std::vector<dorvel::TLocalAddress> local = dorvel::LocalIPv4Addresses();
-    SetAutoSizeText(ServerAddress, FromText(dorvel::ShownAddress(resolved, local)));
+    shownAddress_ = FromText(dorvel::ShownAddress(resolved, local));
+    // Served to this machine alone, the address shown is not one others can
+    // use: the window says so beside it (copies take the address alone).
+    SetAutoSizeText(ServerAddress,
+                    localOnly_ ? shownAddress_ + QStringLiteral(" (this machine only)") : shownAddress_);
     QStringList all;
-    for (const dorvel::TLocalAddress& address : local)
-        all << FromText(address.Dotted);
-    if (all.isEmpty())
-        all << FromText(resolved);
-    ServerAddress->setToolTip(QStringLiteral("Reachable at %1\nDouble-click copies the address shown.")
-                                  .arg(all.join(QStringLiteral(", "))));
+    if (localOnly_) {
+        all << QStringLiteral("127.0.0.1");
+        if (!dorvel::LocalIPv6Addresses().empty())
+            all << QStringLiteral("::1");
+    } else {
+        for (const dorvel::TLocalAddress& address : local)
+            all << FromText(address.Dotted);
+        if (all.isEmpty())
+            all << FromText(resolved);
+        for (const std::string& address : dorvel::LocalIPv6Addresses())
+            all << FromText(address);
+    }
+    ServerAddress->setToolTip(QStringLiteral("Reachable %1at %2\nDouble-click copies the address shown.")
+                                  .arg(localOnly_ ? QStringLiteral("from this machine only ") : QString(),
+                                       all.join(QStringLiteral(", "))));
 }
 
 void TMainForm::ShowServedFolder()
@@ -326,7 +345,7 @@ void TMainForm::StopServer()
 
 uint16_t TMainForm::ServerPort() const
 {
-    if (const uint16_t port = dorvel::SockLocalPort(Server.ListenSock))
+    if (const uint16_t port = Server.Port())
         return port;
     return dorvel::PortFromText(ToText(EdHttpPort->text())).value_or(0);
 }
@@ -574,7 +593,7 @@ void TMainForm::SpeedButton1Click()
 
 void TMainForm::ServerAddressDblClick()
 {
-    QGuiApplication::clipboard()->setText(ServerAddress->text());
+    QGuiApplication::clipboard()->setText(shownAddress_);
 }
 
 void TMainForm::ListView1DblClick()

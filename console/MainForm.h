@@ -42,7 +42,9 @@ public:
 
     // Builds the window and runs start-up (FormCreate) with the program's
     // parameters. Failures of start-up are shown in the error box.
-    TMainForm(std::vector<std::string> params, dorvel::MainThreadDispatcher& dispatcher, QWidget* parent = nullptr);
+    // localOnly: the server listens on 127.0.0.1 and ::1 alone.
+    TMainForm(std::vector<std::string> params, dorvel::MainThreadDispatcher& dispatcher, bool localOnly = false,
+              QWidget* parent = nullptr);
     // Runs FormDestroy unless it has run.
     ~TMainForm() override;
 
@@ -140,6 +142,9 @@ private:
     void Refresh();
 
     std::vector<std::string> params_;
+    const bool localOnly_;
+    // The server's address as shown, without the note beside it.
+    QString shownAddress_;
     QString servedCaption_;
     // The port file held UTF-16 text: the port field shows it, and it names
     // no port.

@@ -42,6 +42,7 @@ MAIN-PAGE-FILE   the file sent for a request that names none (such as "/").
                  the server.
 
 Options:
+  --local        serve this machine only: listen on 127.0.0.1 and ::1
   -h, --help     show this text and end
   --version      show the version and end
   --             end the options: every later argument is a parameter,
@@ -231,7 +232,7 @@ int main(int argc, char* argv[])
     // the fatal box of a failed start) ends the loop even while a start-up
     // box is open. Handed-off steps wait until start-up is over.
     QTimer::singleShot(0, &app, [&] {
-        MainForm = new TMainForm(line.Params, *dispatcher);
+        MainForm = new TMainForm(line.Params, *dispatcher, line.LocalOnly);
         MainForm->show();
         HitDetailForm = new THitDetailForm(MainForm);
         MainForm->HitDetailForm = HitDetailForm;

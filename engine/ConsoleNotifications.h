@@ -1,5 +1,5 @@
 // What the engine asks of the console. Everything but MainPageFile, the
-// IsPrivate questions, PostHitAnswer and TerminalNote runs on the main thread only,
+// private-file question, PostHitAnswer and TerminalNote runs on the main thread only,
 // inside a synchronous hand-off. The engine never prints: what the operator's
 // terminal should show comes here.
 #pragma once
@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "Exception.h"
-#include "FileSystem.h"
+#include "PrivateFileQuestion.h"
 
 namespace dorvel {
 
@@ -69,7 +69,7 @@ struct HitRequest {
     std::string_view LocalAddr;
 };
 
-class ConsoleNotifications {
+class ConsoleNotifications : public PrivateFileQuestion {
 public:
     virtual ~ConsoleNotifications() = default;
 
@@ -92,22 +92,6 @@ public:
     // The whole main page file setting as it stood at one moment; safe from
     // any thread.
     virtual std::string MainPageFile() const = 0;
-    // Whether a full native path names one of the console's own files (its
-    // log holds every client's headers), which are never served. folder is
-    // the current folder as the asking request read it (its paths were made
-    // full in it): the log there is one of them. Safe from any thread.
-    virtual bool IsPrivateFile(const std::string& fullPath, const std::string& folder) const = 0;
-    // The same question in two halves, for a file that is opened between
-    // them: whether fullPath names a private file (at least by its name;
-    // may ask all of IsPrivateFile), and whether the file opened, by the
-    // identity its opening gave, is one. Together they answer what
-    // IsPrivateFile does, without looking at the private files twice. Safe
-    // from any thread.
-    virtual bool IsPrivateName(const std::string& fullPath, const std::string& folder) const
-    {
-        return IsPrivateFile(fullPath, folder);
-    }
-    virtual bool IsPrivateOpenFile(const FileIdentity& opened, const std::string& folder) const = 0;
     // Any thread, and never waits for the main thread: the row of the record
     // with this key takes what its client got, once the main thread comes to
     // it. A row that is gone by then takes nothing.

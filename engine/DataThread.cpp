@@ -4,17 +4,20 @@
 #include "Exception.h"
 #include "FaultGuard.h"
 #include "Failures.h"
+#include "FileSystem.h"
 #include "RequestReader.h"
 #include "Responses.h"
-#include "SockUtil.h"
+#include "Text.h"
 
 #include <cxxabi.h>
 #include <utility>
 
 namespace dorvel {
 
-TDataThread::TDataThread(MainThreadDispatcher& dispatcher, ConsoleNotifications& console, Carrier carrier)
-    : TThread(dispatcher, carrier), console_(console)
+TDataThread::TDataThread(MainThreadDispatcher& dispatcher, ConsoleNotifications& console, TConnection connection,
+                         Carrier carrier)
+    : TThread(dispatcher, carrier), console_(console), connection_(std::move(connection)),
+      writer_(connection_.Sock, connection_.Reading.PauseTime)
 {
     FreeOnTerminate = true;
 }
@@ -24,7 +27,14 @@ DORVEL_PASSES_FORCED_UNWIND void TDataThread::Execute()
     TAnswer answer;
     try {
         ReadRequest();
-        answer = AnswerExchange(exchange_, console_);
+        // The one console state read off the main thread, and only for a
+        // request that names no path: the console keeps the setting readable
+        // from any thread.
+        const TSite site { CurrentFolder(),
+                           TrimControl(exchange_.Request.FileName).empty() ? console_.MainPageFile() : std::string(),
+                           console_ };
+        routed_ = RouteExchange(exchange_.Request, site);
+        answer = AnswerExchange(exchange_, routed_, site);
         // A file goes out before its record is logged: a send that fails is
         // this request's failure, and its record and error page say so.
         if (answer.What() == TAnswer::Kind::File) {
@@ -34,7 +44,7 @@ DORVEL_PASSES_FORCED_UNWIND void TDataThread::Execute()
     } catch (const abi::__forced_unwind&) {
         // The extension ended this thread (pthread_exit). The unwind must go
         // on, but the client and the console still learn of the failure.
-        answer = FailRequest(std::make_exception_ptr(Exception("Thread ended in extension " + exchange_.DllName)));
+        answer = FailRequest(std::make_exception_ptr(Exception("Thread ended in extension " + std::string(routed_.DllName()))));
         ReportHit();
         SendAnswer(answer);
         CloseConnection(answer);
@@ -51,18 +61,33 @@ DORVEL_PASSES_FORCED_UNWIND void TDataThread::Execute()
 void TDataThread::ReadRequest()
 {
     // First the peer: a request that cannot be read is still reported with it.
-    exchange_.RemoteHost = std::move(RemoteHost);
-    exchange_.RemoteAddr = std::move(RemoteAddr);
-    localAddr_ = SockLocalAddr(Sock);
-    exchange_.Request = ParseRequest(Sock, Reading, &exchange_.Request);
+    exchange_.RemoteHost = std::move(connection_.RemoteHost);
+    exchange_.RemoteAddr = std::move(connection_.RemoteAddr);
+    localAddr_ = SockLocalAddr(connection_.Sock);
+    exchange_.Request = ParseRequest(connection_.Sock, connection_.Reading, &exchange_.Request);
 }
 
 TAnswer TDataThread::FailRequest(const std::exception_ptr& failure)
 {
     try {
         ErrorMsg = ExceptionMessage(failure) + " --> Data Thread";
+        std::string range;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const EDllLoadFailed& e) {
+            // The loader's reason for an extension it refused is for the
+            // operator's terminal, not the page or the log.
+            if (!e.Note.empty())
+                console_.TerminalNote(e.Note);
+        } catch (const ERangeNotSatisfiable& e) {
+            range = "Content-Range: bytes */" + std::to_string(e.FileSize) + "\r\n";
+        } catch (...) {
+        }
         std::string page;
-        MakeErrorResponse(ErrorMsg, page, StatusOfFailure(failure));
+        MakeErrorResponse(ErrorMsg, page, StatusOfFailure(failure), range);
+        // HEAD: the page's head alone, as a GET would get it.
+        if (exchange_.Request.Method == "HEAD")
+            page.resize(AnswerBodyStart(page));
         return TAnswer(std::move(page));
     } catch (...) {
         // No memory left even for the page: only the report goes out.
@@ -70,26 +95,11 @@ TAnswer TDataThread::FailRequest(const std::exception_ptr& failure)
     }
 }
 
-size_t TDataThread::Send(std::span<const std::string_view> pieces)
-{
-    // After a failed send (a client gone, or one that stopped reading past
-    // the pause limit) an error page would only hold the worker again.
-    if (sent_.Failed)
-        return 0;
-    // A second write on the connection (an error page after a file): its
-    // short last segment must not wait for the first one's ACK.
-    if (answerStarted_)
-        SockNoDelay(Sock);
-    AnswerStarts(pieces.front());
-    return SendAllGathered(Sock, pieces, &sent_);
-}
-
 void TDataThread::SendAnswer(const TAnswer& answer)
 {
     if (answer.What() != TAnswer::Kind::Bytes || answer.Bytes().empty())
         return;
-    const std::string_view bytes = answer.Bytes();
-    Send({ &bytes, 1 });
+    writer_.Send(answer.Bytes());
 }
 
 void TDataThread::CloseConnection(const TAnswer& answer)
@@ -97,7 +107,7 @@ void TDataThread::CloseConnection(const TAnswer& answer)
     // Before the close: once the client sees the end, the window has been
     // told, and nothing of this worker is left for the console to outlive.
     PostAnswer(answer.What() == TAnswer::Kind::Nothing);
-    SockClose(Sock);
+    writer_.Close();
 }
 
 void TDataThread::ReportHit()
@@ -146,7 +156,7 @@ void TDataThread::SyncReportHit()
 {
     const Request& request = exchange_.Request;
     hitKey_ = console_.AddHit(console_.HitCount(), exchange_.RemoteHost, request.FileName, request.Data, request.Headers,
-                              std::string(), HitRequest { AcceptedAt, request.Raw, request.RawSize, localAddr_ });
+                              std::string(), HitRequest { connection_.AcceptedAt, request.Raw, request.RawSize, localAddr_ });
 }
 
 void TDataThread::SyncReportError()
@@ -154,44 +164,15 @@ void TDataThread::SyncReportError()
     console_.SetErrorStatus(ErrorMsg);
     const Request& request = exchange_.Request;
     hitKey_ = console_.AddHit(console_.HitCount(), exchange_.RemoteHost, request.FileName, request.Data, request.Headers,
-                              ErrorMsg, HitRequest { AcceptedAt, request.Raw, request.RawSize, localAddr_ });
-}
-
-void TDataThread::AnswerStarts(std::string_view bytes)
-{
-    if (std::exchange(answerStarted_, true))
-        return;
-    answerHead_ = AnswerHead(bytes);
-    bodyStart_ = AnswerBodyStart(bytes);
-    answerBody_ = bytes.substr(bodyStart_, kMaxAnswerBody);
+                              ErrorMsg, HitRequest { connection_.AcceptedAt, request.Raw, request.RawSize, localAddr_ });
 }
 
 void TDataThread::PostAnswer(bool programStarted)
 {
     if (hitKey_ == 0)
         return;
-    HitAnswer answer;
-    if (answerStarted_)
-        answer.StatusLine = AnswerStatusLine(answerHead_);
-    else
-        answer.StatusLine = programStarted ? kProgramStarted : kNoStatusLine;
-    answer.Head = std::move(answerHead_);
-    answer.Bytes = sent_.Sent;
-    // The body as far as it went out.
-    answer.BodySize = sent_.Sent > bodyStart_ ? sent_.Sent - bodyStart_ : 0;
-    if (answerBody_.size() > answer.BodySize)
-        answerBody_.resize(answer.BodySize);
-    answer.Body = std::move(answerBody_);
-    answer.SendFailed = sent_.Failed;
-    // Extension output and error pages are logged before they go out: only
-    // the row can tell that the client stopped reading.
-    if (sent_.TimedOut)
-        answer.SendFailure = "send paused over " + LimitText(Reading.PauseTime);
-    const auto last = sent_.Last == std::chrono::steady_clock::time_point {} ? std::chrono::steady_clock::now()
-                                                                             : sent_.Last;
-    answer.Time = last - AcceptTime;
     try {
-        console_.PostHitAnswer(hitKey_, std::move(answer));
+        console_.PostHitAnswer(hitKey_, writer_.Answer(connection_.AcceptTime, programStarted));
     } catch (...) {
         // No memory to queue it: the row shows no answer, nothing else is lost.
     }

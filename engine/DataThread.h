@@ -1,18 +1,14 @@
 // The connection worker: serves the one request of one accepted connection.
 #pragma once
 
+#include "AnswerWriter.h"
+#include "Connection.h"
 #include "ConsoleNotifications.h"
 #include "Exchange.h"
-#include "RequestReader.h"
-#include "SockUtil.h"
-#include "Sockets.h"
 #include "Thread.h"
 
-#include <chrono>
 #include <exception>
-#include <span>
 #include <string>
-#include <string_view>
 
 namespace dorvel {
 
@@ -26,26 +22,16 @@ public:
     // window); the rest goes from the file to the socket unread.
     static constexpr size_t kFilePiece = 64 * 1024;
 
-    // Created suspended and freed when Execute has returned.
-    TDataThread(MainThreadDispatcher& dispatcher, ConsoleNotifications& console,
+    // Created suspended, owning the connection, and freed when Execute has
+    // returned.
+    TDataThread(MainThreadDispatcher& dispatcher, ConsoleNotifications& console, TConnection connection,
                 Carrier carrier = Carrier::Own);
-
-    // Set by the listener before Start.
-    TSocket Sock = 0;
-    std::string RemoteHost;
-    std::string RemoteAddr; // the peer's dotted address, for REMOTE_ADDR
-    // When the connection was accepted: the answer's time runs from here.
-    std::chrono::steady_clock::time_point AcceptTime = std::chrono::steady_clock::now();
-    // The time limits and body budget the request is read under.
-    ReadLimits Reading;
-    // The same moment by the wall clock, for the hit list.
-    std::chrono::system_clock::time_point AcceptedAt = std::chrono::system_clock::now();
 
 protected:
     void Execute() override;
 
 private:
-    // Reads the request from Sock into the exchange. Throws the reader's
+    // Reads the request from the connection into the exchange. Throws the reader's
     // failures (RequestReader.h).
     void ReadRequest();
     // Sets ErrorMsg to the failure's message with the worker's marker and
@@ -62,9 +48,6 @@ private:
     // limit says so: "Unable to Send (rc = FFFFFFFF), paused over 60 s
     // (DataThread, line 354)".
     [[noreturn]] void FailFileSend();
-    // The one way bytes go out to the client: sends every byte of the pieces
-    // on Sock and tallies them for the window. Returns how many went out.
-    size_t Send(std::span<const std::string_view> pieces);
     // Logs the hit record, or the failure in ErrorMsg, through the main
     // thread. A record that cannot be logged shows on the error status and
     // changes nothing of what the client is sent.
@@ -80,27 +63,22 @@ private:
     // Tells the console what the client got (PostAnswer) and closes the
     // connection: the one place the worker closes it.
     void CloseConnection(const TAnswer& answer);
-    // The answer's first bytes give its status line and head; an answer that
-    // follows on the same connection (an error page after a file) does not.
-    void AnswerStarts(std::string_view bytes);
     // Tells the console what the client got, without waiting for the main
     // thread; nothing when no row took the hit.
     void PostAnswer(bool programStarted);
 
     ConsoleNotifications& console_;
+    TConnection connection_;
+    // Every byte to the client goes out through it, and it closes the
+    // connection.
+    TAnswerWriter writer_;
     TExchange exchange_;
     // The address the connection was accepted on, for the hit.
     std::string localAddr_;
+    // Where the request went, once routed.
+    TRouted routed_;
     // The request's failure, with the worker's marker; empty while it is served.
     std::string ErrorMsg;
-    // What went out to the client, for the window.
-    SendTally sent_;
-    std::string answerHead_;
-    // The answer's body as it starts (at most kMaxAnswerBody bytes), and
-    // how many of the answer's bytes come before it.
-    std::string answerBody_;
-    uint64_t bodyStart_ = 0;
-    bool answerStarted_ = false;
     // The row the report step added, for PostAnswer.
     HitKey hitKey_ = 0;
 };

@@ -12,47 +12,44 @@
 
 namespace dorvel {
 
-TAnswer AnswerExchange(TExchange& exchange, ConsoleNotifications& console)
+TRouted RouteExchange(const Request& request, const TSite& site)
 {
-    // The one console state read off the main thread: the console keeps the
-    // setting readable from any thread. The request keeps its own path for
-    // the record.
-    const bool mainPage = TrimControl(exchange.Request.FileName).empty();
-    std::string mainPageFile;
-    if (mainPage)
-        mainPageFile = console.MainPageFile();
-    const std::string& path = mainPage ? mainPageFile : exchange.Request.FileName;
-
-    const Route route = RouteFor(PathExtension(path));
+    // The request keeps its own path for the record.
+    const bool mainPage = TrimControl(request.FileName).empty();
+    TRouted routed;
+    routed.Path = mainPage ? site.MainPageFile : request.FileName;
+    routed.Route = RouteFor(PathExtension(routed.Path));
     // Every file is opened, started or loaded by this full path only, never
     // along a search path. On Linux a main page file given as an absolute
     // path keeps its leading "/": dropping one leading "\", as Windows paths
     // allow, would make it relative here.
-    // The current folder is read once: the full path, the path rule and the
-    // console's own files (the log of this folder) all use the same.
-    const std::string folder = CurrentFolder();
-    const std::string fullPath = FullPath(path, folder);
+    routed.FullPath = FullPath(routed.Path, site.Folder);
     // A file is asked by its name now and by its identity once it is open
     // (a link put in the path's place meanwhile cannot serve a private file
     // either); everything else is asked both now.
-    const bool file = route.Action == RouteAction::File;
-    if ((!mainPage && PathRefused(path, fullPath, folder))
-        || (file ? console.IsPrivateName(fullPath, folder) : console.IsPrivateFile(fullPath, folder)))
-        throw EFOpenError(fullPath, ENOENT);
-    switch (route.Action) {
+    const bool file = routed.Route.Action == RouteAction::File;
+    if ((!mainPage && PathRefused(routed.Path, routed.FullPath, site.Folder))
+        || (file ? site.Private.IsPrivateName(routed.FullPath, site.Folder)
+                 : site.Private.IsPrivateFile(routed.FullPath, site.Folder)))
+        throw EFOpenError(routed.FullPath, ENOENT);
+    return routed;
+}
+
+TAnswer AnswerExchange(const TExchange& exchange, const TRouted& routed, const TSite& site)
+{
+    switch (routed.Route.Action) {
     case RouteAction::Extension:
-        exchange.DllName = path;
-        return TAnswer(RunExtension(exchange, fullPath, console));
+        return TAnswer(RunExtension(exchange, routed.Path, routed.FullPath));
     case RouteAction::File: {
-        TAnswer answer = FileAnswer(fullPath, route.ContentType);
-        if (console.IsPrivateOpenFile(answer.OpenedFile(), folder))
-            throw EFOpenError(fullPath, ENOENT);
+        TAnswer answer = FileAnswer(routed.FullPath, routed.Route.ContentType);
+        if (site.Private.IsPrivateOpenFile(answer.OpenedFile(), site.Folder))
+            throw EFOpenError(routed.FullPath, ENOENT);
         return answer;
     }
     case RouteAction::Program:
         // One file name, not a command line: a blank is part of the name, and
         // the program gets no arguments (the request's data does not reach it).
-        LaunchHidden(fullPath);
+        LaunchHidden(routed.FullPath);
         return TAnswer::ProgramStarted();
     }
     return TAnswer();

@@ -4,11 +4,12 @@
 // so that each is testable without a connection.
 #pragma once
 
-#include "ConsoleNotifications.h"
 #include "FileHandle.h"
 #include "FileSystem.h"
+#include "PrivateFileQuestion.h"
 #include "RequestReader.h"
 #include "Responses.h"
+#include "Routes.h"
 
 #include <cstdint>
 #include <string>
@@ -21,13 +22,37 @@ struct TExchange {
     // The request as read; its FileName stays the request's own path (empty
     // for the main page) for the hit record.
     dorvel::Request Request;
-    // The peer: its host name ("Unknown" when it has none) and dotted address.
+    // The peer: its host name ("Unknown" when it has none) and address text.
     std::string RemoteHost;
     std::string RemoteAddr;
-    // The extension's path as routed (the main page file's when the request
-    // names none); set once the request is routed to an extension, so that a
-    // failure that ends the thread inside the extension can still name it.
-    std::string DllName;
+};
+
+// Where a request is answered from, as its worker read it once.
+struct TSite {
+    // The current folder: the full path, the path rule and the console's own
+    // files (the log of this folder) all use the same.
+    std::string Folder;
+    // The main page file setting, for a request that names no path.
+    std::string MainPageFile;
+    // The console's own files, never served.
+    const PrivateFileQuestion& Private;
+};
+
+// Where a request goes, decided from its path before anything runs.
+struct TRouted {
+    // The path as routed: the request's own, or the main page file's when
+    // the request names none.
+    std::string Path;
+    // The full native path every file is opened, started or loaded by.
+    std::string FullPath;
+    dorvel::Route Route { RouteAction::File, {} };
+
+    // The extension's path as routed, empty for every other route: a
+    // failure that ends the thread inside the extension still names it.
+    std::string_view DllName() const
+    {
+        return Route.Action == RouteAction::Extension ? std::string_view(Path) : std::string_view();
+    }
 };
 
 // A worker's answer: bytes to send, a file to send, or nothing.
@@ -44,8 +69,8 @@ public:
     explicit TAnswer(std::string bytes) : bytes_(std::move(bytes)) {}
     // The file response for an open regular file, as its opening found it.
     TAnswer(TFileHandle file, const FileIdentity& opened, std::string_view contentType)
-        : kind_(Kind::File), head_(static_cast<int64_t>(opened.Size), contentType), file_(std::move(file)),
-          opened_(opened)
+        : kind_(Kind::File), head_(static_cast<int64_t>(opened.Size), contentType), contentType_(contentType),
+          file_(std::move(file)), opened_(opened)
     {
     }
     static TAnswer ProgramStarted()
@@ -62,6 +87,8 @@ public:
     // empty line follows it), the file's descriptor, and its identity and
     // size when opened.
     std::string_view Head() const { return head_.Text(); }
+    // Kind::File: the route's content type (empty for none).
+    std::string_view ContentType() const { return contentType_; }
     int FileDescriptor() const { return file_.Get(); }
     const FileIdentity& OpenedFile() const { return opened_; }
     uint64_t FileSize() const { return static_cast<uint64_t>(opened_.Size); }
@@ -70,21 +97,25 @@ private:
     Kind kind_ = Kind::Bytes;
     std::string bytes_;
     TFileHeader head_;
+    std::string_view contentType_;
     TFileHandle file_;
     FileIdentity opened_;
 };
 
-// The answer to a request. A request without a path gets the main page file
-// (MainPageFile), which may lie anywhere; any other path must pass the path
-// rule (PathRule.h). The console's own files (IsPrivateFile) are never
-// answered on any route. A refused path fails like a missing file. Then the
-// path's extension (Routes.h) selects: an extension is run (its output),
-// a file is opened (not yet read: the send step reads it), a program is
-// started (nothing). Throws the route's failure: EFOpenError for a file that
-// cannot be opened, the extension host's failures (ExtensionHost.h). Sets
-// exchange.DllName before an extension runs. Notes for the terminal go to
-// the console's TerminalNote.
-TAnswer AnswerExchange(TExchange& exchange, ConsoleNotifications& console);
+// Where a request goes. A request without a path gets the site's main page
+// file, which may lie anywhere; any other path must pass the path rule
+// (PathRule.h). The console's own files are never answered on any route
+// (a file's is asked by its name here and by its identity once it is open).
+// The path's extension (Routes.h) selects the route. Throws EFOpenError
+// (ENOENT) for a refused path: it fails like a missing file.
+TRouted RouteExchange(const Request& request, const TSite& site);
+
+// The answer on that route: an extension is run (its output), a file is
+// opened (not yet read: the send step reads it), a program is started
+// (nothing). Throws the route's failure: EFOpenError for a file that cannot
+// be opened (or is private by its identity), the extension host's failures
+// (ExtensionHost.h).
+TAnswer AnswerExchange(const TExchange& exchange, const TRouted& routed, const TSite& site);
 
 // The file route's answer for a file at a full native path: the file opened,
 // never blocking (a FIFO or device is refused like every file that is not a

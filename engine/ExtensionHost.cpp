@@ -33,6 +33,8 @@ TLibraryCopies& Extensions()
 struct TExtensionCall {
     // The request; unchanged during the call.
     const TExchange& Exchange;
+    // The extension's path as routed.
+    std::string_view Path;
     // What the extension has written so far.
     std::string Output;
 };
@@ -125,10 +127,9 @@ void CallExtension(void* argument)
 
 } // namespace
 
-DORVEL_PASSES_FORCED_UNWIND std::string RunExtension(const TExchange& exchange, const std::string& fullPath,
-                                                 ConsoleNotifications& console)
+DORVEL_PASSES_FORCED_UNWIND std::string RunExtension(const TExchange& exchange, const std::string& path,
+                                                     const std::string& fullPath)
 {
-    const std::string& path = exchange.DllName;
     // A private copy per version of the file, never unloaded: a later request
     // finds it with its global state; a replaced file starts afresh.
     const TLibraryLoad load = Extensions().Load(fullPath);
@@ -136,16 +137,16 @@ DORVEL_PASSES_FORCED_UNWIND std::string RunExtension(const TExchange& exchange, 
         // The error status names the file only; the loader's reason (a
         // missing symbol, a wrong architecture) is for the operator's
         // terminal. A file that is not there is an ordinary 404.
-        if (load.Error == 0 && !load.LoaderText.empty())
-            console.TerminalNote("cannot load extension: " + load.LoaderText);
-        throw EDllLoadFailed(path, load.Error);
+        throw EDllLoadFailed(path, load.Error,
+                             load.Error == 0 && !load.LoaderText.empty() ? "cannot load extension: " + load.LoaderText
+                                                                         : std::string());
     }
     const TLibraryCopy& library = *load.Copy;
     if (!library.Entry)
         AssertFailed("Unable to find HttpExtensionProc in DLL: " + path, "DataThread", 302);
     const auto proc = reinterpret_cast<PFN_HTTPEXTENSIONPROC>(library.Entry);
 
-    TExtensionCall call { exchange, {} };
+    TExtensionCall call { exchange, path, {} };
     ConnectionHandle connection(call);
     // The texts belong to the exchange and stay unchanged during the call;
     // the standard's fields are not const, the extension only reads them.
@@ -215,7 +216,7 @@ BOOL WINAPI SrvGetServerVariable(HCONN hConn, LPSTR lpszVariableName, LPVOID lpv
             : std::string_view();
         std::string_view value;
         if (SameTextAscii(name, "SCRIPT_NAME"))
-            value = ScriptName(call.Exchange.DllName);
+            value = ScriptName(call.Path);
         else if (SameTextAscii(name, "REMOTE_HOST"))
             value = call.Exchange.RemoteHost;
         else if (SameTextAscii(name, "REMOTE_ADDR"))

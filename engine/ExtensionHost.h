@@ -11,7 +11,6 @@
 // (FaultGuard.h). Refusals are answers, never reported or logged.
 #pragma once
 
-#include "ConsoleNotifications.h"
 #include "Exchange.h"
 #include "httpext.h"
 
@@ -19,17 +18,17 @@
 
 namespace dorvel {
 
-// Loads the extension at fullPath (exchange.DllName is its path as routed,
-// for the messages and SCRIPT_NAME), calls its HttpExtensionProc once and
-// returns all it wrote. Throws the load and look-up assertions (lines 300
-// and 302), and a failure naming the extension when it faults or throws; the
-// loader's reason for a file it refused goes to the console's TerminalNote.
-// A forced unwind (the extension ended the thread) passes through.
-std::string RunExtension(const TExchange& exchange, const std::string& fullPath, ConsoleNotifications& console);
+// Loads the extension at fullPath (path is its path as routed, for the
+// messages and SCRIPT_NAME), calls its HttpExtensionProc once and returns
+// all it wrote. Throws the load and look-up assertions (lines 300 and 302;
+// the loader's reason for a file it refused travels in EDllLoadFailed's
+// Note, for the terminal), and a failure naming the extension when it faults
+// or throws. A forced unwind (the extension ended the thread) passes through.
+std::string RunExtension(const TExchange& exchange, const std::string& path, const std::string& fullPath);
 
 extern "C" {
 
-// SCRIPT_NAME (the file-name part of the exchange's DllName), REMOTE_HOST
+// SCRIPT_NAME (the file-name part of the extension's path as routed), REMOTE_HOST
 // (RemoteHost) or REMOTE_ADDR (RemoteAddr, dotted); the name's ASCII letters
 // compared without case. When value and terminating zero fit *lpdwSize bytes: copies both, sets
 // *lpdwSize to the value's length without the zero, answers TRUE. Otherwise

@@ -12,12 +12,18 @@ EFOpenError::EFOpenError(const std::string& name, int error)
 }
 
 // The failed check at unit DataThread, line 300; only the cause travels with it.
-EDllLoadFailed::EDllLoadFailed(const std::string& path, int error)
-    : EAssertionFailed(AssertMessage("Unable to load DLL: " + path, "DataThread", 300)), ErrorCode(error)
+EDllLoadFailed::EDllLoadFailed(const std::string& path, int error, std::string note)
+    : EAssertionFailed(AssertMessage("Unable to load DLL: " + path, "DataThread", 300)), ErrorCode(error),
+      Note(std::move(note))
 {
 }
 
 ELimitReached::ELimitReached(const std::string& message, ErrorStatus status) : Exception(message), Status(status) {}
+
+ERangeNotSatisfiable::ERangeNotSatisfiable(uint64_t fileSize)
+    : Exception("Range not satisfiable: the file has " + std::to_string(fileSize) + " bytes"), FileSize(fileSize)
+{
+}
 
 bool IsMissingFileError(int error)
 {
@@ -36,6 +42,8 @@ ErrorStatus StatusOfFailure(const std::exception_ptr& failure)
         return IsMissingFileError(e.ErrorCode) ? ErrorStatus::NotFound : ErrorStatus::InternalError;
     } catch (const ELimitReached& e) {
         return e.Status;
+    } catch (const ERangeNotSatisfiable&) {
+        return ErrorStatus::RangeNotSatisfiable;
     } catch (...) {
         return ErrorStatus::InternalError;
     }

@@ -72,13 +72,6 @@ ServerLimits Limits()
     return limitsInForce;
 }
 
-void SetLimits(const ServerLimits& limits)
-{
-    std::lock_guard lock(limitsMutex);
-    limitsInForce = limits;
-    limitsRead = true;
-}
-
 size_t ConnectionCeiling(const ServerLimits& limits, uint64_t descriptorLimit, uint64_t descriptorsInUse)
 {
     const uint64_t kept = descriptorsInUse + limits.DescriptorReserve;

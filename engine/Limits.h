@@ -56,9 +56,6 @@ ServerLimits Limits();
 // that is not a number greater than 0 is ignored.
 ServerLimits LimitsFromText(std::string_view text);
 
-// Test hook: the limits in force from now on.
-void SetLimits(const ServerLimits& limits);
-
 // The ceiling on connections served at once: each connection may hold two
 // descriptors (its socket and the file it sends or the library it loads),
 // so the descriptors left above those in use at start and the reserve,

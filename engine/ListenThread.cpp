@@ -1,6 +1,6 @@
 #include "ListenThread.h"
 
-#include "AnswerText.h"
+#include "AnswerWriter.h"
 #include "DataThread.h"
 #include "Exception.h"
 #include "FaultGuard.h"
@@ -22,9 +22,9 @@ namespace {
 // from the listener's thread to parked ones, each hand-over a wake.
 class TCountedWorker final : public TDataThread {
 public:
-    TCountedWorker(MainThreadDispatcher& dispatcher, ConsoleNotifications& console, TThread::Carrier carrier,
-                   std::atomic<size_t>& served, TListenThread& listener)
-        : TDataThread(dispatcher, console, carrier), served_(served), listener_(listener)
+    TCountedWorker(MainThreadDispatcher& dispatcher, ConsoleNotifications& console, TConnection connection,
+                   TThread::Carrier carrier, std::atomic<size_t>& served, TListenThread& listener)
+        : TDataThread(dispatcher, console, std::move(connection), carrier), served_(served), listener_(listener)
     {
         ++served_;
     }
@@ -62,46 +62,49 @@ std::chrono::milliseconds AcceptPause(int failuresInARow)
     return std::min(kFirst * (1 << std::min(failuresInARow - 1, 5)), kLongest);
 }
 
-TListenThread::TListenThread(MainThreadDispatcher& dispatcher, ConsoleNotifications& console)
-    : TThread(dispatcher), console_(console), limits_(Limits()), peerNames_(limits_),
+TListenThread::TListenThread(MainThreadDispatcher& dispatcher, ConsoleNotifications& console, std::vector<TSocket> socks,
+                             const ServerLimits& limits, uint64_t descriptorLimit, size_t ceiling)
+    : TThread(dispatcher), DescriptorLimit(descriptorLimit), Ceiling(ceiling), socks_(std::move(socks)), console_(console),
+      limits_(limits), peerNames_(limits_),
       bodies_(limits_.BodyBudget != 0 ? limits_.BodyBudget : DefaultBodyBudget(PhysicalMemory()))
 {
 }
 
-TDataThread* TListenThread::NewWorker(TSocket client, const sockaddr_in& peer, TThread::Carrier carrier,
+TDataThread* TListenThread::NewWorker(TSocket client, const TPeerAddress& peer, TThread::Carrier carrier,
                                       size_t ending, std::chrono::steady_clock::time_point acceptTime,
                                       std::chrono::system_clock::time_point acceptedAt)
 {
-    std::string host = peerNames_.NameOf(peer);
+    TConnection connection;
+    connection.Sock = client;
+    connection.RemoteHost = peerNames_.NameOf(peer);
+    connection.RemoteAddr = SockAddressText(peer);
+    connection.AcceptTime = acceptTime;
+    connection.AcceptedAt = acceptedAt;
     // A client that stops reading its answer holds the worker one pause
     // long at most.
     SockSetSendPause(client, limits_.PauseTime);
-    auto worker = std::make_unique<TCountedWorker>(Dispatcher(), console_, carrier, served_, *this);
-    worker->Sock = client;
-    worker->RemoteHost = std::move(host);
-    worker->RemoteAddr = SockDottedAddr(peer);
-    worker->AcceptTime = acceptTime;
-    // Counted already: the worker is one of those served.
-    worker->Reading.HeadTime = HeadTimeFor(limits_, served_ - 1 - ending, Ceiling);
-    worker->Reading.HeadDeadline = acceptTime + worker->Reading.HeadTime;
-    worker->Reading.PauseTime = limits_.PauseTime;
-    worker->Reading.BodyRate = limits_.BodyRate;
-    worker->Reading.BodyGrace = limits_.BodyGrace;
-    worker->Reading.BusyBodyTime = limits_.BusyBodyTime;
+    connection.Reading.PauseTime = limits_.PauseTime;
+    connection.Reading.BodyRate = limits_.BodyRate;
+    connection.Reading.BodyGrace = limits_.BodyGrace;
+    connection.Reading.BusyBodyTime = limits_.BusyBodyTime;
     // Asked while the body is read: slots that filled since the accept
     // shorten its limits too. The worker itself is among those served.
-    worker->Reading.NearCeiling = [this] { return NearCeiling(served_ - 1, Ceiling); };
-    worker->Reading.Bodies = &bodies_;
-    worker->AcceptedAt = acceptedAt;
-    return worker.release();
+    connection.Reading.NearCeiling = [this] { return NearCeiling(served_ - 1, Ceiling); };
+    connection.Reading.Bodies = &bodies_;
+    // The worker is counted from its creation: those served now, less those
+    // ending, are the others.
+    connection.Reading.HeadTime = HeadTimeFor(limits_, served_ - ending, Ceiling);
+    connection.Reading.HeadDeadline = acceptTime + connection.Reading.HeadTime;
+    return new TCountedWorker(Dispatcher(), console_, std::move(connection), carrier, served_, *this);
 }
 
-void TListenThread::StartWorker(TSocket client, std::chrono::steady_clock::time_point acceptTime,
+void TListenThread::StartWorker(TSocket client, const TPeerAddress& peer,
+                                std::chrono::steady_clock::time_point acceptTime,
                                 std::chrono::system_clock::time_point acceptedAt)
 {
     TDataThread* worker = nullptr;
     try {
-        worker = NewWorker(client, ClientAddr, TThread::Carrier::Own, 0, acceptTime, acceptedAt);
+        worker = NewWorker(client, peer, TThread::Carrier::Own, 0, acceptTime, acceptedAt);
         // Counted before the worker starts: the main thread takes the count
         // before the worker's record, which shows the counter.
         CountHit();
@@ -117,14 +120,14 @@ void TListenThread::StartWorker(TSocket client, std::chrono::steady_clock::time_
 void TListenThread::Stop()
 {
     Terminate();
-    // A worker accepting now is done with Sock once this lock is ours; any
+    // A worker accepting now is done with the listening socket once this lock is ours; any
     // later one finds the listener terminated.
     std::lock_guard wait(taking_);
 }
 
 void TListenThread::TakeWaiting()
 {
-    sockaddr_in peer {};
+    TPeerAddress peer {};
     TSocket client;
     {
         // Another worker accepting now takes what waits: this one does not
@@ -132,7 +135,7 @@ void TListenThread::TakeWaiting()
         std::unique_lock lock(taking_, std::try_to_lock);
         if (!lock.owns_lock() || Terminated())
             return;
-        client = SockAcceptWaiting(Sock, peer);
+        client = SockAcceptWaiting(socks_, peer);
     }
     // None waits, or accept failed: the listener, which waits for the next
     // connection, tries it and counts the failure.
@@ -159,13 +162,7 @@ void TListenThread::TakeWaiting()
             delete worker;
             SockClose(client);
         }
-        // As the listener shows its own failures.
-        try {
-            const std::string failure = ListenFailureText();
-            Synchronize([&] { console_.SetErrorStatus(failure); });
-        } catch (...) {
-            // The error status could not be shown; nothing is left to tell.
-        }
+        ShowFailure();
     }
 }
 
@@ -174,8 +171,8 @@ void TListenThread::Execute()
     int failuresInARow = 0;
     for (;;) {
         try {
-            AddrLen = sizeof ClientAddr;
-            const TSocket client = SockAccept(Sock, ClientAddr);
+            TPeerAddress peer {};
+            const TSocket client = SockAccept(socks_, peer);
             // The client's wait starts here; the host look-up is part of it.
             const auto acceptTime = std::chrono::steady_clock::now();
             const auto acceptedAt = std::chrono::system_clock::now();
@@ -183,9 +180,9 @@ void TListenThread::Execute()
             failuresInARow = accepted ? 0 : failuresInARow + 1;
             const bool busy = accepted && NoRoomFor(client, 0);
             if (busy)
-                TurnAway(client, ClientAddr, acceptTime);
+                TurnAway(client, peer, acceptTime);
             else if (accepted)
-                StartWorker(client, acceptTime, acceptedAt);
+                StartWorker(client, peer, acceptTime, acceptedAt);
             else if (Terminated())
                 return;
             // A worker's start counts its hit; a failed accept is counted too.
@@ -196,12 +193,7 @@ void TListenThread::Execute()
         } catch (...) {
             if (Terminated())
                 return;
-            ErrorMsg = ListenFailureText();
-            try {
-                Synchronize([this] { SyncShowError(); });
-            } catch (...) {
-                // The error status could not be shown; nothing is left to tell.
-            }
+            ShowFailure();
         }
     }
 }
@@ -212,17 +204,14 @@ bool TListenThread::NoRoomFor(TSocket client, size_t ending) const
     return served_ - ending >= Ceiling || static_cast<uint64_t>(client) + reserve >= DescriptorLimit;
 }
 
-void TListenThread::TurnAway(TSocket client, const sockaddr_in& peer, std::chrono::steady_clock::time_point acceptTime)
+void TListenThread::TurnAway(TSocket client, const TPeerAddress& peer,
+                             std::chrono::steady_clock::time_point acceptTime)
 {
     std::string page;
     MakeErrorResponse(kServerBusy, page, ErrorStatus::ServiceUnavailable);
-    const ssize_t sent = SockSendNowAndClose(client, page);
-    HitAnswer answer;
-    answer.Head = AnswerHead(page);
-    answer.StatusLine = AnswerStatusLine(answer.Head);
-    answer.Bytes = sent > 0 ? static_cast<uint64_t>(sent) : 0;
-    answer.SendFailed = answer.Bytes != page.size();
-    answer.Time = std::chrono::steady_clock::now() - acceptTime;
+    TAnswerWriter writer(client, limits_.PauseTime);
+    writer.SendNowAndClose(page);
+    HitAnswer answer = writer.Answer(acceptTime, false);
     // The name is looked up once the answer is out: the client does not
     // wait for it.
     const std::string host = peerNames_.NameOf(peer);
@@ -288,9 +277,14 @@ void TListenThread::CountHitOrShowFailure()
     }
 }
 
-void TListenThread::SyncShowError()
+void TListenThread::ShowFailure()
 {
-    console_.SetErrorStatus(ErrorMsg);
+    try {
+        const std::string failure = ListenFailureText();
+        Synchronize([&] { console_.SetErrorStatus(failure); });
+    } catch (...) {
+        // The error status could not be shown; nothing is left to tell.
+    }
 }
 
 } // namespace dorvel

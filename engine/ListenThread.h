@@ -14,8 +14,8 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
-#include <netinet/in.h>
 #include <string>
+#include <vector>
 
 namespace dorvel {
 
@@ -33,23 +33,20 @@ inline constexpr const char* kServerBusy = "Server busy";
 
 class TListenThread : public TThread {
 public:
-    // Takes the limits in force (Limits.h) for its whole life.
-    TListenThread(MainThreadDispatcher& dispatcher, ConsoleNotifications& console);
+    // Accepts on the listening sockets under these limits for its whole
+    // life: descriptorLimit is the descriptor limit in force, ceiling the
+    // most connections served at once (ConnectionCeiling).
+    TListenThread(MainThreadDispatcher& dispatcher, ConsoleNotifications& console, std::vector<TSocket> socks,
+                  const ServerLimits& limits, uint64_t descriptorLimit, size_t ceiling);
 
-    sockaddr_in ClientAddr {};
-    int32_t AddrLen = 0;
-    std::string ErrorMsg;
-    TSocket Sock = 0;
-    // Set before Start: the descriptor limit in force, and the ceiling on
-    // connections served at once (ConnectionCeiling).
-    uint64_t DescriptorLimit = UINT64_MAX;
-    size_t Ceiling = 1;
+    const uint64_t DescriptorLimit;
+    const size_t Ceiling;
 
     // Connections served now: each worker from its start to its end.
     size_t Served() const { return served_; }
 
-    // Main thread, before Sock is closed: asks the listener to end, and
-    // from its return no worker takes a connection from Sock.
+    // Main thread, before its sockets are closed: asks the listener to end,
+    // and from its return no worker takes a connection from them.
     void Stop();
     // A worker at its end, on its own thread: accepts a connection that
     // waits already, counts it as the listener does and serves it on this
@@ -65,11 +62,11 @@ private:
     // before; on failure the connection is closed and the failure raised. A
     // worker that could not be created is not counted; one whose thread
     // could not start is, as a failed accept is.
-    void StartWorker(TSocket client, std::chrono::steady_clock::time_point acceptTime,
+    void StartWorker(TSocket client, const TPeerAddress& peer, std::chrono::steady_clock::time_point acceptTime,
                      std::chrono::system_clock::time_point acceptedAt);
     // The worker for an accepted connection, counted among those served and
     // set up to serve it; ending: workers counted that are about to end.
-    TDataThread* NewWorker(TSocket client, const sockaddr_in& peer, TThread::Carrier carrier, size_t ending,
+    TDataThread* NewWorker(TSocket client, const TPeerAddress& peer, TThread::Carrier carrier, size_t ending,
                            std::chrono::steady_clock::time_point acceptTime,
                            std::chrono::system_clock::time_point acceptedAt);
     // Whether a connection just accepted finds no room: the ceiling is
@@ -78,7 +75,7 @@ private:
     bool NoRoomFor(TSocket client, size_t ending) const;
     // Answers a connection that finds no room with the "Server busy" page
     // (503) at once, closes it, counts it and logs it as a failed request.
-    void TurnAway(TSocket client, const sockaddr_in& peer, std::chrono::steady_clock::time_point acceptTime);
+    void TurnAway(TSocket client, const TPeerAddress& peer, std::chrono::steady_clock::time_point acceptTime);
     void SyncCountHit();
     // Counts an accept through the main thread. The listener waits when
     // kCountsAhead counts are queued already; a worker (byWorker) never:
@@ -87,8 +84,10 @@ private:
     // Main thread: counts the hit, and shows a count that fails on the
     // error status as the listener's failure.
     void CountHitOrShowFailure();
-    void SyncShowError();
+    // Shows a failure of the listener's own on the error status.
+    void ShowFailure();
 
+    const std::vector<TSocket> socks_;
     ConsoleNotifications& console_;
     const ServerLimits limits_;
     TPeerNames peerNames_;
@@ -99,7 +98,7 @@ private:
     // kCountsAhead before the listener waits for one.
     static constexpr int kCountsAhead = 8;
     std::atomic<int> countsQueued_ { 0 };
-    // Held by a worker while it accepts, and by Stop: Sock is not closed
+    // Held by a worker while it accepts, and by Stop: socks_ are not closed
     // under an accept, nor a descriptor of the same number taken for it.
     std::mutex taking_;
 };

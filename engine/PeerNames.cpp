@@ -28,7 +28,8 @@ struct TPeerNames::State {
     const ServerLimits limits;
     std::mutex mutex;
     std::condition_variable answered;
-    std::unordered_map<uint32_t, Entry> entries;
+    // By the address's text: IPv4 and IPv6 alike.
+    std::unordered_map<std::string, Entry> entries;
     size_t pending = 0;
 
     // Makes room for one more entry: expired answers go first, then every
@@ -45,10 +46,10 @@ struct TPeerNames::State {
 
 TPeerNames::TPeerNames(const ServerLimits& limits) : state_(std::make_shared<State>(limits)) {}
 
-std::string TPeerNames::NameOf(const sockaddr_in& address)
+std::string TPeerNames::NameOf(const TPeerAddress& address)
 {
     State& state = *state_;
-    const uint32_t key = address.sin_addr.s_addr;
+    const std::string key = SockAddressText(address);
     const auto now = Clock::now();
     std::unique_lock lock(state.mutex);
     if (const auto found = state.entries.find(key); found != state.entries.end()) {

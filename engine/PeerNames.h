@@ -20,7 +20,7 @@ public:
     // look-up of the same address is still unanswered, or while
     // MaxNameLookUps others are. A late answer is kept for the next
     // connection. Never fails.
-    std::string NameOf(const sockaddr_in& address);
+    std::string NameOf(const TPeerAddress& address);
 
 private:
     struct State;

@@ -52,23 +52,56 @@ std::optional<uint16_t> PortFromText(std::string_view text)
     return static_cast<uint16_t>(value);
 }
 
-TServer::TServer(MainThreadDispatcher& dispatcher, ConsoleNotifications& console)
-    : dispatcher_(dispatcher), console_(console)
+TServer::TServer(MainThreadDispatcher& dispatcher, ConsoleNotifications& console, const ServerLimits& limits)
+    : dispatcher_(dispatcher), console_(console), limits_(limits)
 {
 }
 
-void TServer::StartServer(uint16_t port, const ShowHost& showHost)
+uint16_t TServer::Port() const
+{
+    return HasSocket() ? SockLocalPort(listenSocks_.front()) : 0;
+}
+
+void TServer::StartServer(uint16_t port, const ShowHost& showHost, bool localOnly)
 {
     if (SockStartup() != 0)
         AssertFailed("Unable to Start WinSock", "Main", 85);
     // Not checked here: a socket that could not be created fails the bind.
-    ListenSock = SockCreate();
-    const int createError = ListenSock == INVALID_SOCKET ? errno : 0;
-    if (SockBind(ListenSock, port) != 0) {
-        const int bindError = errno;
+    TSocket first = SockCreate(localOnly ? SockFamily::IPv4 : SockFamily::Both);
+    listenSocks_.assign(1, first);
+    int createError = first == INVALID_SOCKET ? errno : 0;
+    int bindFailed = SockBind(first, port, localOnly);
+    int bindError = errno;
+    // An IPv6 socket on a system whose IPv6 is switched off: IPv4 alone, as
+    // on a system without it.
+    if (bindFailed != 0 && createError == 0 && !localOnly && SockNoIPv6(bindError)) {
+        SockClose(first);
+        first = SockCreate(SockFamily::IPv4);
+        listenSocks_.assign(1, first);
+        createError = first == INVALID_SOCKET ? errno : 0;
+        bindFailed = SockBind(first, port);
+        bindError = errno;
+    }
+    if (bindFailed != 0) {
         throw EStartFailed("FATAL ERROR: Unable to bind to Server Socket!\r\nShutting Down!",
                            createError != 0 ? "cannot create a socket: " + SysErrorText(createError)
                                             : "cannot bind port " + std::to_string(port) + ": " + SysErrorText(bindError));
+    }
+    if (localOnly) {
+        // ::1 on the port 127.0.0.1 got; a system without IPv6 has 127.0.0.1
+        // alone.
+        const uint16_t bound = SockLocalPort(first);
+        const TSocket second = SockCreate(SockFamily::IPv6);
+        if (second != INVALID_SOCKET && SockBind(second, bound, true) == 0) {
+            listenSocks_.push_back(second);
+        } else {
+            const int error = errno;
+            if (second != INVALID_SOCKET)
+                SockClose(second);
+            if (!SockNoIPv6(error))
+                throw EStartFailed("FATAL ERROR: Unable to bind to Server Socket!\r\nShutting Down!",
+                                   "cannot bind port " + std::to_string(bound) + " on ::1: " + SysErrorText(error));
+        }
     }
     std::string hostName;
     if (!SockHostName(hostName))
@@ -85,14 +118,14 @@ void TServer::StartServer(uint16_t port, const ShowHost& showHost)
     // The system's longest queue: on Linux a full queue drops a handshake
     // silently (Windows refuses it at once), and the client then waits
     // through seconds of retries or meets a reset without a hit.
-    if (SockListen(ListenSock, SOMAXCONN) != 0)
-        AssertFailed("Unable to Listen", "Main", 119);
-    auto* listener = new TListenThread(dispatcher_, console_);
-    listener->Sock = ListenSock;
+    for (const TSocket sock : listenSocks_)
+        if (SockListen(sock, SOMAXCONN) != 0)
+            AssertFailed("Unable to Listen", "Main", 119);
     // Every descriptor the system allows: idle connections are cheap, and
     // the reserve and the ceiling keep the last ones for the server itself.
-    listener->DescriptorLimit = RaiseDescriptorLimit();
-    listener->Ceiling = ConnectionCeiling(Limits(), listener->DescriptorLimit, DescriptorsInUse());
+    const uint64_t descriptorLimit = RaiseDescriptorLimit();
+    auto* listener = new TListenThread(dispatcher_, console_, listenSocks_, limits_, descriptorLimit,
+                                       ConnectionCeiling(limits_, descriptorLimit, DescriptorsInUse()));
     listener_ = listener;
     listener->Start();
 }
@@ -101,7 +134,11 @@ void TServer::StopServer()
 {
     if (listener_)
         listener_->Stop();
-    if (SockClose(ListenSock) != 0)
+    // Every socket is closed; a failure to close any is the stop's failure.
+    bool closed = SockClose(listenSocks_.empty() ? 0 : listenSocks_.front()) == 0;
+    for (size_t n = 1; n < listenSocks_.size(); ++n)
+        closed = SockClose(listenSocks_[n]) == 0 && closed;
+    if (!closed)
         AssertFailed("Unable to Close LisSocket", "Main", 132);
     if (SockCleanup() != 0)
         AssertFailed("Unable to Shutdown WinSock", "Main", 136);

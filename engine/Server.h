@@ -4,6 +4,7 @@
 
 #include "ConsoleNotifications.h"
 #include "Exception.h"
+#include "Limits.h"
 #include "ListenThread.h"
 #include "Sockets.h"
 #include "Thread.h"
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dorvel {
 
@@ -44,26 +46,35 @@ class TServer {
 public:
     using ShowHost = std::function<void(const std::string& name, const std::string& address)>;
 
-    TServer(MainThreadDispatcher& dispatcher, ConsoleNotifications& console);
+    // Serves under these limits once started.
+    TServer(MainThreadDispatcher& dispatcher, ConsoleNotifications& console, const ServerLimits& limits = Limits());
 
     // Starts sockets, binds every local address on the port (0: one the
-    // system picks),
-    // shows the host's name and address through showHost, listens and starts
-    // the listener. Every failure is an exception: EStartFailed when the bind
-    // or the host look-up failed, EAssertionFailed for a failed check.
-    void StartServer(uint16_t port, const ShowHost& showHost);
+    // system picks), IPv6 beside IPv4 where the system has it, or with
+    // localOnly 127.0.0.1 and ::1 alone; shows the host's name and address
+    // through showHost, listens and starts the listener. Every failure is an
+    // exception: EStartFailed when the bind or the host look-up failed,
+    // EAssertionFailed for a failed check.
+    void StartServer(uint16_t port, const ShowHost& showHost, bool localOnly = false);
 
     // Asks the listener to stop, closes the listening socket and cleans up
     // sockets. Throws EAssertionFailed for a failed check.
     void StopServer();
 
-    TSocket ListenSock = 0;
+    // Whether a start made the listening socket (it may have failed later).
+    bool HasSocket() const { return !listenSocks_.empty() && listenSocks_.front() > 0; }
+    // The port the server listens on; 0 before a start bound one.
+    uint16_t Port() const;
     // The listener, once started; it lives until the process ends.
     TListenThread* Listener() const { return listener_; }
 
 private:
     MainThreadDispatcher& dispatcher_;
     ConsoleNotifications& console_;
+    const ServerLimits limits_;
+    // The listening sockets: one for every address (IPv6 and IPv4 at once,
+    // or IPv4 alone), or one each for 127.0.0.1 and ::1.
+    std::vector<TSocket> listenSocks_;
     TListenThread* listener_ = nullptr;
 };
 

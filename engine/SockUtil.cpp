@@ -2,36 +2,12 @@
 
 #include "Exception.h"
 
-#include <cstring>
-#include <memory>
 
 namespace dorvel {
-
-std::string RecvString(TSocket sock)
-{
-    std::string result;
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kRecvPiece);
-    for (;;) {
-        const int received = SockRecv(sock, buffer.get(), kRecvPiece);
-        if (received == SOCKET_ERROR)
-            return result;
-        const void* zero = std::memchr(buffer.get(), 0, static_cast<size_t>(received));
-        const size_t kept = zero ? static_cast<size_t>(static_cast<const char*>(zero) - buffer.get())
-                                 : static_cast<size_t>(received);
-        result.append(buffer.get(), kept);
-        if (kept != static_cast<size_t>(kRecvPiece))
-            return result;
-    }
-}
 
 // Sends the pieces until all are out or a send fails; total counts what went out.
 static void GatheredSends(TSocket sock, std::span<const std::string_view> pieces, size_t& total, bool& failed,
                           bool& timedOut);
-
-int SendAll(TSocket sock, std::string_view bytes, SendTally* tally)
-{
-    return SendAllGathered(sock, { &bytes, 1 }, tally) == bytes.size() ? 0 : SOCKET_ERROR;
-}
 
 size_t SendAllGathered(TSocket sock, std::span<const std::string_view> pieces, SendTally* tally)
 {
@@ -95,25 +71,9 @@ static void GatheredSends(TSocket sock, std::span<const std::string_view> pieces
     }
 }
 
-void SendString(TSocket sock, std::string_view text, SendTally* tally)
-{
-    const int failed = SendAll(sock, text, tally);
-    if (failed == SOCKET_ERROR)
-        RaiseSendError(failed);
-}
-
 void RaiseSendError(int result)
 {
     throw Exception(Format("Send WSAError = %d", result));
-}
-
-void SendLine(TSocket sock, std::string_view text, SendTally* tally)
-{
-    std::string line;
-    line.reserve(text.size() + 2);
-    line.append(text);
-    line.append("\r\n");
-    SendString(sock, line, tally);
 }
 
 } // namespace dorvel

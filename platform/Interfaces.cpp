@@ -30,6 +30,30 @@ std::vector<TLocalAddress> LocalIPv4Addresses()
     return addresses;
 }
 
+std::vector<std::string> LocalIPv6Addresses()
+{
+    std::vector<std::string> addresses;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return addresses;
+    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET6 || !(entry->ifa_flags & IFF_UP))
+            continue;
+        const auto* address = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr);
+        char text[INET6_ADDRSTRLEN] = {};
+        if (!inet_ntop(AF_INET6, &address->sin6_addr, text, sizeof text))
+            continue;
+        std::string shown = text;
+        // A link-local address means nothing without its interface.
+        if (IN6_IS_ADDR_LINKLOCAL(&address->sin6_addr) && entry->ifa_name)
+            shown += std::string("%") + entry->ifa_name;
+        if (std::find(addresses.begin(), addresses.end(), shown) == addresses.end())
+            addresses.push_back(std::move(shown));
+    }
+    freeifaddrs(list);
+    return addresses;
+}
+
 bool IsLoopbackAddress(const std::string& dotted)
 {
     in_addr address {};

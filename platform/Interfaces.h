@@ -15,6 +15,11 @@ struct TLocalAddress {
 // each once. Empty when the system cannot list them.
 std::vector<TLocalAddress> LocalIPv4Addresses();
 
+// The IPv6 addresses of the interfaces that are up, as text, in the
+// system's order, each once (link-local ones with their interface:
+// "fe80::1%eth0"). Empty without IPv6 or when the system cannot list them.
+std::vector<std::string> LocalIPv6Addresses();
+
 // The address other machines use to reach this one: the resolved address
 // unless it is a loopback one (127.0.0.0/8, as when the machine's name maps
 // to 127.0.1.1 in /etc/hosts), then the first non-loopback address of local;

@@ -2,12 +2,12 @@
 
 #include "FileSystem.h"
 #include "HostsFile.h"
+#include "Seams.h"
 
 #include <arpa/inet.h>
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <algorithm>
 #include <fcntl.h>
 #include <mutex>
@@ -15,6 +15,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -25,12 +26,6 @@ namespace dorvel {
 
 namespace {
 
-std::array<std::atomic<int>, static_cast<size_t>(SockCall::Count)> injected {};
-std::array<std::atomic<int>, static_cast<size_t>(SockCall::Count)> called {};
-std::array<std::atomic<int>, static_cast<size_t>(SockCall::Count)> stalls {};
-std::mutex stallMutex;
-std::condition_variable stallReleased;
-uint64_t stallRound = 0;
 std::mutex startupMutex;
 int startupCount = 0;
 
@@ -61,71 +56,7 @@ bool ForgetListener(int fd)
     return found || listenersOverflow;
 }
 
-bool Injected(SockCall call)
-{
-    ++called[static_cast<size_t>(call)];
-    std::atomic<int>& left = injected[static_cast<size_t>(call)];
-    int n = left.load();
-    while (n > 0) {
-        if (left.compare_exchange_weak(n, n - 1)) {
-            errno = EIO;
-            return true;
-        }
-    }
-    return false;
-}
-
-int InjectedFailuresLeft(SockCall call)
-{
-    return injected[static_cast<size_t>(call)].load();
-}
-
-// Waits until ReleaseSockStalls when a stall was injected for this call.
-void StallIfInjected(SockCall call)
-{
-    std::atomic<int>& left = stalls[static_cast<size_t>(call)];
-    int n = left.load();
-    while (n > 0) {
-        if (left.compare_exchange_weak(n, n - 1)) {
-            std::unique_lock lock(stallMutex);
-            const uint64_t round = stallRound;
-            stallReleased.wait(lock, [&] { return stallRound != round; });
-            return;
-        }
-    }
-}
-
 } // namespace
-
-void InjectSockStall(SockCall call, int times)
-{
-    stalls[static_cast<size_t>(call)] = times;
-}
-
-void ReleaseSockStalls()
-{
-    for (auto& left : stalls)
-        left = 0;
-    std::lock_guard lock(stallMutex);
-    ++stallRound;
-    stallReleased.notify_all();
-}
-
-void InjectSockFailure(SockCall call, int times)
-{
-    injected[static_cast<size_t>(call)] = times;
-}
-
-int SockCalls(SockCall call)
-{
-    return called[static_cast<size_t>(call)];
-}
-
-void ClearSockFailures()
-{
-    for (auto& left : injected)
-        left = 0;
-}
 
 void KeepStdDescriptorsOpen()
 {
@@ -142,7 +73,7 @@ void KeepStdDescriptorsOpen()
 
 int SockStartup()
 {
-    if (Injected(SockCall::Startup))
+    if (SeamFails(SockCall::Startup))
         return SOCKET_ERROR;
     KeepStdDescriptorsOpen();
     std::lock_guard lock(startupMutex);
@@ -152,7 +83,7 @@ int SockStartup()
 
 int SockCleanup()
 {
-    if (Injected(SockCall::Cleanup))
+    if (SeamFails(SockCall::Cleanup))
         return SOCKET_ERROR;
     std::lock_guard lock(startupMutex);
     if (startupCount == 0)
@@ -161,30 +92,53 @@ int SockCleanup()
     return 0;
 }
 
-TSocket SockCreate()
+TSocket SockCreate(SockFamily family)
 {
-    if (Injected(SockCall::Socket))
+    if (SeamFails(SockCall::Socket))
         return INVALID_SOCKET;
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = socket(family == SockFamily::IPv4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A system without IPv6 serves IPv4 as before, and says nothing of it.
+    if (fd < 0 && family == SockFamily::Both && SockNoIPv6(errno))
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     return fd < 0 ? INVALID_SOCKET : fd;
 }
 
-int SockBind(TSocket sock, uint16_t port)
+bool SockNoIPv6(int error)
 {
-    if (Injected(SockCall::Bind))
+    return error == EAFNOSUPPORT || error == EPFNOSUPPORT || error == EADDRNOTAVAIL;
+}
+
+int SockBind(TSocket sock, uint16_t port, bool loopbackOnly)
+{
+    if (SeamFails(SockCall::Bind))
         return SOCKET_ERROR;
     const int on = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    int domain = AF_INET;
+    socklen_t size = sizeof domain;
+    if (getsockopt(sock, SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0)
+        return SOCKET_ERROR;
+    if (domain == AF_INET6) {
+        // IPv4 clients reach the same socket as mapped addresses, so one
+        // listener serves both, unless it is for ::1 alone.
+        const int v6Only = loopbackOnly ? 1 : 0;
+        setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &v6Only, sizeof v6Only);
+        sockaddr_in6 address {};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(port);
+        address.sin6_addr = loopbackOnly ? in6addr_loopback : in6addr_any;
+        return bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : SOCKET_ERROR;
+    }
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_addr.s_addr = htonl(loopbackOnly ? INADDR_LOOPBACK : INADDR_ANY);
     return bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : SOCKET_ERROR;
 }
 
 int SockListen(TSocket sock, int backlog)
 {
-    if (Injected(SockCall::Listen))
+    if (SeamFails(SockCall::Listen))
         return SOCKET_ERROR;
     if (listen(sock, backlog) != 0)
         return SOCKET_ERROR;
@@ -199,30 +153,72 @@ int SockListen(TSocket sock, int backlog)
 
 namespace {
 
+// An IPv4 address that an IPv6 socket gives in its mapped form becomes the
+// IPv4 address it is, so that an IPv4 client is seen exactly as on an IPv4
+// socket.
+void UnmapIPv4(TPeerAddress& address)
+{
+    if (address.ss_family != AF_INET6)
+        return;
+    const sockaddr_in6 six = *reinterpret_cast<const sockaddr_in6*>(&address);
+    if (!IN6_IS_ADDR_V4MAPPED(&six.sin6_addr))
+        return;
+    sockaddr_in four {};
+    four.sin_family = AF_INET;
+    four.sin_port = six.sin6_port;
+    std::memcpy(&four.sin_addr, six.sin6_addr.s6_addr + 12, 4);
+    address = {};
+    std::memcpy(&address, &four, sizeof four);
+}
+
 // One accept: the connection, or -1 with errno.
-int AcceptOne(TSocket sock, sockaddr_in& peer)
+int AcceptOne(TSocket sock, TPeerAddress& peer)
 {
     int fd;
     do {
         socklen_t length = sizeof peer;
         fd = accept4(sock, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
+    if (fd >= 0)
+        UnmapIPv4(peer);
+    return fd;
+}
+
+// The first connection that waits on one of the sockets, or -1 with errno
+// (EAGAIN when none waits).
+int AcceptOneOf(std::span<const TSocket> socks, TPeerAddress& peer)
+{
+    int fd = -1;
+    for (const TSocket sock : socks) {
+        fd = AcceptOne(sock, peer);
+        if (fd >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return fd;
+    }
+    errno = EAGAIN;
     return fd;
 }
 
 } // namespace
 
-TSocket SockAccept(TSocket sock, sockaddr_in& peer)
+TSocket SockAccept(TSocket sock, TPeerAddress& peer)
 {
-    if (Injected(SockCall::Accept))
+    return SockAccept(std::span<const TSocket>(&sock, 1), peer);
+}
+
+TSocket SockAccept(std::span<const TSocket> socks, TPeerAddress& peer)
+{
+    if (SeamFails(SockCall::Accept))
         return INVALID_SOCKET;
-    StallIfInjected(SockCall::Accept);
+    SeamWaits(SockCall::Accept);
     int fd;
     // Another thread may take the connection that woke this one
     // (SockAcceptWaiting): then this one waits again.
-    while ((fd = AcceptOne(sock, peer)) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        pollfd waiting { sock, POLLIN, 0 };
-        if (poll(&waiting, 1, -1) < 0 && errno != EINTR)
+    while ((fd = AcceptOneOf(socks, peer)) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd waiting[4] {};
+        const size_t count = std::min<size_t>(socks.size(), 4);
+        for (size_t n = 0; n < count; ++n)
+            waiting[n] = { socks[n], POLLIN, 0 };
+        if (poll(waiting, count, -1) < 0 && errno != EINTR)
             return INVALID_SOCKET;
     }
     if (fd < 0)
@@ -234,13 +230,13 @@ TSocket SockAccept(TSocket sock, sockaddr_in& peer)
     return fd;
 }
 
-TSocket SockAcceptWaiting(TSocket sock, sockaddr_in& peer)
+TSocket SockAcceptWaiting(std::span<const TSocket> socks, TPeerAddress& peer)
 {
-    // While accept failures are injected, every connection is left to
+    // While accept failures are to come, every connection is left to
     // SockAccept, whose calls they are meant for.
-    if (InjectedFailuresLeft(SockCall::Accept) > 0)
+    if (SeamFailsLater(SockCall::Accept))
         return INVALID_SOCKET;
-    const int fd = AcceptOne(sock, peer);
+    const int fd = AcceptOneOf(socks, peer);
     return fd < 0 ? INVALID_SOCKET : fd;
 }
 
@@ -412,7 +408,7 @@ void SockNoDelay(TSocket sock)
 
 int SockClose(TSocket sock)
 {
-    if (Injected(SockCall::Close))
+    if (SeamFails(SockCall::Close))
         return SOCKET_ERROR;
     if (sock <= 0) {
         errno = EBADF;
@@ -440,7 +436,7 @@ int SockClose(TSocket sock)
 
 bool SockHostName(std::string& name)
 {
-    if (Injected(SockCall::HostName))
+    if (SeamFails(SockCall::HostName))
         return false;
     char buffer[261] = {};
     if (gethostname(buffer, sizeof buffer - 1) != 0)
@@ -451,7 +447,7 @@ bool SockHostName(std::string& name)
 
 bool SockHostByName(const std::string& name, std::string& official, std::string& dotted, std::string* reason)
 {
-    if (Injected(SockCall::HostByName)) {
+    if (SeamFails(SockCall::HostByName)) {
         if (reason)
             *reason = SysErrorText(errno);
         return false;
@@ -475,9 +471,9 @@ bool SockHostByName(const std::string& name, std::string& official, std::string&
 
 bool SockHostByAddr(const sockaddr_in& address, std::string& name)
 {
-    if (Injected(SockCall::HostByAddr))
+    if (SeamFails(SockCall::HostByAddr))
         return false;
-    StallIfInjected(SockCall::HostByAddr);
+    SeamWaits(SockCall::HostByAddr);
     // What the resolver would find in its hosts file, without reading it again.
     if (HostsFileName(address.sin_addr.s_addr, name))
         return true;
@@ -489,6 +485,30 @@ bool SockHostByAddr(const sockaddr_in& address, std::string& name)
     return true;
 }
 
+bool SockHostByAddr(const TPeerAddress& address, std::string& name)
+{
+    if (address.ss_family == AF_INET)
+        return SockHostByAddr(*reinterpret_cast<const sockaddr_in*>(&address), name);
+    if (SeamFails(SockCall::HostByAddr))
+        return false;
+    SeamWaits(SockCall::HostByAddr);
+    char host[NI_MAXHOST];
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof(sockaddr_in6), host, sizeof host, nullptr, 0,
+                    NI_NAMEREQD) != 0)
+        return false;
+    name = host;
+    return true;
+}
+
+std::string SockAddressText(const TPeerAddress& address)
+{
+    if (address.ss_family == AF_INET)
+        return SockDottedAddr(*reinterpret_cast<const sockaddr_in*>(&address));
+    char text[INET6_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr, text, sizeof text);
+    return text;
+}
+
 std::string SockDottedAddr(const sockaddr_in& address)
 {
     char text[INET_ADDRSTRLEN] = {};
@@ -498,20 +518,24 @@ std::string SockDottedAddr(const sockaddr_in& address)
 
 uint16_t SockLocalPort(TSocket sock)
 {
-    sockaddr_in address {};
+    sockaddr_storage address {};
     socklen_t length = sizeof address;
     if (getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return 0;
-    return ntohs(address.sin_port);
+    // The port lies at the same place in both families' addresses.
+    return ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port
+                                               : reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
 }
 
 std::string SockLocalAddr(TSocket sock)
 {
-    sockaddr_in address {};
+    TPeerAddress address {};
     socklen_t length = sizeof address;
-    if (getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET)
+    if (getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) != 0
+        || (address.ss_family != AF_INET && address.ss_family != AF_INET6))
         return {};
-    return SockDottedAddr(address);
+    UnmapIPv4(address);
+    return SockAddressText(address);
 }
 
 } // namespace dorvel

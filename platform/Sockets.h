@@ -1,4 +1,5 @@
-// Blocking IPv4 stream sockets. A handle of 0 means "no socket": the layer
+// Stream sockets, IPv6 beside IPv4: connections blocking, listening sockets
+// not (accept waits in poll). A handle of 0 means "no socket": the layer
 // never hands out descriptor 0, and closing handle 0 fails.
 #pragma once
 
@@ -19,23 +20,39 @@ inline constexpr int SOCKET_ERROR = -1;
 // with nothing received or sent.
 inline constexpr int SOCKET_TIMEOUT = -2;
 
+// A connection's peer as accept gives it: a sockaddr_in for an IPv4 client
+// (also one that reached an IPv6 socket, as a mapped address), else a
+// sockaddr_in6.
+using TPeerAddress = sockaddr_storage;
+
 // Start-up and clean-up form a counted pair, as Windows Sockets has them:
 // clean-up without a matching start-up fails, and the checks that depend on
 // that still hold. Returns 0 on success.
 int SockStartup();
 int SockCleanup();
 
-// A new AF_INET stream socket (close-on-exec), or INVALID_SOCKET.
-TSocket SockCreate();
-// Binds to every local address on port (host order), with SO_REUSEADDR so a
-// restart is not refused for sockets in TIME_WAIT. 0 or SOCKET_ERROR.
-int SockBind(TSocket sock, uint16_t port);
+// Which addresses a socket is for: IPv6 and IPv4 at once where the system
+// has IPv6 (else IPv4 alone, silently), or one of them.
+enum class SockFamily { Both, IPv4, IPv6 };
+// A new stream socket (close-on-exec), or INVALID_SOCKET.
+TSocket SockCreate(SockFamily family = SockFamily::Both);
+// Binds to every local address on port (host order), or to the loopback
+// address of the socket's family alone, with SO_REUSEADDR so a restart is
+// not refused for sockets in TIME_WAIT. An IPv6 socket takes IPv4 clients
+// too, unless bound to loopback (::1 only). 0 or SOCKET_ERROR.
+int SockBind(TSocket sock, uint16_t port, bool loopbackOnly = false);
+// Whether a failed SockCreate or SockBind failed for want of IPv6 on this
+// system (its errno): then IPv4 alone serves.
+bool SockNoIPv6(int error);
 int SockListen(TSocket sock, int backlog);
-// Waits for a connection; INVALID_SOCKET on failure.
-TSocket SockAccept(TSocket sock, sockaddr_in& peer);
-// A connection that waits to be accepted already, else INVALID_SOCKET at
-// once (errno EAGAIN when none waits). Any thread, beside one in SockAccept.
-TSocket SockAcceptWaiting(TSocket sock, sockaddr_in& peer);
+// Waits for a connection on any of the listening sockets; INVALID_SOCKET on
+// failure.
+TSocket SockAccept(std::span<const TSocket> socks, TPeerAddress& peer);
+TSocket SockAccept(TSocket sock, TPeerAddress& peer);
+// A connection that waits to be accepted already on one of the sockets,
+// else INVALID_SOCKET at once (errno EAGAIN when none waits). Any thread,
+// beside one in SockAccept.
+TSocket SockAcceptWaiting(std::span<const TSocket> socks, TPeerAddress& peer);
 // One recv: bytes received, 0 when the peer closed, SOCKET_ERROR on failure.
 int SockRecv(TSocket sock, char* buffer, int length);
 // One recv that waits at most `limit` for the first byte: bytes received, 0
@@ -84,29 +101,20 @@ bool SockHostByName(const std::string& name, std::string& official, std::string&
                     std::string* reason = nullptr);
 // The host name of an address, or false when it has none.
 bool SockHostByAddr(const sockaddr_in& address, std::string& name);
+bool SockHostByAddr(const TPeerAddress& address, std::string& name);
 // The address in dotted form.
 std::string SockDottedAddr(const sockaddr_in& address);
+// A peer's address as text: dotted for IPv4, the standard text for IPv6
+// ("::1", "fe80::1").
+std::string SockAddressText(const TPeerAddress& address);
 // The port a socket is bound to (host order), 0 on failure.
 uint16_t SockLocalPort(TSocket sock);
-// The address a socket is bound to, dotted (for an accepted connection, the
-// address the client reached); empty on failure.
+// The address a socket is bound to as SockAddressText gives it (for an
+// accepted connection, the address the client reached); empty on failure.
 std::string SockLocalAddr(TSocket sock);
 
 // Keeps descriptors 0-2 open (on /dev/null when the process started without
 // them) so that no socket is ever handed out as 0.
 void KeepStdDescriptorsOpen();
-
-// Test hook: makes the next `times` calls of one socket operation fail as the
-// system would. Every call site still runs its own failure handling.
-enum class SockCall { Startup, Cleanup, Socket, Bind, Listen, Accept, Close, HostName, HostByName, HostByAddr, Count };
-void InjectSockFailure(SockCall call, int times = 1);
-void ClearSockFailures();
-// Test hook: makes the next `times` calls of one operation wait, as a
-// resolver that never answers does, until ReleaseSockStalls; then they go on
-// as usual. Only HostByAddr and Accept (before it waits) stall.
-void InjectSockStall(SockCall call, int times = 1);
-void ReleaseSockStalls();
-// How many times an operation was called since the process started.
-int SockCalls(SockCall call);
 
 } // namespace dorvel

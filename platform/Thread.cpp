@@ -3,6 +3,7 @@
 #include "Exception.h"
 #include "FaultGuard.h"
 #include "FileSystem.h"
+#include "Seams.h"
 
 #include <cerrno>
 #include <cxxabi.h>
@@ -12,8 +13,6 @@
 namespace dorvel {
 
 namespace {
-
-std::atomic<int> failCreations { 0 };
 
 // The object whose Execute runs on this thread: its destructor, called here
 // by FreeOnTerminate, has nothing to wait for.
@@ -28,11 +27,6 @@ std::atomic<uint64_t> objectsStarted { 0 };
 }
 
 } // namespace
-
-void InjectThreadCreateFailure(int times)
-{
-    failCreations = times;
-}
 
 uint64_t ObjectsStarted()
 {
@@ -54,10 +48,7 @@ TThread::TThread(MainThreadDispatcher& dispatcher, Carrier carrier) : dispatcher
 {
     if (carrier == Carrier::Creator)
         return;
-    int n = failCreations.load();
-    while (n > 0 && !failCreations.compare_exchange_weak(n, n - 1)) {
-    }
-    if (n > 0)
+    if (SeamThreadCreateFails())
         throw Exception(Format("Thread creation error: %s", SysErrorText(EAGAIN).c_str()));
     try {
         carrier_ = TakeCarrier();

@@ -82,7 +82,4 @@ private:
     ThreadCarrier* carrier_ = nullptr;
 };
 
-// Test hook: the next `times` thread creations fail with errno EAGAIN.
-void InjectThreadCreateFailure(int times = 1);
-
 } // namespace dorvel

@@ -1,6 +1,7 @@
 // Whole files read and written in one call: every read and write loop of the
 // program that takes or puts a file whole, with EINTR retried and partial
-// transfers continued. Served files keep their own path (engine/FileContents).
+// transfers continued. Served files keep their own path: the worker reads a
+// file's first piece with ReadAt and sends the rest with sendfile.
 #pragma once
 
 #include "FileSystem.h"

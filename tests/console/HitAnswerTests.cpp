@@ -302,8 +302,9 @@ void HitAnswerTests::EachRowShowsTheWholeExchange_data()
     QTest::newRow("GET with a query")
         << "GET /echo.dll?a=1 HTTP/1.0\r\nHost: h\r\n\r\n" << "GET" << "GET /echo.dll?a=1 HTTP/1.0, no body"
         << "Method: GET\nQuery: a=1\n" << text << "1,{host},echo.dll,a=1,\"Host: h\",\r\n";
+    // A HEAD answer is the GET's head without its body.
     QTest::newRow("HEAD") << "HEAD /page.htm HTTP/1.0\r\nHost: h\r\n\r\n" << "HEAD" << "HEAD /page.htm HTTP/1.0, no body"
-                          << "<p>page</p>" << text << "1,{host},page.htm,,\"Host: h\",\r\n";
+                          << "Content-Length: 11\r\nContent:\r\n\r\n" << text << "1,{host},page.htm,,\"Host: h\",\r\n";
     QTest::newRow("POST form")
         << "POST /echo.dll HTTP/1.0\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
            "7\r\n\r\na=1&b=2"
@@ -375,6 +376,8 @@ void HitAnswerTests::EachRowShowsTheWholeExchange()
     const std::string sent = request.toStdString();
     const std::string received = Run(Send(sent));
     QVERIFY2(received.find(answerHolds.toStdString()) != std::string::npos, received.c_str());
+    if (method == QLatin1String("HEAD"))
+        QVERIFY2(BodyOf(received).empty(), received.c_str());
     QTRY_COMPARE_WITH_TIMEOUT(form_->HitRows->Count(), 2, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(!Cell(1, THitListModel::kStatusColumn).isEmpty(), 20000);
     QCOMPARE(Cell(1, THitListModel::kMethodColumn), method);

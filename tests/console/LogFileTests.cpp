@@ -29,8 +29,8 @@ QByteArray Bytes(const std::string& text)
 }
 
 // The record's rule step by step, as a reference for the one-pass builder:
-// comma text byte by byte, then every CR LF pair by FindReplace, then every
-// lone CR or LF, then every other control byte but TAB as \xHH.
+// comma text byte by byte, then every CR LF pair, then every lone CR or LF,
+// then every other control byte but TAB as \xHH.
 std::string StepByStepRecord(const HitTexts& fields)
 {
     std::string text;
@@ -52,16 +52,19 @@ std::string StepByStepRecord(const HitTexts& fields)
         }
         text += '"';
     }
-    dorvel::FindReplace(text, "\r\n", "\\n");
     std::string line;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\r' || c == '\n')
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (text.compare(i, 2, "\r\n") == 0) {
             line += "\\n";
-        else if ((byte < 32 && c != '\t') || byte == 0x7F)
+            ++i;
+        } else if (text[i] == '\r' || text[i] == '\n') {
+            line += "\\n";
+        } else if ((byte < 32 && text[i] != '\t') || byte == 0x7F) {
             line += QStringLiteral("\\x%1").arg(byte, 2, 16, QChar(u'0')).toStdString();
-        else
-            line += c;
+        } else {
+            line += text[i];
+        }
     }
     return line;
 }
@@ -74,6 +77,13 @@ bool HoldsControlBytes(std::string_view line)
     });
 }
 
+// Appends a record whose first field is text and whose others are empty, as
+// the log writes every record: "text,,,,," and CR LF.
+void AppendRecord(const std::string& text)
+{
+    dorvel::AppendLogRecord("VOZAZAVED.TXT", dorvel::HitViews { text, "", "", "", "", "" });
+}
+
 } // namespace
 
 class LogFileTests : public QObject {
@@ -84,10 +94,6 @@ private slots:
     void LogRecordTextAsStepByStep_data();
     void LogRecordTextAsStepByStep();
     void QuotesForEveryByteAtEveryPlace();
-    void FindReplaceCases_data();
-    void FindReplaceCases();
-    void FindReplaceFailures_data();
-    void FindReplaceFailures();
     void AppendKeepsAndCreates();
     void AppendFollowsTheName();
     void AppendFailureNamesTheFullPath();
@@ -240,83 +246,16 @@ void LogFileTests::QuotesForEveryByteAtEveryPlace()
     }
 }
 
-void LogFileTests::FindReplaceCases_data()
-{
-    QTest::addColumn<std::string>("text");
-    QTest::addColumn<std::string>("find");
-    QTest::addColumn<std::string>("replace");
-    QTest::addColumn<std::string>("expected");
-    QTest::newRow("empty text") << std::string() << std::string("\r\n") << std::string("\\n") << std::string();
-    QTest::newRow("every pair") << std::string("\r\na\r\n\r\n") << std::string("\r\n") << std::string("\\n")
-                                << std::string("\\na\\n\\n");
-    QTest::newRow("pair cut by the end") << std::string("a\r") << std::string("\r\n") << std::string("\\n")
-                                         << std::string("a\r");
-    QTest::newRow("a-z folded both sides") << std::string("xAbyaB") << std::string("aB") << std::string("-")
-                                           << std::string("x-y-");
-    QTest::newRow("other bytes exact") << std::string("\xE4\xC4") << std::string("\xE4") << std::string("-")
-                                       << std::string("-\xC4");
-    QTest::newRow("no overlap") << std::string("aaa") << std::string("aa") << std::string("b")
-                                << std::string("ba");
-    QTest::newRow("grows") << std::string("a,b") << std::string(",") << std::string("<comma>")
-                           << std::string("a<comma>b");
-}
-
-void LogFileTests::FindReplaceCases()
-{
-    QFETCH(std::string, text);
-    QFETCH(std::string, find);
-    QFETCH(std::string, replace);
-    QFETCH(std::string, expected);
-    dorvel::FindReplace(text, find, replace);
-    QCOMPARE(Bytes(text), Bytes(expected));
-}
-
-void LogFileTests::FindReplaceFailures_data()
-{
-    QTest::addColumn<std::string>("find");
-    QTest::addColumn<std::string>("replace");
-    QTest::addColumn<QString>("message");
-    QTest::newRow("find in replace") << std::string("n") << std::string("\\n")
-                                     << QStringLiteral("Find string is in Replace string!");
-    QTest::newRow("empty find") << std::string() << std::string("x")
-                                << QStringLiteral("Find string is in Replace string!");
-    QTest::newRow("case-sensitive check: N is not in \\n passes") << std::string("N") << std::string("\\n")
-                                                                  << QString();
-}
-
-void LogFileTests::FindReplaceFailures()
-{
-    QFETCH(std::string, find);
-    QFETCH(std::string, replace);
-    QFETCH(QString, message);
-    std::string text = "in";
-    const std::string before = text;
-    try {
-        dorvel::FindReplace(text, find, replace);
-        QVERIFY2(message.isEmpty(), "no failure raised");
-    } catch (const dorvel::Exception& e) {
-        QCOMPARE(QString::fromStdString(e.Message()), message);
-        QCOMPARE(Bytes(text), Bytes(before));
-    }
-    // The consistency check's own message, which the two passes never let fire.
-    try {
-        dorvel::CheckFindReplaceSize(7, 6);
-        QFAIL("no failure raised");
-    } catch (const dorvel::Exception& e) {
-        QCOMPARE(QString::fromStdString(e.Message()), QStringLiteral("Find & Replace Error: pDest = 7, NewSize-1 = 5"));
-    }
-}
-
 void LogFileTests::AppendKeepsAndCreates()
 {
     dorvel::test::TempFolder folder;
-    dorvel::AppendLogLine("VOZAZAVED.TXT", "first\r\n");
-    QCOMPARE(QByteArray::fromStdString(dorvel::test::ReadFile("VOZAZAVED.TXT")), QByteArray("first\r\n"));
-    dorvel::AppendLogLine("VOZAZAVED.TXT", "second\r\n");
-    QCOMPARE(QByteArray::fromStdString(dorvel::test::ReadFile("VOZAZAVED.TXT")), QByteArray("first\r\nsecond\r\n"));
+    AppendRecord("first");
+    QCOMPARE(QByteArray::fromStdString(dorvel::test::ReadFile("VOZAZAVED.TXT")), QByteArray("first,,,,,\r\n"));
+    AppendRecord("second");
+    QCOMPARE(QByteArray::fromStdString(dorvel::test::ReadFile("VOZAZAVED.TXT")), QByteArray("first,,,,,\r\nsecond,,,,,\r\n"));
     std::filesystem::remove("VOZAZAVED.TXT");
-    dorvel::AppendLogLine("VOZAZAVED.TXT", "again\r\n");
-    QCOMPARE(QByteArray::fromStdString(dorvel::test::ReadFile("VOZAZAVED.TXT")), QByteArray("again\r\n"));
+    AppendRecord("again");
+    QCOMPARE(QByteArray::fromStdString(dorvel::test::ReadFile("VOZAZAVED.TXT")), QByteArray("again,,,,,\r\n"));
 }
 
 // How many of this process's descriptors hold the file at path.
@@ -335,39 +274,39 @@ void LogFileTests::AppendFollowsTheName()
 {
     dorvel::test::TempFolder folder;
     const auto bytes = [](const std::string& name) { return QByteArray::fromStdString(dorvel::test::ReadFile(name)); };
-    dorvel::AppendLogLine("VOZAZAVED.TXT", "one\r\n");
+    AppendRecord("one");
     // Kept open between records.
     QCOMPARE(DescriptorsOf(folder.Path() + "/VOZAZAVED.TXT"), 1);
-    dorvel::AppendLogLine("VOZAZAVED.TXT", "two\r\n");
+    AppendRecord("two");
     QCOMPARE(DescriptorsOf(folder.Path() + "/VOZAZAVED.TXT"), 1);
 
     // Renamed: the next record starts a new file by the name.
     std::filesystem::rename("VOZAZAVED.TXT", "old.txt");
-    dorvel::AppendLogLine("VOZAZAVED.TXT", "three\r\n");
-    QCOMPARE(bytes("old.txt"), QByteArray("one\r\ntwo\r\n"));
-    QCOMPARE(bytes("VOZAZAVED.TXT"), QByteArray("three\r\n"));
+    AppendRecord("three");
+    QCOMPARE(bytes("old.txt"), QByteArray("one,,,,,\r\ntwo,,,,,\r\n"));
+    QCOMPARE(bytes("VOZAZAVED.TXT"), QByteArray("three,,,,,\r\n"));
     QCOMPARE(DescriptorsOf(folder.Path() + "/old.txt"), 0);
 
     // Replaced by another file moved over it: appended to that one.
     folder.Write("other.txt", "kept\r\n");
     std::filesystem::rename("other.txt", "VOZAZAVED.TXT");
-    dorvel::AppendLogLine("VOZAZAVED.TXT", "four\r\n");
-    QCOMPARE(bytes("VOZAZAVED.TXT"), QByteArray("kept\r\nfour\r\n"));
+    AppendRecord("four");
+    QCOMPARE(bytes("VOZAZAVED.TXT"), QByteArray("kept\r\nfour,,,,,\r\n"));
 
     // Another current folder: the file by the name there.
     {
         dorvel::test::TempFolder second;
-        dorvel::AppendLogLine("VOZAZAVED.TXT", "five\r\n");
-        QCOMPARE(bytes("VOZAZAVED.TXT"), QByteArray("five\r\n"));
+        AppendRecord("five");
+        QCOMPARE(bytes("VOZAZAVED.TXT"), QByteArray("five,,,,,\r\n"));
     }
-    QCOMPARE(bytes(folder.Path() + "/VOZAZAVED.TXT"), QByteArray("kept\r\nfour\r\n"));
+    QCOMPARE(bytes(folder.Path() + "/VOZAZAVED.TXT"), QByteArray("kept\r\nfour,,,,,\r\n"));
 
     // Replaced by a FIFO: refused as when it is first opened.
-    dorvel::AppendLogLine("VOZAZAVED.TXT", "six\r\n");
+    AppendRecord("six");
     std::filesystem::remove("VOZAZAVED.TXT");
     QCOMPARE(mkfifo("VOZAZAVED.TXT", 0666), 0);
     try {
-        dorvel::AppendLogLine("VOZAZAVED.TXT", "seven\r\n");
+        AppendRecord("seven");
         QFAIL("no failure raised");
     } catch (const dorvel::Exception& e) {
         QCOMPARE(QString::fromStdString(e.Message()),
@@ -382,7 +321,7 @@ void LogFileTests::AppendFailureNamesTheFullPath()
     // A folder in the file's place: opening it to write fails for root too.
     std::filesystem::create_directory("VOZAZAVED.TXT");
     try {
-        dorvel::AppendLogLine("VOZAZAVED.TXT", "x\r\n");
+        AppendRecord("x");
         QFAIL("no failure raised");
     } catch (const dorvel::Exception& e) {
         QCOMPARE(QString::fromStdString(e.Message()),
@@ -416,7 +355,7 @@ void LogFileTests::AppendRefusesWhatIsNotARegularFile()
         std::filesystem::create_symlink("/dev/null", "VOZAZAVED.TXT");
     }
     try {
-        dorvel::AppendLogLine("VOZAZAVED.TXT", "x\r\n");
+        AppendRecord("x");
         QFAIL("no failure raised");
     } catch (const dorvel::Exception& e) {
         QCOMPARE(QString::fromStdString(e.Message()),
@@ -433,7 +372,7 @@ void LogFileTests::AppendRefusesWhatIsNotARegularFile()
 void LogFileTests::AppendCutsBackALineThatDoesNotFit()
 {
     dorvel::test::TempFolder folder;
-    dorvel::AppendLogLine("VOZAZAVED.TXT", "first\r\n");
+    AppendRecord("first");
     // A child whose files may not grow past 16 bytes gets a real short write
     // from the system, as on a full disk; it tells the failure on a pipe.
     int pipeFds[2];
@@ -447,7 +386,7 @@ void LogFileTests::AppendCutsBackALineThatDoesNotFit()
         setrlimit(RLIMIT_FSIZE, &limit);
         std::string message = "no failure raised";
         try {
-            dorvel::AppendLogLine("VOZAZAVED.TXT", "a record that does not fit\r\n");
+            AppendRecord("a record that does not fit");
         } catch (const dorvel::Exception& e) {
             message = e.Message();
         }
@@ -466,9 +405,9 @@ void LogFileTests::AppendCutsBackALineThatDoesNotFit()
     QCOMPARE(QString::fromStdString(message),
              QStringLiteral("Cannot create file \"%1/VOZAZAVED.TXT\". File too large").arg(QString::fromStdString(folder.Path())));
     // Nothing of the cut record is left, and the next record starts its own line.
-    QCOMPARE(QByteArray::fromStdString(dorvel::test::ReadFile("VOZAZAVED.TXT")), QByteArray("first\r\n"));
-    dorvel::AppendLogLine("VOZAZAVED.TXT", "next\r\n");
-    QCOMPARE(QByteArray::fromStdString(dorvel::test::ReadFile("VOZAZAVED.TXT")), QByteArray("first\r\nnext\r\n"));
+    QCOMPARE(QByteArray::fromStdString(dorvel::test::ReadFile("VOZAZAVED.TXT")), QByteArray("first,,,,,\r\n"));
+    AppendRecord("next");
+    QCOMPARE(QByteArray::fromStdString(dorvel::test::ReadFile("VOZAZAVED.TXT")), QByteArray("first,,,,,\r\nnext,,,,,\r\n"));
 }
 
 QTEST_GUILESS_MAIN(LogFileTests)

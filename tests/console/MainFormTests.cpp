@@ -11,6 +11,7 @@
 #include "OneLineDelegate.h"
 #include "QtDispatcher.h"
 #include "Sockets.h"
+#include "TestSeams.h"
 
 #include <QApplication>
 #include <QClipboard>

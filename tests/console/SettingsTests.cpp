@@ -12,6 +12,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <sys/stat.h>
@@ -74,6 +75,11 @@ void SettingsTests::OptionsOfTheCommandLine_data()
                                   << Args { "a.htm", "--port=18406", "-x" };
     QTest::newRow("lone dash") << Args { "-" } << wrong << Args {} << std::string("-") << Args { "-" };
     QTest::newRow("wrong before --") << Args { "-x", "--", "-y" } << wrong << Args {} << std::string("-x") << Args { "-x" };
+    QTest::newRow("--local") << Args { "--local" } << run << Args {} << std::string() << Args { "--local" };
+    QTest::newRow("--local with a page") << Args { "a.htm", "--local" } << run << Args { "a.htm" } << std::string()
+                                         << Args { "a.htm", "--local" };
+    QTest::newRow("--local after --") << Args { "--", "--local" } << run << Args { "--local" } << std::string()
+                                      << Args {};
 }
 
 void SettingsTests::OptionsOfTheCommandLine()
@@ -88,6 +94,10 @@ void SettingsTests::OptionsOfTheCommandLine()
     QCOMPARE(static_cast<int>(line.Ask), ask);
     QVERIFY(line.Params == params);
     QCOMPARE(QString::fromStdString(line.Wrong), QString::fromStdString(wrong));
+    // --local is an option only before "--", and only for a run.
+    const auto optionsEnd = std::find(args.begin(), args.end(), std::string("--"));
+    const bool local = std::find(args.begin(), optionsEnd, std::string("--local")) != optionsEnd;
+    QCOMPARE(line.LocalOnly, local && ask == static_cast<int>(dorvel::TCommandLine::TAsk::Run));
     // Qt reads only what comes before the first "--"; the rest keeps it.
     const auto [before, from] = dorvel::SplitAtOptionsEnd(args);
     QVERIFY(before == qtPart);

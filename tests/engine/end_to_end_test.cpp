@@ -31,7 +31,7 @@ TEST(EndToEnd, ConcurrentClientsEachGetTheirOwnFileAndTheCountsAddUp)
     test::FakeConsole& console = test::NewConsole();
     TServer& server = test::NewKept<TServer>(loop.Dispatcher(), console);
     ASSERT_NO_THROW(server.StartServer(0, [](const std::string&, const std::string&) {}));
-    const uint16_t port = SockLocalPort(server.ListenSock);
+    const uint16_t port = server.Port();
 
     // The clients connect one after another, never more than a few ahead of
     // the listener's count, so that the listen backlog of 10 never overflows

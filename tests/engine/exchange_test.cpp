@@ -4,7 +4,7 @@
 #include "worker_harness.h"
 
 #include "Exchange.h"
-#include "FileContents.h"
+#include "DataThread.h"
 #include "FileSystem.h"
 #include "RequestReader.h"
 
@@ -38,27 +38,36 @@ struct Outcome {
     std::string Sent {};
     std::string Failure {}; // the failure's message; empty when it answered
     bool NotFound = false;
+    std::string DllName {}; // the extension's path as routed
+    std::string Note {};    // the failure's note for the terminal
 };
 
-Outcome AnswerOf(TExchange& exchange, ConsoleNotifications& console)
+Outcome AnswerOf(const TExchange& exchange, const FakeConsole& console)
 {
     Outcome outcome;
     try {
-        const TAnswer answer = AnswerExchange(exchange, console);
+        const TSite site { CurrentFolder(), console.MainPageFile(), console };
+        const TRouted routed = RouteExchange(exchange.Request, site);
+        outcome.DllName = routed.DllName();
+        const TAnswer answer = AnswerExchange(exchange, routed, site);
         outcome.Kind = answer.What();
         switch (answer.What()) {
         case TAnswer::Kind::Bytes:
             outcome.Sent = answer.Bytes();
             break;
         case TAnswer::Kind::File: {
-            const TFileContents file(answer.FileDescriptor(), answer.FileSize());
-            EXPECT_EQ(file.Bytes().size(), answer.FileSize());
-            outcome.Sent = std::string(answer.Head()) + "\r\n" + std::string(file.Bytes());
+            std::string file(answer.FileSize(), '\0');
+            EXPECT_EQ(ReadAt(answer.FileDescriptor(), file.data(), file.size(), 0), answer.FileSize());
+            outcome.Sent = std::string(answer.Head()) + "\r\n" + file;
             break;
         }
         case TAnswer::Kind::Nothing:
             break;
         }
+    } catch (const EDllLoadFailed& e) {
+        outcome.Note = e.Note;
+        outcome.Failure = e.Message();
+        outcome.NotFound = StatusOfFailure(std::current_exception()) == ErrorStatus::NotFound;
     } catch (...) {
         outcome.Failure = ExceptionMessage(std::current_exception());
         outcome.NotFound = StatusOfFailure(std::current_exception()) == ErrorStatus::NotFound;
@@ -74,7 +83,7 @@ std::string OpenError(const std::string& name, int error)
 
 TEST_F(ExchangeTest, FileRouteAnswersWithTheOpenFileOrFails)
 {
-    const std::string big(TFileContents::kInlineSize + 1, 'b');
+    const std::string big(TDataThread::kFilePiece + 1, 'b');
     // The working folder is site/; one page lies beside it.
     Write("beside.htm", "beside the folder");
     std::filesystem::create_directories("site");
@@ -134,10 +143,11 @@ TEST_F(ExchangeTest, FileRouteAnswersWithTheOpenFileOrFails)
         EXPECT_EQ(outcome.NotFound, c.expected.NotFound);
         EXPECT_EQ(outcome.Kind, c.expected.Kind);
         EXPECT_TRUE(outcome.Sent == c.expected.Sent) << outcome.Sent.substr(0, 200);
-        // Only an extension names itself in the exchange.
-        EXPECT_EQ(exchange.DllName, "");
+        // Only an extension names itself in the routing, and only a
+        // refused library carries a note for the terminal.
+        EXPECT_EQ(outcome.DllName, "");
+        EXPECT_EQ(outcome.Note, "");
     }
-    EXPECT_TRUE(console_.TerminalNotes().empty());
 }
 
 // The log of the folder the request read, and the kept files, by any alias
@@ -254,31 +264,31 @@ TEST_F(ExchangeTest, ExtensionHostAnswersWithTheOutputOfItsOwnCall)
         { "refused path is never loaded", "GET /../cgi/echo.dll HTTP/1.0\r\n\r\n", "", "",
           { TAnswer::Kind::Bytes, "", OpenError("../cgi/echo.dll", ENOENT), true } },
     };
+    std::string lastNote;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         console_.SetMainPageFile(c.mainPage);
-        const size_t notesBefore = console_.TerminalNotes().size();
         TExchange exchange = ExchangeOf(c.request);
         const Outcome outcome = AnswerOf(exchange, console_);
+        if (!outcome.Note.empty())
+            lastNote = outcome.Note;
         EXPECT_EQ(outcome.Failure, c.expected.Failure);
         EXPECT_EQ(outcome.NotFound, c.expected.NotFound);
         EXPECT_EQ(outcome.Kind, c.expected.Kind);
         EXPECT_EQ(outcome.Sent, c.expected.Sent);
-        EXPECT_EQ(exchange.DllName, c.dllName);
-        const std::vector<std::string> notes = console_.TerminalNotes();
+        EXPECT_EQ(outcome.DllName, c.dllName);
         if (c.note.empty()) {
-            EXPECT_EQ(notes.size(), notesBefore);
+            EXPECT_EQ(outcome.Note, "");
         } else {
             // The loader's own words follow the file's full path.
-            ASSERT_EQ(notes.size(), notesBefore + 1);
-            EXPECT_TRUE(notes.back().starts_with(c.note)) << notes.back();
-            EXPECT_GT(notes.back().size(), c.note.size()) << notes.back();
+            EXPECT_TRUE(outcome.Note.starts_with(c.note)) << outcome.Note;
+            EXPECT_GT(outcome.Note.size(), c.note.size()) << outcome.Note;
         }
     }
-    const std::vector<std::string> notes = console_.TerminalNotes();
-    ASSERT_FALSE(notes.empty());
-    EXPECT_NE(notes.back().find("undefined symbol: helper"), std::string::npos) << notes.back();
-    // Nothing reached the window or the log: the answer step reports nothing.
+    EXPECT_NE(lastNote.find("undefined symbol: helper"), std::string::npos) << lastNote;
+    // Nothing reached the window, the terminal or the log: the answer step
+    // reports nothing.
+    EXPECT_TRUE(console_.TerminalNotes().empty());
     EXPECT_TRUE(console_.ErrorStatus.empty());
     EXPECT_TRUE(console_.Records.empty());
 }

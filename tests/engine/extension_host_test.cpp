@@ -230,8 +230,19 @@ TEST_F(ExtensionHostTest, LibraryThatCannotBeLoadedFailsAtLine300)
             if (ch == '/')
                 ch = '\\';
         const std::string message = "Unable to load DLL: " + shown + " (DataThread, line 300) --> Data Thread";
+        const size_t notes = console_.TerminalNotes().size();
         EXPECT_EQ(Serve(GetRequest(c.path)), ErrorReply(message, c.notFound));
         EXPECT_EQ(console_.Records.back().Error, message);
+        // The loader's reason for a file it refused reaches the terminal,
+        // never the page or the log; a file that is not there has none.
+        const std::vector<std::string> after = console_.TerminalNotes();
+        if (std::string_view(c.path) == "cgi/bad.dll") {
+            ASSERT_EQ(after.size(), notes + 1);
+            EXPECT_TRUE(after.back().starts_with("cannot load extension: ")) << after.back();
+            EXPECT_NE(after.back().find("bad.dll"), std::string::npos) << after.back();
+        } else if (c.notFound) {
+            EXPECT_EQ(after.size(), notes);
+        }
     }
 }
 

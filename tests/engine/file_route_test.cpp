@@ -2,7 +2,7 @@
 // reporting, through real loopback connections.
 #include "worker_harness.h"
 
-#include "FileContents.h"
+#include "DataThread.h"
 #include "FileSystem.h"
 #include "RequestReader.h"
 
@@ -76,11 +76,11 @@ TEST_F(FileRouteTest, UntypedFileResponseHasNoContentTypeLine)
     EXPECT_EQ(Serve(GetRequest("data.bin")), "HTTP/1.0 200 OK\r\nContent-Length: 3\r\nContent:\r\n\r\na\0b"s);
 }
 
-// Every byte of every size arrives: in the object's own buffer up to its
-// size, memory-mapped above it.
+// Every byte of every size arrives: with the head up to the first piece's
+// size, from the file to the socket past it.
 TEST_F(FileRouteTest, SendsEveryByteOfFilesOfEverySize)
 {
-    const size_t inlineSize = TFileContents::kInlineSize;
+    const size_t inlineSize = TDataThread::kFilePiece;
     struct SizeCase {
         const char* name;
         size_t size;

@@ -7,6 +7,7 @@
 #include "Loopback.h"
 #include "PeerNames.h"
 #include "Server.h"
+#include "TestSeams.h"
 
 #include <arpa/inet.h>
 #include <future>
@@ -101,12 +102,13 @@ bool Eventually(Condition condition, std::chrono::milliseconds limit)
     return true;
 }
 
-sockaddr_in Address(const char* dotted)
+TPeerAddress Address(const char* dotted)
 {
-    sockaddr_in address {};
+    TPeerAddress peer {};
+    auto& address = reinterpret_cast<sockaddr_in&>(peer);
     address.sin_family = AF_INET;
     inet_pton(AF_INET, dotted, &address.sin_addr);
-    return address;
+    return peer;
 }
 
 std::string LoopbackName()
@@ -178,18 +180,16 @@ TEST(PeerNames, AnswersAreKeptForAWhileOnlyAndUnansweredLookUpsAreBounded)
 
 // A started server with the given limits on an ephemeral port.
 struct Running {
-    explicit Running(const ServerLimits& limits)
+    explicit Running(const ServerLimits& limits) : server(&test::NewKept<TServer>(loop.Dispatcher(), console, limits))
     {
-        SetLimits(limits);
         EXPECT_NO_THROW(server->StartServer(0, [](const std::string&, const std::string&) {}));
-        port = SockLocalPort(server->ListenSock);
-        SetLimits(ServerLimits());
+        port = server->Port();
     }
     ~Running() { server->StopServer(); }
 
     test::PlainLoop loop;
     test::FakeConsole& console = test::NewConsole();
-    TServer* server = &test::NewKept<TServer>(loop.Dispatcher(), console);
+    TServer* server;
     uint16_t port = 0;
 };
 

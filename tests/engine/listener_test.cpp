@@ -2,15 +2,24 @@
 #include "Exception.h"
 #include "Loopback.h"
 #include "Server.h"
+#include "TestSeams.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <gtest/gtest.h>
+#include <set>
+#include <sstream>
 #include <sys/socket.h>
 #include <thread>
 
 namespace dorvel {
 namespace {
+
+using namespace std::string_literals;
 
 using namespace std::chrono_literals;
 
@@ -56,20 +65,23 @@ struct Running {
 
     // The fatal message of a start, or an empty text when it started.
     // Failed checks throw on.
-    std::string Start(uint16_t wanted = 0)
+    std::string Start(uint16_t wanted = 0, bool localOnly = false)
     {
         std::string fatal;
         cause.clear();
         try {
-            server->StartServer(wanted, [this](const std::string& n, const std::string& a) {
-                name = n;
-                address = a;
-            });
+            server->StartServer(
+                wanted,
+                [this](const std::string& n, const std::string& a) {
+                    name = n;
+                    address = a;
+                },
+                localOnly);
         } catch (const EStartFailed& e) {
             fatal = e.Message();
             cause = e.Cause();
         }
-        port = SockLocalPort(server->ListenSock);
+        port = server->Port();
         return fatal;
     }
 };
@@ -94,6 +106,117 @@ TEST(Listener, EveryAcceptIsCountedAndTheHostShown)
     Knock(r.port);
     EXPECT_TRUE(r.loop.RunUntil([&] { return r.console.Hits == 7; }));
     r.server->StopServer();
+}
+
+// The name the resolver gives an address, "Unknown" for none.
+std::string NameOf(const char* text)
+{
+    TPeerAddress peer {};
+    if (std::string_view(text).find(':') != std::string_view::npos) {
+        auto& six = reinterpret_cast<sockaddr_in6&>(peer);
+        six.sin6_family = AF_INET6;
+        inet_pton(AF_INET6, text, &six.sin6_addr);
+    } else {
+        auto& four = reinterpret_cast<sockaddr_in&>(peer);
+        four.sin_family = AF_INET;
+        inet_pton(AF_INET, text, &four.sin_addr);
+    }
+    std::string name;
+    return SockHostByAddr(peer, name) ? name : "Unknown";
+}
+
+TEST(Listener, AnIPv6ClientIsServedBesideAnIPv4OneEachByItsOwnAddressAndName)
+{
+    test::TempFolder folder;
+    std::filesystem::copy_file(std::string(DORVEL_EXTENSIONS_DIR) + "/echo.dll", "echo.dll");
+    Running r;
+    ASSERT_EQ(r.Start(), "");
+    const bool v6 = test::HasIPv6Loopback();
+    const struct {
+        const char* name;
+        bool ipv6;
+        const char* address;
+    } cases[] = {
+        { "IPv4", false, "127.0.0.1" },
+        { "IPv6", true, "::1" },
+        { "IPv4 again", false, "127.0.0.1" },
+    };
+    size_t records = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.ipv6 && !v6)
+            continue;
+        const std::string request = "GET /echo.dll?x HTTP/1.0\r\n\r\n";
+        auto reply = std::async(std::launch::async, [&] {
+            return c.ipv6 ? test::Exchange6(r.port, request) : test::Exchange(r.port, request);
+        });
+        ++records;
+        ASSERT_TRUE(r.loop.RunUntil([&] { return r.console.Records.size() == records; }));
+        const std::string got = reply.get();
+        // The extension is told the client's own address text: never a
+        // mapped "::ffff:" form for an IPv4 client.
+        EXPECT_NE(got.find("REMOTE_ADDR: "s + c.address + "\n"), std::string::npos) << got;
+        EXPECT_EQ(r.console.Records.back().RemoteHost, NameOf(c.address));
+        EXPECT_EQ(r.console.Records.back().Message, "echo.dll");
+        EXPECT_EQ(r.console.Records.back().Error, "");
+    }
+    r.server->StopServer();
+}
+
+// The addresses listening on port by the system's own tables: "0.0.0.0",
+// "127.0.0.1", "::", "::1" and so on.
+std::set<std::string> ListeningAddresses(uint16_t port)
+{
+    std::set<std::string> found;
+    for (const bool six : { false, true }) {
+        std::ifstream table(six ? "/proc/net/tcp6" : "/proc/net/tcp");
+        std::string line;
+        std::getline(table, line); // the column names
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            const size_t colon = local.find(':');
+            if (state != "0A" || colon == std::string::npos || std::stoul(local.substr(colon + 1), nullptr, 16) != port)
+                continue;
+            // The address as the kernel prints it: 32-bit words in host order.
+            const std::string hex = local.substr(0, colon);
+            unsigned char bytes[16] {};
+            for (size_t word = 0; word < hex.size() / 8; ++word) {
+                const uint32_t value = static_cast<uint32_t>(std::stoul(hex.substr(word * 8, 8), nullptr, 16));
+                std::memcpy(bytes + word * 4, &value, 4);
+            }
+            char text[INET6_ADDRSTRLEN] {};
+            inet_ntop(six ? AF_INET6 : AF_INET, bytes, text, sizeof text);
+            found.insert(text);
+        }
+    }
+    return found;
+}
+
+TEST(Listener, ThisMachineOnlyListensOnTheLoopbackAddressesAlone)
+{
+    const bool v6 = test::HasIPv6Loopback();
+    {
+        Running r;
+        ASSERT_EQ(r.Start(0, true), "");
+        const std::set<std::string> expected = v6 ? std::set<std::string> { "127.0.0.1", "::1" }
+                                                  : std::set<std::string> { "127.0.0.1" };
+        EXPECT_EQ(ListeningAddresses(r.port), expected);
+        // Both serve.
+        Knock(r.port);
+        if (v6)
+            test::CloseFd(test::ConnectLoopback6(r.port));
+        EXPECT_TRUE(r.loop.RunUntil([&] { return r.console.Hits == (v6 ? 2 : 1); }));
+        r.server->StopServer();
+    }
+    {
+        // Without it: every address, IPv6 beside IPv4 on one socket.
+        Running r;
+        ASSERT_EQ(r.Start(), "");
+        EXPECT_EQ(ListeningAddresses(r.port), std::set<std::string> { v6 ? "::" : "0.0.0.0" });
+        r.server->StopServer();
+    }
 }
 
 TEST(Listener, PauseAfterFailedAcceptsDoublesUpToOneSecond)

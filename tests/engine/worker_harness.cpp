@@ -88,14 +88,15 @@ std::string WorkerTest::Serve(const std::string& request)
 std::string WorkerTest::Serve(const ClientSide& client)
 {
     const SocketPair pair = MakeTcpPair();
-    auto* worker = new TDataThread(loop_.Dispatcher(), console_);
-    worker->Sock = pair.server;
-    worker->RemoteHost = "client7";
-    worker->RemoteAddr = "127.0.0.1";
+    TConnection connection;
+    connection.Sock = pair.server;
+    connection.RemoteHost = "client7";
+    connection.RemoteAddr = "127.0.0.1";
     if (sendPause_.count() >= 0) {
         SockSetSendPause(pair.server, sendPause_);
-        worker->Reading.PauseTime = sendPause_;
+        connection.Reading.PauseTime = sendPause_;
     }
+    auto* worker = new TDataThread(loop_.Dispatcher(), console_, std::move(connection));
     worker->Start();
 
     // The client's state outlives this call if the loop gives up early.
@@ -126,10 +127,11 @@ std::vector<std::string> WorkerTest::ServeAll(const std::vector<std::string>& re
     for (size_t i = 0; i < requests.size(); ++i) {
         const SocketPair pair = MakeTcpPair();
         fds.push_back(pair.client);
-        auto* worker = new TDataThread(loop_.Dispatcher(), console_);
-        worker->Sock = pair.server;
-        worker->RemoteHost = "client7";
-        worker->RemoteAddr = "127.0.0.1";
+        TConnection connection;
+        connection.Sock = pair.server;
+        connection.RemoteHost = "client7";
+        connection.RemoteAddr = "127.0.0.1";
+        auto* worker = new TDataThread(loop_.Dispatcher(), console_, std::move(connection));
         worker->Start();
         clients.emplace_back([&, i, fd = pair.client] {
             replies[i] = SendAndReceive(requests[i])(fd);

@@ -17,8 +17,8 @@ namespace {
 TEST(LibraryCopies, ManyVersionsLoadAsNewCopiesWithoutKeepingDescriptors)
 {
     test::TempFolder folder;
-    const std::string original = test::ReadFile(std::string(DORVEL_EXTENSIONS_DIR) + "/counter.dll");
-    ASSERT_FALSE(original.empty());
+    const std::string builtLibrary = test::ReadFile(std::string(DORVEL_EXTENSIONS_DIR) + "/counter.dll");
+    ASSERT_FALSE(builtLibrary.empty());
     const std::string path = CurrentFolder() + "/counter.dll";
 
     // A soft limit only a little above what is open now: a copy that kept
@@ -35,7 +35,7 @@ TEST(LibraryCopies, ManyVersionsLoadAsNewCopiesWithoutKeepingDescriptors)
     constexpr int kVersions = 150;
     for (int version = 0; version < kVersions; ++version) {
         // Each version one byte longer: a new identity, as a rewrite gives.
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << original << std::string(version + 1, '\0');
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << builtLibrary << std::string(version + 1, '\0');
         const TLibraryLoad load = copies.Load(path);
         const TLibraryCopy* copy = load.Copy;
         ASSERT_NE(copy, nullptr) << "version " << version << ": " << load.Error << " " << load.LoaderText;

@@ -1,11 +1,13 @@
 #include "Loopback.h"
 #include "Sockets.h"
+#include "TestSeams.h"
 
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <future>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <unistd.h>
 
 namespace dorvel {
@@ -47,7 +49,7 @@ TEST(Sockets, ClosingTheListeningSocketWakesABlockedAccept)
     ASSERT_EQ(SockBind(listener, 0), 0);
     ASSERT_EQ(SockListen(listener, 10), 0);
     auto accepted = std::async(std::launch::async, [listener] {
-        sockaddr_in peer {};
+        TPeerAddress peer {};
         return SockAccept(listener, peer);
     });
     // Give accept a moment to block; the outcome does not depend on it.
@@ -85,19 +87,47 @@ TEST(Sockets, ANumberThatWasAListenerClosesAsAPlainSocketLater)
 
 TEST(Sockets, AcceptGivesThePeerAddressAndItsName)
 {
+    // One socket for both families: an IPv4 client is seen as IPv4, never
+    // as a mapped IPv6 address; an IPv6 one by its own text.
     const TSocket listener = SockCreate();
     ASSERT_EQ(SockBind(listener, 0), 0);
     ASSERT_EQ(SockListen(listener, 10), 0);
-    const int client = test::ConnectLoopback(SockLocalPort(listener));
-    sockaddr_in peer {};
-    const TSocket server = SockAccept(listener, peer);
-    ASSERT_GT(server, 0);
-    EXPECT_EQ(SockDottedAddr(peer), "127.0.0.1");
-    std::string name;
-    EXPECT_TRUE(SockHostByAddr(peer, name));
-    EXPECT_FALSE(name.empty());
-    test::CloseFd(client);
-    SockClose(server);
+    const bool v6 = test::HasIPv6Loopback();
+    const struct {
+        const char* name;
+        bool ipv6;
+        const char* text;
+        int family;
+    } cases[] = {
+        { "IPv4", false, "127.0.0.1", AF_INET },
+        { "IPv6", true, "::1", AF_INET6 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.ipv6 && !v6)
+            continue;
+        const int client = c.ipv6 ? test::ConnectLoopback6(SockLocalPort(listener))
+                                  : test::ConnectLoopback(SockLocalPort(listener));
+        TPeerAddress peer {};
+        const TSocket server = SockAccept(listener, peer);
+        ASSERT_GT(server, 0);
+        EXPECT_EQ(peer.ss_family, c.family);
+        EXPECT_EQ(SockAddressText(peer), c.text);
+        // The name is the resolver's own answer for the address (::1 may
+        // have none in /etc/hosts).
+        char host[NI_MAXHOST] {};
+        const bool named = getnameinfo(reinterpret_cast<const sockaddr*>(&peer),
+                                       c.ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in), host, sizeof host,
+                                       nullptr, 0, NI_NAMEREQD)
+            == 0;
+        std::string name;
+        EXPECT_EQ(SockHostByAddr(peer, name), named || !c.ipv6);
+        if (named) {
+            EXPECT_FALSE(name.empty());
+        }
+        test::CloseFd(client);
+        SockClose(server);
+    }
     SockClose(listener);
 }
 

@@ -1,6 +1,7 @@
 #include "EngineFixture.h"
 #include "Exception.h"
 #include "FaultGuard.h"
+#include "TestSeams.h"
 #include "Thread.h"
 
 #include <atomic>

@@ -81,6 +81,43 @@ int ConnectLoopback(uint16_t port)
     return fd;
 }
 
+bool HasIPv6Loopback()
+{
+    const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in6 address {};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return bound;
+}
+
+int ConnectLoopback6(uint16_t port)
+{
+    const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address {};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    address.sin6_addr = in6addr_loopback;
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0)
+            close(fd);
+        Fail("connect to ::1");
+    }
+    return fd;
+}
+
+std::string Exchange6(uint16_t port, std::string_view request, int patience)
+{
+    const int fd = ConnectLoopback6(port);
+    SendAll(fd, request);
+    std::string reply = RecvAll(fd, patience);
+    CloseFd(fd);
+    return reply;
+}
+
 void SendAll(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {

@@ -35,6 +35,11 @@ private:
 uint16_t FreePort();
 
 int ConnectLoopback(uint16_t port);
+// Whether this system has ::1 (IPv6 may be missing or switched off).
+bool HasIPv6Loopback();
+// The same over ::1, and one HTTP exchange over it (as Exchange).
+int ConnectLoopback6(uint16_t port);
+std::string Exchange6(uint16_t port, std::string_view request, int patience = 10000);
 void SendAll(int fd, std::string_view bytes);
 // Reads until the peer closes (or `patience` ms pass without data).
 std::string RecvAll(int fd, int patience = 10000);

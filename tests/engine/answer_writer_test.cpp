@@ -1,3 +1,4 @@
+#include "AnswerWriter.h"
 #include "Exception.h"
 #include "Loopback.h"
 #include "SockUtil.h"
@@ -13,31 +14,6 @@ namespace dorvel {
 namespace {
 
 using namespace std::string_literals;
-
-TEST(RecvString, StopsAtTheFirstShortPieceAndCutsAtZero)
-{
-    test::SocketPair pair = test::MakeTcpPair();
-    test::SendAll(pair.client, "abc\0def"s);
-    EXPECT_EQ(RecvString(pair.server), "abc");
-    test::CloseFd(pair.client);
-    EXPECT_EQ(RecvString(pair.server), "");
-    test::CloseFd(pair.server);
-}
-
-TEST(RecvString, AFullPieceAsksForMore)
-{
-    test::SocketPair pair = test::MakeTcpPair(1 << 20);
-    const std::string full(kRecvPiece, 'f');
-    test::SendAll(pair.client, full);
-    // Let the whole piece arrive before the first receive.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    auto received = std::async(std::launch::async, [&] { return RecvString(pair.server); });
-    EXPECT_EQ(received.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-    test::SendAll(pair.client, "tail");
-    EXPECT_EQ(received.get(), full + "tail");
-    test::CloseFd(pair.client);
-    test::CloseFd(pair.server);
-}
 
 // Reads everything until the peer shuts down, slowly at first so that the
 // sender's sends come back partial.
@@ -63,21 +39,6 @@ std::string Pattern(size_t size, int step)
     for (size_t i = 0; i < text.size(); ++i)
         text[i] = static_cast<char>(i * static_cast<size_t>(step) % 253);
     return text;
-}
-
-TEST(SendString, EveryByteArrivesThroughPartialSends)
-{
-    // A small receive buffer and a slow reader force partial sends.
-    test::SocketPair pair = test::MakeTcpPair(4096);
-    const std::string text = Pattern(8 << 20, 1);
-    auto reader = SlowReader(pair.client);
-    SendLine(pair.server, text);
-    shutdown(pair.server, SHUT_WR);
-    const std::string got = reader.get();
-    ASSERT_EQ(got.size(), text.size() + 2);
-    EXPECT_TRUE(got == text + "\r\n");
-    test::CloseFd(pair.client);
-    test::CloseFd(pair.server);
 }
 
 TEST(SendAllGathered, EveryPieceArrivesInOrderThroughPartialSends)
@@ -114,29 +75,26 @@ TEST(SendAllGathered, AFailedSendReturnsHowMuchWentOut)
     test::CloseFd(pair.server);
 }
 
-TEST(SendString, FailedSendRaisesTheSocketMessage)
+TEST(RaiseSendError, NamesTheFailedSendsResult)
 {
-    test::SocketPair pair = test::MakeTcpPair();
-    test::CloseFd(pair.client);
     try {
-        for (int i = 0; i < 100; ++i)
-            SendString(pair.server, std::string(1 << 16, 'x'));
-        FAIL() << "send never failed";
+        RaiseSendError(SOCKET_ERROR);
+        FAIL() << "nothing raised";
     } catch (const Exception& e) {
         EXPECT_EQ(e.Message(), "Send WSAError = -1");
     }
-    test::CloseFd(pair.server);
 }
 
-TEST(SendAll, TallyAddsWhatWentOutAndMarksAFailure)
+TEST(AnswerWriter, TallyAddsWhatWentOutAndNothingGoesOutAfterAFailure)
 {
     test::SocketPair pair = test::MakeTcpPair();
-    SendTally tally;
-    EXPECT_EQ(SendAll(pair.server, "abc", &tally), 0);
-    EXPECT_EQ(SendAll(pair.server, "defg", &tally), 0);
-    EXPECT_EQ(tally.Sent, 7u);
-    EXPECT_FALSE(tally.Failed);
-    const auto afterTwo = tally.Last;
+    const auto accepted = std::chrono::steady_clock::now();
+    TAnswerWriter writer(pair.server, std::chrono::milliseconds(-1));
+    EXPECT_EQ(writer.Send("HTTP/1.0 200 OK\r\nA: b\r\n\r\nab"), 27u);
+    EXPECT_EQ(writer.Send("cd"), 2u);
+    EXPECT_EQ(writer.Tally().Sent, 29u);
+    EXPECT_FALSE(writer.Tally().Failed);
+    const auto afterTwo = writer.Tally().Last;
     EXPECT_NE(afterTwo, std::chrono::steady_clock::time_point {});
 
     // A peer gone with unread data resets the connection: a send fails, and
@@ -146,14 +104,54 @@ TEST(SendAll, TallyAddsWhatWentOutAndMarksAFailure)
     test::CloseFd(pair.client);
     const std::string big(1 << 16, 'x');
     uint64_t whole = 0;
-    while (whole < 100 && SendAll(pair.server, big, &tally) == 0)
+    while (whole < 100 && writer.Send(big) == big.size())
         ++whole;
     ASSERT_LT(whole, 100u) << "send never failed";
-    EXPECT_TRUE(tally.Failed);
-    EXPECT_GE(tally.Sent, 7 + whole * big.size());
-    EXPECT_LT(tally.Sent, 7 + (whole + 1) * big.size());
-    EXPECT_GE(tally.Last, afterTwo);
-    test::CloseFd(pair.server);
+    EXPECT_TRUE(writer.Tally().Failed);
+    const uint64_t sent = writer.Tally().Sent;
+    EXPECT_GE(sent, 29 + whole * big.size());
+    EXPECT_LT(sent, 29 + (whole + 1) * big.size());
+    EXPECT_GE(writer.Tally().Last, afterTwo);
+    // Nothing more is tried: an error page would only hold the worker.
+    EXPECT_EQ(writer.Send("more"), 0u);
+    EXPECT_EQ(writer.Tally().Sent, sent);
+
+    // The window is told the first send's head and status line, and the
+    // body as far as it went out.
+    const HitAnswer answer = writer.Answer(accepted, false);
+    EXPECT_EQ(answer.StatusLine, "HTTP/1.0 200 OK");
+    EXPECT_EQ(answer.Head, "HTTP/1.0 200 OK\r\nA: b");
+    EXPECT_EQ(answer.Bytes, sent);
+    EXPECT_EQ(answer.BodySize, sent - 25);
+    EXPECT_EQ(answer.Body, "ab");
+    EXPECT_TRUE(answer.SendFailed);
+    writer.Close();
+}
+
+TEST(AnswerWriter, AnAnswerThatNeverStartedSaysWhy)
+{
+    const struct {
+        const char* name;
+        bool programStarted;
+        const char* statusLine;
+    } cases[] = {
+        { "nothing went out", false, "(no status line)" },
+        { "a program was started", true, "(nothing sent: program started)" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::SocketPair pair = test::MakeTcpPair();
+        TAnswerWriter writer(pair.server, std::chrono::milliseconds(-1));
+        writer.Close();
+        const HitAnswer answer = writer.Answer(std::chrono::steady_clock::now(), c.programStarted);
+        EXPECT_EQ(answer.StatusLine, c.statusLine);
+        EXPECT_EQ(answer.Bytes, 0u);
+        EXPECT_FALSE(answer.SendFailed);
+        // Closed once: the client sees the end.
+        char byte;
+        EXPECT_EQ(recv(pair.client, &byte, 1, 0), 0);
+        test::CloseFd(pair.client);
+    }
 }
 
 } // namespace
