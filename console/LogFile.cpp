@@ -76,6 +76,11 @@ size_t NextQuoteOrBreak(std::string_view field, size_t from)
 
 } // namespace
 
+HitViews RecordOf(const THit& hit, const std::string& number)
+{
+    return { number, hit.RemoteHost, hit.Message, hit.Data, hit.Headers, hit.Error };
+}
+
 void CheckFindReplaceSize(size_t written, size_t newSize)
 {
     if (written != newSize - 1)

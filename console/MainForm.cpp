@@ -205,7 +205,9 @@ void TMainForm::FormCreate()
         StartServer();
         addingStartUp_ = true;
         try {
-            AddHit(0, "", "Startup", "", "", "");
+            dorvel::THit startup;
+            startup.Message = "Startup";
+            AddHit(startup);
         } catch (...) {
             addingStartUp_ = false;
             throw;
@@ -338,16 +340,14 @@ void TMainForm::SetErrorStatus(const std::string& text)
     RefreshSoon(false);
 }
 
-dorvel::HitKey TMainForm::AddHit(int32_t hit, const std::string& remoteHost, const std::string& message,
-                                 const std::string& data, const std::string& headers, const std::string& error,
-                                 const dorvel::HitRequest& request)
+dorvel::HitKey TMainForm::AddHit(const dorvel::THit& hit)
 {
-    const std::string hitText = std::to_string(hit);
+    const std::string number = dorvel::HitNumberText(hit);
     // The log line first: its failure must not lose the row. The model keeps
     // a bounded head of each text.
     std::optional<dorvel::Exception> logFailure;
     try {
-        WriteLogFile({ hitText, remoteHost, message, data, headers, error });
+        WriteLogFile(dorvel::RecordOf(hit, number));
     } catch (const dorvel::Exception& e) {
         logFailure = e;
     }
@@ -357,23 +357,7 @@ dorvel::HitKey TMainForm::AddHit(int32_t hit, const std::string& remoteHost, con
     } else {
         THitRow row;
         row.Time = Locale.TimeStampNow();
-        // Only what the row keeps is copied, with each text's whole size: a
-        // 16 MiB body is not copied whole on the main thread only to be cut.
-        const dorvel::HitViews record { hitText, remoteHost, message, data, headers, error };
-        for (size_t i = 0; i < record.size(); ++i) {
-            row.Texts[i].assign(record[i].substr(0, THitListModel::kMaxTextBytes));
-            row.TextSizes[i] = record[i].size();
-            THitListModel::KeepHead(row.Texts[i], Locale, THitListModel::kMaxTextBytes, row.TextSizes[i], true);
-        }
-        // A record with no connection behind it (Startup) is stamped now.
-        const auto accepted = request.Accepted == std::chrono::system_clock::time_point {}
-            ? std::chrono::system_clock::now()
-            : request.Accepted;
-        row.Accepted = QDateTime::fromMSecsSinceEpoch(
-            std::chrono::duration_cast<std::chrono::milliseconds>(accepted.time_since_epoch()).count(), Qt::UTC);
-        // Only what the row keeps is copied.
-        row.Request.assign(request.Raw.substr(0, THitListModel::kMaxTextBytes));
-        row.RequestSize = request.RawSize;
+        row.Hit = THitListModel::KeptPart(hit, Locale);
         key = HitRows->Append(std::move(row));
     }
     RefreshSoon(true);
@@ -517,7 +501,8 @@ void TMainForm::CopyLogtoClipboard1Click()
         if (row > 0)
             text += u'\n';
         const THitRow& hit = HitRows->Row(row);
-        text += hit.Time + u',' + FromText(dorvel::LogRecordText(hit.Texts));
+        const std::string number = dorvel::HitNumberText(hit.Hit);
+        text += hit.Time + u',' + FromText(dorvel::LogRecordText(dorvel::RecordOf(hit.Hit, number)));
     }
     QGuiApplication::clipboard()->setText(text);
 }

@@ -49,9 +49,7 @@ public:
     void IncHits() override;
     int32_t HitCount() const override { return hitCount_; }
     void SetErrorStatus(const std::string& text) override;
-    dorvel::HitKey AddHit(int32_t hit, const std::string& remoteHost, const std::string& message,
-                          const std::string& data, const std::string& headers, const std::string& error,
-                          const dorvel::HitRequest& request = {}) override;
+    dorvel::HitKey AddHit(const dorvel::THit& hit) override;
     std::string MainPageFile() const override;
     // The current folder's log file (any letter case), the log file of every
     // folder that was current in this run, and the start folder's port file.

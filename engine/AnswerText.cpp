@@ -1,6 +1,7 @@
 #include "AnswerText.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace dorvel {
 
@@ -34,6 +35,27 @@ std::string AnswerStatusLine(std::string_view head)
     if (line.ends_with('\r'))
         line.remove_suffix(1);
     return std::string(line);
+}
+
+TStatusLine SplitStatusLine(std::string_view line)
+{
+    TStatusLine status;
+    if (!line.starts_with("HTTP/"))
+        return status;
+    const size_t blank1 = line.find(' ');
+    status.Version = line.substr(0, blank1);
+    if (blank1 == std::string_view::npos)
+        return status;
+    const std::string_view rest = line.substr(blank1 + 1);
+    const size_t blank2 = rest.find(' ');
+    const std::string_view code = rest.substr(0, blank2);
+    int value = 0;
+    const auto [end, error] = std::from_chars(code.data(), code.data() + code.size(), value);
+    if (!code.empty() && error == std::errc() && end == code.data() + code.size() && code.front() != '-')
+        status.Code = value;
+    if (blank2 != std::string_view::npos)
+        status.Reason = rest.substr(blank2 + 1);
+    return status;
 }
 
 } // namespace dorvel

@@ -31,4 +31,16 @@ size_t AnswerBodyStart(std::string_view answer);
 // kNoStatusLine.
 std::string AnswerStatusLine(std::string_view head);
 
+// A status line's parts: "HTTP/1.0 404 Not Found" -> { "HTTP/1.0", 404,
+// "Not Found" }. The version is the line up to its first blank; the code
+// the word after it when that is all digits (else 0); the reason what
+// follows the second blank. A line that does not start with "HTTP/" has
+// none of them.
+struct TStatusLine {
+    std::string_view Version;
+    int Code = 0;
+    std::string_view Reason;
+};
+TStatusLine SplitStatusLine(std::string_view line);
+
 } // namespace dorvel

@@ -54,6 +54,7 @@ void TDataThread::ReadRequest()
     exchange_.RemoteHost = std::move(RemoteHost);
     exchange_.RemoteAddr = std::move(RemoteAddr);
     exchange_.Request = ParseRequest(Sock, Reading, &exchange_.Request);
+    requestRead_ = true;
 }
 
 TAnswer TDataThread::FailRequest(const std::exception_ptr& failure)
@@ -102,6 +103,7 @@ void TDataThread::CloseConnection(const TAnswer& answer)
 void TDataThread::ReportHit()
 {
     const bool served = ErrorMsg.empty();
+    MakeHit();
     bool rowAdded = false;
     try {
         if (served)
@@ -141,19 +143,35 @@ void TDataThread::ReportHit()
     }
 }
 
+void TDataThread::MakeHit()
+{
+    // The request is not needed once it is answered: its texts move into
+    // the hit, so that a 16 MiB body is never copied.
+    Request& request = exchange_.Request;
+    hit_.RemoteHost = exchange_.RemoteHost;
+    hit_.Message = std::move(request.FileName);
+    hit_.Data = std::move(request.Data);
+    hit_.Headers = std::move(request.Headers);
+    hit_.Kind = requestRead_ ? KindOfPath(hit_.Message) : HitKind::Refused;
+    hit_.Accepted = AcceptedAt;
+    hit_.PeerAddress = exchange_.RemoteAddr;
+    SetHitRequest(hit_, request.Raw, request.RawSize);
+    std::string().swap(request.Raw);
+}
+
 void TDataThread::SyncReportHit()
 {
-    const Request& request = exchange_.Request;
-    hitKey_ = console_.AddHit(console_.HitCount(), exchange_.RemoteHost, request.FileName, request.Data, request.Headers,
-                              std::string(), HitRequest { AcceptedAt, request.Raw, request.RawSize });
+    hit_.Number = console_.HitCount();
+    hit_.Error.clear();
+    hitKey_ = console_.AddHit(hit_);
 }
 
 void TDataThread::SyncReportError()
 {
     console_.SetErrorStatus(ErrorMsg);
-    const Request& request = exchange_.Request;
-    hitKey_ = console_.AddHit(console_.HitCount(), exchange_.RemoteHost, request.FileName, request.Data, request.Headers,
-                              ErrorMsg, HitRequest { AcceptedAt, request.Raw, request.RawSize });
+    hit_.Number = console_.HitCount();
+    hit_.Error = ErrorMsg;
+    hitKey_ = console_.AddHit(hit_);
 }
 
 void TDataThread::AnswerStarts(std::string_view bytes)
@@ -174,6 +192,7 @@ void TDataThread::PostAnswer(bool programStarted)
         answer.StatusLine = AnswerStatusLine(answerHead_);
     else
         answer.StatusLine = programStarted ? kProgramStarted : kNoStatusLine;
+    answer.StatusCode = SplitStatusLine(answer.StatusLine).Code;
     answer.Head = std::move(answerHead_);
     answer.Bytes = sent_.Sent;
     // The body as far as it went out.

@@ -69,6 +69,9 @@ private:
     // thread. A record that cannot be logged shows on the error status and
     // changes nothing of what the client is sent.
     void ReportHit();
+    // The hit the report steps log, from the exchange: called once, before
+    // them; the exchange's request is spent.
+    void MakeHit();
     // Main thread: log the hit record of a served request.
     void SyncReportHit();
     // Main thread: show ErrorMsg as the error status and log it with the record.
@@ -99,6 +102,10 @@ private:
     std::string answerBody_;
     uint64_t bodyStart_ = 0;
     bool answerStarted_ = false;
+    // The request was read whole, so its path names the hit's kind.
+    bool requestRead_ = false;
+    // What the report steps log.
+    THit hit_;
     // The row the report step added, for PostAnswer.
     HitKey hitKey_ = 0;
 };

@@ -141,7 +141,7 @@ void TListenThread::TakeWaiting()
     try {
         if (NoRoomFor(client, kEnding)) {
             turnedAway = true;
-            TurnAway(client, peer, acceptTime);
+            TurnAway(client, peer, acceptTime, acceptedAt);
             return;
         }
         worker = NewWorker(client, peer, TThread::Carrier::Creator, kEnding, acceptTime, acceptedAt);
@@ -177,7 +177,7 @@ void TListenThread::Execute()
             failuresInARow = accepted ? 0 : failuresInARow + 1;
             const bool busy = accepted && NoRoomFor(client, 0);
             if (busy)
-                TurnAway(client, ClientAddr, acceptTime);
+                TurnAway(client, ClientAddr, acceptTime, acceptedAt);
             else if (accepted)
                 StartWorker(client, acceptTime, acceptedAt);
             else if (Terminated())
@@ -206,7 +206,8 @@ bool TListenThread::NoRoomFor(TSocket client, size_t ending) const
     return served_ - ending >= Ceiling || static_cast<uint64_t>(client) + reserve >= DescriptorLimit;
 }
 
-void TListenThread::TurnAway(TSocket client, const sockaddr_in& peer, std::chrono::steady_clock::time_point acceptTime)
+void TListenThread::TurnAway(TSocket client, const sockaddr_in& peer, std::chrono::steady_clock::time_point acceptTime,
+                             std::chrono::system_clock::time_point acceptedAt)
 {
     std::string page;
     MakeErrorResponse(kServerBusy, page, ErrorStatus::ServiceUnavailable);
@@ -214,12 +215,18 @@ void TListenThread::TurnAway(TSocket client, const sockaddr_in& peer, std::chron
     HitAnswer answer;
     answer.Head = AnswerHead(page);
     answer.StatusLine = AnswerStatusLine(answer.Head);
+    answer.StatusCode = SplitStatusLine(answer.StatusLine).Code;
     answer.Bytes = sent > 0 ? static_cast<uint64_t>(sent) : 0;
     answer.SendFailed = answer.Bytes != page.size();
     answer.Time = std::chrono::steady_clock::now() - acceptTime;
     // The name is looked up once the answer is out: the client does not
     // wait for it.
-    const std::string host = peerNames_.NameOf(peer);
+    THit hit;
+    hit.Kind = HitKind::TurnedAway;
+    hit.RemoteHost = peerNames_.NameOf(peer);
+    hit.Error = kServerBusy;
+    hit.Accepted = acceptedAt;
+    hit.PeerAddress = SockDottedAddr(peer);
     // Counted like every accept; a count that fails does not keep the
     // record from the log. Either failure is shown as the listener's.
     std::exception_ptr failure;
@@ -232,7 +239,8 @@ void TListenThread::TurnAway(TSocket client, const sockaddr_in& peer, std::chron
     try {
         Synchronize([&] {
             console_.SetErrorStatus(kServerBusy);
-            key = console_.AddHit(console_.HitCount(), host, std::string(), std::string(), std::string(), kServerBusy);
+            hit.Number = console_.HitCount();
+            key = console_.AddHit(hit);
         });
     } catch (...) {
         if (!failure)

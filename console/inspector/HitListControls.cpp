@@ -203,9 +203,9 @@ void THitListControls::UpdateActions()
     CopyCurlAction->setToolTip(why);
     bool get = false;
     if (source >= 0) {
-        const THitRow& row = hits_->Row(source);
-        const TRequestParts request = RequestOf(row);
-        get = !row.Texts[1].empty() && !request.Empty && request.Method == "GET" && request.Target.starts_with('/');
+        const dorvel::THit& hit = hits_->Row(source).Hit;
+        const TRequestParts request = RequestOf(hit);
+        get = hit.HasClient() && !request.Empty && request.Method == "GET" && request.Target.starts_with('/');
     }
     OpenInBrowserAction->setEnabled(get);
 }
@@ -289,7 +289,7 @@ void THitListControls::OpenInBrowser()
     const int source = CurrentSourceRow();
     if (source < 0)
         return;
-    const TRequestParts request = RequestOf(hits_->Row(source));
+    const TRequestParts request = RequestOf(hits_->Row(source).Hit);
     const uint16_t port = hooks_.Port ? hooks_.Port() : 80;
     QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(LocalServerTarget(port, request.Target))));
 }

@@ -1,6 +1,6 @@
 #include "RawRequest.h"
 
-#include "HitListModel.h"
+#include "Hit.h"
 #include "Text.h"
 
 #include <QStringDecoder>
@@ -54,54 +54,46 @@ const std::string* HeaderOf(const TRequestParts& request, std::string_view name)
     return nullptr;
 }
 
-TRequestParts SplitRawRequest(std::string_view raw)
+TRequestParts HeadLinesOf(std::string_view head)
 {
-    TRequestParts request;
-    request.Empty = raw.empty();
-    std::string_view rest = raw;
-    const std::string_view line = NextLine(rest, request.BareLineFeeds);
-    // "METHOD target VERSION"; the version may be missing.
-    const size_t blank1 = line.find(' ');
-    request.Method = std::string(line.substr(0, blank1));
-    if (blank1 != std::string_view::npos) {
-        std::string_view after = line.substr(blank1 + 1);
-        const size_t blank2 = after.find(' ');
-        request.Target = std::string(after.substr(0, blank2));
-        if (blank2 != std::string_view::npos)
-            request.Version = std::string(after.substr(blank2 + 1));
-    }
-    bool ended = false;
+    TRequestParts parts;
+    std::string_view rest = head;
+    NextLine(rest, parts.BareLineFeeds);
     while (!rest.empty()) {
-        const std::string_view header = NextLine(rest, request.BareLineFeeds);
-        if (header.empty()) {
-            ended = true;
+        const std::string_view line = NextLine(rest, parts.BareLineFeeds);
+        if (line.empty())
             break;
-        }
-        AddHeaderLine(request, header);
+        AddHeaderLine(parts, line);
     }
-    request.HeadSize = raw.size() - rest.size();
-    if (ended)
-        request.Body = std::string(rest);
-    request.BodySize = request.Body.size();
-    return request;
+    return parts;
 }
 
-TRequestParts RequestOf(const THitRow& row)
+TRequestParts RequestOf(const dorvel::THit& hit)
 {
-    if (!row.Request.empty()) {
-        TRequestParts request = SplitRawRequest(row.Request);
+    if (!hit.Request.empty()) {
+        const std::string_view raw = hit.Request;
+        // The head up to its empty line, or all that is kept when none ends it.
+        const bool headEnded = hit.BodyStart != std::string::npos && hit.BodyStart <= raw.size();
+        TRequestParts request = HeadLinesOf(raw.substr(0, headEnded ? hit.BodyStart : raw.size()));
+        request.Method = hit.Method;
+        request.Target = hit.Target;
+        request.Version = hit.Version;
+        request.HeadSize = headEnded ? hit.BodyStart : raw.size();
+        if (headEnded)
+            request.Body = std::string(raw.substr(hit.BodyStart));
+        request.BodySize = request.Body.size();
         // What was cut off belongs to the body when the head is whole.
-        if (row.RequestSize > row.Request.size() && request.HeadSize < row.Request.size())
-            request.BodySize += row.RequestSize - row.Request.size();
+        if (hit.RequestSize > raw.size() && request.HeadSize < raw.size())
+            request.BodySize += hit.RequestSize - raw.size();
         return request;
     }
     // Rebuilt: the record keeps the path with "\" for "/", the query or the
     // posted body in Data, and the head's lines.
     TRequestParts request;
     request.Rebuilt = true;
-    const std::string& path = row.Texts[2];
-    const std::string& data = row.Texts[3];
-    const std::string& head = row.Texts[4];
+    const std::string& path = hit.Message;
+    const std::string& data = hit.Data;
+    const std::string& head = hit.Headers;
     std::string_view rest = head;
     while (!rest.empty()) {
         const std::string_view line = NextLine(rest, request.BareLineFeeds);
@@ -114,7 +106,7 @@ TRequestParts RequestOf(const THitRow& row)
     if (HeaderOf(request, "Content-Length")) {
         request.Method = "POST";
         request.Body = data;
-        request.BodySize = row.TextSizes[3];
+        request.BodySize = hit.WholeSize(dorvel::HitText::Data);
     } else {
         request.Method = "GET";
         if (!data.empty())

@@ -4,6 +4,7 @@
 // larger and never above or left of it, every control whole and uncovered,
 // OK, Next and Back in reach; the operator can make it larger or smaller and
 // the text boxes take the room.
+#include "WindowFixture.h"
 #include "HitDetailForm.h"
 #include "Loopback.h"
 #include "MainForm.h"
@@ -20,6 +21,10 @@
 
 #include <functional>
 #include <memory>
+
+using dorvel::test::AddHit;
+using dorvel::test::AnswerWith;
+using dorvel::test::ClientHit;
 
 namespace {
 
@@ -91,7 +96,7 @@ void DialogFitTests::init()
     QString headers;
     for (int line = 0; line < 60; ++line)
         headers += QStringLiteral("X-Line-%1: %2\r\n").arg(line).arg(QString(120, u'h'));
-    form_->AddHit(1, "client", "page.htm", "q=1", headers.toStdString(), "");
+    AddHit(*form_, 1, "client", "page.htm", "q=1", headers.toStdString(), "");
     form_->HitRows->ShowNewRows();
     form_->ListView1->selectionModel()->setCurrentIndex(form_->HitRows->index(1, 0),
                                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -176,3 +181,4 @@ void DialogFitTests::ResizesAndTheTextBoxesTakeTheRoom()
 
 QTEST_MAIN(DialogFitTests)
 #include "DialogFitTests.moc"
+

@@ -1,6 +1,7 @@
 // What each client got, beside its hit: the real main window and its dialog
 // on the offscreen platform, a live server, real clients on loopback, the
 // sample extensions and a real started program.
+#include "WindowFixture.h"
 #include "BodyView.h"
 #include "ElidedLabel.h"
 #include "HitDetailForm.h"
@@ -27,6 +28,10 @@
 #include <future>
 #include <memory>
 #include <thread>
+
+using dorvel::test::AddHit;
+using dorvel::test::AnswerWith;
+using dorvel::test::ClientHit;
 
 using dorvel::test::ReadFile;
 using dorvel::test::TempFolder;
@@ -119,7 +124,7 @@ std::string BodyOf(const std::string& received)
 
 Q_DECLARE_METATYPE(Client)
 
-class HitAnswerTests : public QObject {
+class HitAnswerTests : public QObject, private dorvel::test::WindowFixture {
     Q_OBJECT
 private slots:
     void init();
@@ -151,31 +156,22 @@ private:
         return form_->HitRows->index(row, column).data().toString();
     }
 
-    std::unique_ptr<TempFolder> folder_;
-    std::unique_ptr<TQtDispatcher> dispatcher_;
-    std::unique_ptr<TMainForm> form_;
 };
 
 void HitAnswerTests::init()
 {
-    folder_ = std::make_unique<TempFolder>();
-    folder_->Write("HttpPort.txt", std::to_string(dorvel::test::FreePort()) + "\r\n");
-    dispatcher_ = std::make_unique<TQtDispatcher>();
+    InitWindow();
 }
 
 void HitAnswerTests::cleanup()
 {
-    form_.reset();
-    dispatcher_->SetRunning(false);
-    dispatcher_.reset();
-    folder_.reset();
+    CleanupWindow();
 }
 
 void HitAnswerTests::StartForm()
 {
-    form_ = std::make_unique<TMainForm>(std::vector<std::string> {}, *dispatcher_);
+    WindowFixture::StartForm();
     form_->HitDetailForm = new THitDetailForm(form_.get());
-    dispatcher_->SetRunning(true);
 }
 
 std::string HitAnswerTests::Run(const Client& client)
@@ -421,7 +417,7 @@ void HitAnswerTests::ClearLogBetweenHitAndAnswerLosesAndAddsNothing()
     QCOMPARE(Cell(1, THitListModel::kStatusColumn), QString());
 
     form_->ClearLog1->trigger();
-    form_->AddHit(7, "client7", "later.htm", "", "", "");
+    AddHit(*form_, 7, "client7", "later.htm", "", "", "");
     QTest::qWait(50);
     QCOMPARE(form_->HitRows->Count(), 1);
     QCOMPARE(Cell(0, 3), QStringLiteral("later.htm"));
@@ -438,22 +434,21 @@ void HitAnswerTests::ClearLogBetweenHitAndAnswerLosesAndAddsNothing()
 void HitAnswerTests::AnswerReachesOnlyItsOwnRow()
 {
     StartForm();
-    const dorvel::HitKey beforeClear = form_->AddHit(1, "client", "a.htm", "", "", "");
+    const dorvel::HitKey beforeClear = AddHit(*form_, 1, "client", "a.htm", "", "", "");
     form_->ClearLog1->trigger();
-    const dorvel::HitKey kept = form_->AddHit(2, "client", "b.htm", "", "", "");
+    const dorvel::HitKey kept = AddHit(*form_, 2, "client", "b.htm", "", "", "");
     for (int hit = 3; form_->HitRows->Count() < TMainForm::kMaxHitRows; ++hit)
-        form_->AddHit(hit, "client", "c.htm", "", "", "");
-    const dorvel::HitKey lastBeforeCap = form_->AddHit(5000, "client", "d.htm", "", "", "");
+        AddHit(*form_, hit, "client", "c.htm", "", "", "");
+    const dorvel::HitKey lastBeforeCap = AddHit(*form_, 5000, "client", "d.htm", "", "", "");
     QCOMPARE(lastBeforeCap, dorvel::HitKey(0)); // the 5000-row rule took the list and this record's row
-    const dorvel::HitKey afterCap = form_->AddHit(5001, "client", "e.htm", "", "", "");
+    const dorvel::HitKey afterCap = AddHit(*form_, 5001, "client", "e.htm", "", "", "");
     QVERIFY(afterCap != 0 && afterCap != kept && afterCap != beforeClear);
 
     // Posted from other threads, as workers do.
     std::vector<std::thread> workers;
     for (const dorvel::HitKey key : { beforeClear, kept, afterCap, afterCap + 1 })
         workers.emplace_back([this, key] {
-            dorvel::HitAnswer answer;
-            answer.StatusLine = "HTTP/1.0 200 OK";
+            dorvel::HitAnswer answer = AnswerWith("HTTP/1.0 200 OK");
             answer.Bytes = 1000 + key;
             answer.Time = std::chrono::microseconds(412);
             form_->PostHitAnswer(key, std::move(answer));
@@ -539,3 +534,4 @@ void HitAnswerTests::StatusCode()
 
 QTEST_MAIN(HitAnswerTests)
 #include "HitAnswerTests.moc"
+

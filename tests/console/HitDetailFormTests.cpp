@@ -1,4 +1,5 @@
 // The hit detail dialog against a real hit list view, on the offscreen platform.
+#include "WindowFixture.h"
 #include "HitDetailForm.h"
 #include "Loopback.h"
 #include "MainForm.h"
@@ -22,6 +23,10 @@
 
 #include <functional>
 #include <memory>
+
+using dorvel::test::AddHit;
+using dorvel::test::AnswerWith;
+using dorvel::test::ClientHit;
 
 namespace {
 
@@ -630,14 +635,14 @@ void HitDetailFormTests::mainWindowRowAddedWhileOpenIsReachedWithNext()
     MainWindowFixture Main;
     Main.Form->show();
     for (int Hit = 1; Hit <= 3; ++Hit)
-        Main.Form->AddHit(Hit, "client", "a.htm", "", "Host: server", "");
+        AddHit(*Main.Form, Hit, "client", "a.htm", "", "Host: server", "");
     Main.Select(3);
 
     QStringList AtLastRow, AfterNext;
     QVERIFY(Main.Open([&] {
         Click(*Main.Dialog, "NextBut");
         AtLastRow = Shown(*Main.Dialog);
-        Main.Form->AddHit(4, "client4", "new.htm", "n=1", "Host: server\r\nX-New: 1", "");
+        AddHit(*Main.Form, 4, "client4", "new.htm", "n=1", "Host: server\r\nX-New: 1", "");
         Click(*Main.Dialog, "NextBut");
         AfterNext = Shown(*Main.Dialog);
     }));
@@ -659,8 +664,8 @@ void HitDetailFormTests::mainWindowEmptiedListChangesNothing()
 {
     QFETCH(bool, byCap);
     MainWindowFixture Main;
-    Main.Form->AddHit(1, "client1", "one.htm", "", "Host: one", "");
-    Main.Form->AddHit(2, "client2", "two.htm", "", "Host: two", "");
+    AddHit(*Main.Form, 1, "client1", "one.htm", "", "Host: one", "");
+    AddHit(*Main.Form, 2, "client2", "two.htm", "", "Host: two", "");
     Main.Select(1);
     const QStringList Before = Main.Row(1);
 
@@ -668,11 +673,11 @@ void HitDetailFormTests::mainWindowEmptiedListChangesNothing()
     QVERIFY(Main.Open([&] {
         if (byCap) {
             for (int Hit = Main.Form->HitRows->rowCount(); Hit <= TMainForm::kMaxHitRows; ++Hit)
-                Main.Form->AddHit(Hit, "client", "a.htm", "", "", "");
+                AddHit(*Main.Form, Hit, "client", "a.htm", "", "", "");
         } else {
             Main.Form->ClearLog1->trigger();
         }
-        Main.Form->AddHit(9, "client9", "nine.htm", "", "", "");
+        AddHit(*Main.Form, 9, "client9", "nine.htm", "", "", "");
         Click(*Main.Dialog, "NextBut");
         Click(*Main.Dialog, "BackBut");
         AfterPaging = Shown(*Main.Dialog);
@@ -708,3 +713,4 @@ void HitDetailFormTests::mainWindowQuitWhileOpenEndsProgram()
 
 QTEST_MAIN(HitDetailFormTests)
 #include "HitDetailFormTests.moc"
+

@@ -2,6 +2,7 @@
 // request's line and method, failed rows, the rows' memory budget, and how
 // bytes show (text, hex, picture). Through the real main window where a row
 // is concerned, on the offscreen platform.
+#include "WindowFixture.h"
 #include "BodyView.h"
 #include "HitListModel.h"
 #include "Loopback.h"
@@ -19,6 +20,10 @@
 #include <QTest>
 
 #include <memory>
+
+using dorvel::test::AddHit;
+using dorvel::test::AnswerWith;
+using dorvel::test::ClientHit;
 
 namespace {
 
@@ -109,9 +114,8 @@ THitRow& HitListTests::AddRow(const std::string& request, uint64_t size, const s
 {
     THitRow row;
     row.Time = form_->Locale.TimeStampNow();
-    row.Texts = { "1", "client", "a.htm", "", "", error };
-    row.Request = request;
-    row.RequestSize = size;
+    row.Hit = ClientHit(1, "client", "a.htm", "", "", error);
+    dorvel::SetHitRequest(row.Hit, request, size);
     form_->HitRows->Append(std::move(row));
     form_->HitRows->ShowNewRows();
     return const_cast<THitRow&>(form_->HitRows->Row(form_->HitRows->Count() - 1));
@@ -176,8 +180,7 @@ void HitListTests::FailedRowsStandOut()
     AddRow("GET /a.htm HTTP/1.0\r\n\r\n", 23);
     AddRow("GET /n.htm HTTP/1.0\r\n\r\n", 23, error);
     THitRow& sendFailed = AddRow("GET /b.htm HTTP/1.0\r\n\r\n", 23);
-    dorvel::HitAnswer answer;
-    answer.StatusLine = "HTTP/1.0 200 OK";
+    dorvel::HitAnswer answer = AnswerWith("HTTP/1.0 200 OK");
     answer.Bytes = 100;
     answer.SendFailed = true;
     form_->HitRows->SetAnswers({ { sendFailed.Key, answer } });
@@ -234,30 +237,29 @@ void HitListTests::RowsKeepToTheMemoryBudget()
     const std::string body(64 * 1024, 'b');
     const int rows = 600;
     for (int row = 0; row < rows; ++row)
-        form_->AddHit(row, "client", path, body, "Content-Length: 65536", "");
+        AddHit(*form_, row, "client", path, body, "Content-Length: 65536", "");
     THitListModel& model = *form_->HitRows;
     QVERIFY2(model.HeldBytes() <= THitListModel::kTextBudgetBytes + 512 * 1024, qPrintable(QString::number(model.HeldBytes())));
     // The oldest cut to the small bound, with the whole size; the newest whole
     // up to the row bound.
     const THitRow& oldest = model.Row(1);
-    QVERIFY(oldest.Texts[2].size() <= THitListModel::kOldTextBytes);
-    QVERIFY(oldest.Texts[2].ends_with(" [... 60,000 bytes in all; whole in the log file]"));
-    QVERIFY(oldest.Texts[3].ends_with(" [... 65,536 bytes in all; whole in the log file]"));
+    QVERIFY(oldest.Hit.Message.size() <= THitListModel::kOldTextBytes);
+    QVERIFY(oldest.Hit.Message.ends_with(" [... 60,000 bytes in all; whole in the log file]"));
+    QVERIFY(oldest.Hit.Data.ends_with(" [... 65,536 bytes in all; whole in the log file]"));
     const THitRow& newest = model.Row(model.Count() - 1);
-    QCOMPARE(newest.Texts[2], path);
-    QCOMPARE(newest.Texts[3].size(), THitListModel::kMaxTextBytes);
+    QCOMPARE(newest.Hit.Message, path);
+    QCOMPARE(newest.Hit.Data.size(), THitListModel::kMaxTextBytes);
     // The log keeps every byte.
     QVERIFY(QFileInfo(QString::fromStdString(folder_->Path() + "/VOZAZAVED.TXT")).size() > qint64(rows) * 125000);
 
     // Answers that come late to a cut row are cut too.
-    dorvel::HitAnswer answer;
-    answer.StatusLine = "HTTP/1.0 200 OK";
+    dorvel::HitAnswer answer = AnswerWith("HTTP/1.0 200 OK");
     answer.Body = body;
     answer.BodySize = 5000000;
     model.SetAnswers({ { oldest.Key, answer }, { newest.Key, answer } });
-    QCOMPARE(oldest.Answer->Body.size(), THitListModel::kOldTextBytes);
-    QCOMPARE(oldest.Answer->BodySize, uint64_t(5000000));
-    QCOMPARE(newest.Answer->Body, body);
+    QCOMPARE(oldest.Hit.Answer->Body.size(), THitListModel::kOldTextBytes);
+    QCOMPARE(oldest.Hit.Answer->BodySize, uint64_t(5000000));
+    QCOMPARE(newest.Hit.Answer->Body, body);
 
     form_->ClearLog1->trigger();
     QCOMPARE(model.HeldBytes(), size_t(0));
@@ -378,3 +380,4 @@ void HitListTests::HexDumpLines()
 
 QTEST_MAIN(HitListTests)
 #include "HitListTests.moc"
+

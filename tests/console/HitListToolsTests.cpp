@@ -2,6 +2,7 @@
 // Back within the filter, following new rows, the row menu, Copy as curl run
 // for real, and HAR and CSV files checked by outside tools. The real main
 // window on the offscreen platform with a live server and real clients.
+#include "WindowFixture.h"
 #include "CurlCommand.h"
 #include "HarExport.h"
 #include "HitDetailForm.h"
@@ -47,6 +48,10 @@
 #include <future>
 #include <memory>
 #include <thread>
+
+using dorvel::test::AddHit;
+using dorvel::test::AnswerWith;
+using dorvel::test::ClientHit;
 
 using dorvel::test::ModalAnswer;
 using dorvel::test::TempFolder;
@@ -163,12 +168,7 @@ THitRow RowWithRequest(const std::string& request, const std::string& path = "a.
 {
     THitRow row;
     row.Time = QStringLiteral("2026/12/15 12:00:00");
-    row.Texts = { "5", "client", path, "", "", "" };
-    for (size_t text = 0; text < row.Texts.size(); ++text)
-        row.TextSizes[text] = row.Texts[text].size();
-    row.Request = request;
-    row.RequestSize = request.size();
-    row.Accepted = QDateTime::fromMSecsSinceEpoch(1765800000000, Qt::UTC);
+    row.Hit = ClientHit(5, "client", path, "", "", "", 1765800000000, request);
     return row;
 }
 
@@ -203,7 +203,7 @@ struct Hit {
 
 Q_DECLARE_METATYPE(Client)
 
-class HitListToolsTests : public QObject {
+class HitListToolsTests : public QObject, private dorvel::test::WindowFixture {
     Q_OBJECT
 private slots:
     void init();
@@ -244,33 +244,23 @@ private:
     void WaitForAnswers();
     QString SaveThroughTheMenu(const QString& name);
 
-    std::unique_ptr<TempFolder> folder_;
-    std::unique_ptr<TQtDispatcher> dispatcher_;
-    std::unique_ptr<TMainForm> form_;
 };
 
 void HitListToolsTests::init()
 {
-    folder_ = std::make_unique<TempFolder>();
-    folder_->Write("HttpPort.txt", std::to_string(dorvel::test::FreePort()) + "\r\n");
-    dispatcher_ = std::make_unique<TQtDispatcher>();
+    InitWindow();
 }
 
 void HitListToolsTests::cleanup()
 {
-    form_.reset();
-    dispatcher_->SetRunning(false);
-    dispatcher_.reset();
-    folder_.reset();
+    CleanupWindow();
 }
 
 void HitListToolsTests::StartForm()
 {
-    form_ = std::make_unique<TMainForm>(std::vector<std::string> {}, *dispatcher_);
+    WindowFixture::StartForm();
     form_->HitDetailForm = new THitDetailForm(form_.get());
-    dispatcher_->SetRunning(true);
-    form_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    QVERIFY(ShowForm());
 }
 
 std::string HitListToolsTests::Run(const Client& client)
@@ -287,7 +277,7 @@ void HitListToolsTests::WaitForAnswers()
     QTRY_VERIFY_WITH_TIMEOUT(
         [this] {
             for (int row = 1; row < form_->HitRows->Count(); ++row)
-                if (!form_->HitRows->Row(row).Answer)
+                if (!form_->HitRows->Row(row).Hit.Answer)
                     return false;
             return form_->HitRows->rowCount() == form_->HitRows->Count();
         }(),
@@ -319,12 +309,9 @@ void HitListToolsTests::AddHits(const std::vector<Hit>& hits)
     StartForm();
     form_->ClearLog1->trigger();
     for (const Hit& hit : hits) {
-        const dorvel::HitKey key = form_->AddHit(
-            hit.Number, hit.Host, hit.Path, "", "", "",
-            dorvel::HitRequest { std::chrono::system_clock::time_point(std::chrono::milliseconds(hit.AcceptedMs)),
-                                 std::string(hit.Method) + " /" + hit.Path + " HTTP/1.0\r\n\r\n", 0 });
-        dorvel::HitAnswer answer;
-        answer.StatusLine = std::string("HTTP/1.0 ") + hit.Status + " X";
+        const dorvel::HitKey key = form_->AddHit(ClientHit(hit.Number, hit.Host, hit.Path, "", "", "", hit.AcceptedMs,
+                                                           std::string(hit.Method) + " /" + hit.Path + " HTTP/1.0\r\n\r\n"));
+        dorvel::HitAnswer answer = AnswerWith(std::string("HTTP/1.0 ") + hit.Status + " X");
         answer.Bytes = hit.Bytes;
         answer.Time = std::chrono::microseconds(hit.TimeUs);
         form_->PostHitAnswer(key, std::move(answer));
@@ -512,8 +499,7 @@ void HitListToolsTests::HeaderClicksSortAndReturnToHitOrder()
     QVERIFY(List()->Filter->InHitOrder());
     // A row that comes while sorted takes its place in the order.
     click();
-    form_->AddHit(5, "zulu", "e.htm", "", "", "",
-                  dorvel::HitRequest { std::chrono::system_clock::time_point(std::chrono::milliseconds(4000)), {}, 0 });
+    form_->AddHit(ClientHit(5, "zulu", "e.htm", "", "", "", 4000));
     QTRY_COMPARE(ShownHits().size(), 5);
     QCOMPARE(ShownHits().indexOf("5") >= 0, true);
     if (column == 0)
@@ -679,7 +665,7 @@ void HitListToolsTests::RowMenuOffersWhatTheRowAllows()
 
     // A row kept only in part gives no command, and says why.
     THitRow cut = RowWithRequest(std::string("POST /a.htm HTTP/1.0\r\nContent-Length: 9\r\n\r\nname=Zed!"));
-    cut.RequestSize = 70000;
+    cut.Hit.RequestSize = 70000;
     form_->HitRows->Append(cut);
     form_->HitRows->ShowNewRows();
     view->selectRow(view->model()->rowCount() - 1);
@@ -770,9 +756,10 @@ void HitListToolsTests::CurlCommandReplaysALiveHit()
     WaitForAnswers();
     const THitRow& first = form_->HitRows->Row(1);
     const THitRow& replay = form_->HitRows->Row(2);
-    for (size_t text = 2; text < first.Texts.size(); ++text)
-        QCOMPARE(QString::fromStdString(replay.Texts[text]), QString::fromStdString(first.Texts[text]));
-    QCOMPARE(replay.Answer->StatusLine, first.Answer->StatusLine);
+    for (const dorvel::HitText text : { dorvel::HitText::Message, dorvel::HitText::Data, dorvel::HitText::Headers,
+                                        dorvel::HitText::Error })
+        QCOMPARE(QString::fromStdString(replay.Hit.Text(text)), QString::fromStdString(first.Hit.Text(text)));
+    QCOMPARE(replay.Hit.Answer->StatusLine, first.Hit.Answer->StatusLine);
 }
 
 QString HitListToolsTests::SaveThroughTheMenu(const QString& name)
@@ -811,9 +798,8 @@ void HitListToolsTests::SavedHarMatchesTheFormatAndLoadsBack()
     // or were cut to their bound.
     THitRow raw = RowWithRequest("PUT /up.bin?a=1&b HTTP/1.1\r\nHost: h\r\nContent-Type: application/octet-stream\r\n"
                                  "Content-Length: 4\r\n\r\n\xe9t\xe9!");
-    raw.Texts[0] = "7";
-    dorvel::HitAnswer answer;
-    answer.StatusLine = "HTTP/1.0 200 OK";
+    raw.Hit.Number = 7;
+    dorvel::HitAnswer answer = AnswerWith("HTTP/1.0 200 OK");
     answer.Head = "HTTP/1.0 200 OK\r\nContent-Type: image/gif";
     answer.Body = std::string("GIF89a\x01\x00\x01\x00\x80\xff", 12);
     answer.BodySize = 100;
@@ -821,11 +807,12 @@ void HitListToolsTests::SavedHarMatchesTheFormatAndLoadsBack()
     answer.Time = std::chrono::milliseconds(3);
     answer.SendFailed = true;
     answer.SendFailure = "send paused over 60 s";
-    raw.Answer = answer;
+    raw.Hit.Answer = answer;
     form_->HitRows->Append(raw);
     THitRow cut = RowWithRequest("");
-    cut.Texts = { "8", "client", "big.dll", std::string(100, 'd') + " [... 200,000 bytes in all]", "Content-Length: 200000", "" };
-    cut.TextSizes = { 1, 6, 7, 200000, 22, 0 };
+    cut.Hit = ClientHit(8, "client", "big.dll", std::string(100, 'd') + " [... 200,000 bytes in all]",
+                        "Content-Length: 200000", "", 1765800000000);
+    cut.Hit.CutFrom[static_cast<size_t>(dorvel::HitText::Data)] = 200000;
     form_->HitRows->Append(cut);
     form_->HitRows->ShowNewRows();
     // The filter's rows only: Startup and the empty connection stay out.
@@ -866,7 +853,7 @@ void HitListToolsTests::SavedHarMatchesTheFormatAndLoadsBack()
         QCOMPARE(request.value("url").toString(), base + QLatin1String(expected[entry].url));
         QCOMPARE(item.value("response").toObject().value("status").toInt(), expected[entry].status);
         QCOMPARE(item.value("startedDateTime").toString(),
-                 List()->Filter->RowAt(entry + 1).Accepted.toString(Qt::ISODateWithMs));
+                 AcceptedOf(List()->Filter->RowAt(entry + 1)).toString(Qt::ISODateWithMs));
     }
     const QJsonObject post = entries[3].toObject().value("request").toObject();
     QCOMPARE(post.value("postData").toObject().value("text").toString(), QStringLiteral("name=Zed"));
@@ -875,7 +862,7 @@ void HitListToolsTests::SavedHarMatchesTheFormatAndLoadsBack()
              (QJsonObject { { "name", "a" }, { "value", "1" } }));
     const QJsonObject put = entries[5].toObject();
     QCOMPARE(put.value("request").toObject().value("httpVersion").toString(), QStringLiteral("HTTP/1.1"));
-    QCOMPARE(put.value("request").toObject().value("headersSize").toInt(), static_cast<int>(raw.Request.find("\r\n\r\n") + 4));
+    QCOMPARE(put.value("request").toObject().value("headersSize").toInt(), static_cast<int>(raw.Hit.Request.find("\r\n\r\n") + 4));
     QCOMPARE(put.value("request").toObject().value("postData").toObject().value("text").toString(),
              QString::fromLatin1("\xe9t\xe9!"));
     QVERIFY(put.value("comment").toString().contains(QStringLiteral("Latin-1")));
@@ -898,7 +885,7 @@ void HitListToolsTests::SavedCsvReadsBackWithPythonsCsv()
 {
     MakeSession();
     // A text with the separator, quotes and a line break.
-    form_->AddHit(9, "client", "a,b.htm", "q=\"x\"\r\nnext", "", "");
+    AddHit(*form_, 9, "client", "a,b.htm", "q=\"x\"\r\nnext", "", "");
     QTRY_COMPARE(form_->HitRows->rowCount(), 8);
     List()->Bar->TextEdit->setText(QStringLiteral(".htm"));
     const int shown = form_->ListView1->model()->rowCount();
@@ -920,9 +907,9 @@ void HitListToolsTests::SavedCsvReadsBackWithPythonsCsv()
     }
     const QJsonArray page = rows[1].toArray();
     QCOMPARE(page[7].toString(), QStringLiteral("200"));
-    QCOMPARE(page[8].toString().toULongLong(), form_->HitRows->Row(1).Answer->Bytes);
+    QCOMPARE(page[8].toString().toULongLong(), form_->HitRows->Row(1).Hit.Answer->Bytes);
     QCOMPARE(page[11].toString(), QStringLiteral("HTTP/1.0 200 OK"));
-    QCOMPARE(page[10].toString(), form_->HitRows->Row(1).Accepted.toString(Qt::ISODateWithMs));
+    QCOMPARE(page[10].toString(), AcceptedOf(form_->HitRows->Row(1)).toString(Qt::ISODateWithMs));
     QCOMPARE(rows[3].toArray()[4].toString(), QStringLiteral("q=\"x\"\r\nnext"));
 }
 
@@ -932,7 +919,7 @@ void HitListToolsTests::SavingALargeSessionKeepsServing()
     StartForm();
     const std::string data(16 * 1024, 'd');
     for (int hit = 1; hit < TMainForm::kMaxHitRows; ++hit)
-        form_->AddHit(hit, "client", "a.htm", data, "Host: h", "");
+        AddHit(*form_, hit, "client", "a.htm", data, "Host: h", "");
     QTRY_COMPARE(form_->HitRows->rowCount(), TMainForm::kMaxHitRows);
     const QString path = QString::fromStdString(folder_->Path()) + QStringLiteral("/large.har");
     QSignalSpy saved(List(), &THitListControls::Saved);
@@ -953,3 +940,4 @@ void HitListToolsTests::SavingALargeSessionKeepsServing()
 
 QTEST_MAIN(HitListToolsTests)
 #include "HitListToolsTests.moc"
+

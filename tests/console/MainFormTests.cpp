@@ -1,5 +1,6 @@
 // The real main window on Qt's offscreen platform: start-up, the counter, the
 // hit list and log file, the controls, in a temp folder with a live server.
+#include "WindowFixture.h"
 #include "ErrorBox.h"
 #include "Exception.h"
 #include "HitDetailForm.h"
@@ -34,6 +35,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+using dorvel::test::AddHit;
+using dorvel::test::AnswerWith;
+using dorvel::test::ClientHit;
 
 using dorvel::test::ModalAnswer;
 using dorvel::test::ReadFile;
@@ -74,7 +79,7 @@ public slots:
 
 } // namespace
 
-class MainFormTests : public QObject {
+class MainFormTests : public QObject, private dorvel::test::WindowFixture {
     Q_OBJECT
 private slots:
     void init();
@@ -121,36 +126,20 @@ private slots:
     void LastRunsFatalFaultIsShownOnce();
 
 private:
-    // A window started in a fresh temp folder whose port file asks for any
-    // free port.
-    void StartForm(std::vector<std::string> params = {});
     std::string LogPath() const { return folder_->Path() + "/VOZAZAVED.TXT"; }
 
-    std::unique_ptr<TempFolder> folder_;
-    std::unique_ptr<TQtDispatcher> dispatcher_;
-    std::unique_ptr<TMainForm> form_;
 };
 
 void MainFormTests::init()
 {
-    folder_ = std::make_unique<TempFolder>();
-    folder_->Write("HttpPort.txt", std::to_string(dorvel::test::FreePort()) + "\r\n");
-    dispatcher_ = std::make_unique<TQtDispatcher>();
+    InitWindow();
 }
 
 void MainFormTests::cleanup()
 {
-    form_.reset();
-    dispatcher_->SetRunning(false);
-    dispatcher_.reset();
-    folder_.reset();
+    CleanupWindow();
 }
 
-void MainFormTests::StartForm(std::vector<std::string> params)
-{
-    form_ = std::make_unique<TMainForm>(std::move(params), *dispatcher_);
-    dispatcher_->SetRunning(true);
-}
 
 void MainFormTests::StartUpShowsZeroAndLogsStartupFirst()
 {
@@ -197,13 +186,13 @@ void MainFormTests::ListHoldsAtMost5000Rows()
 {
     StartForm();
     for (int hit = 1; hit < TMainForm::kMaxHitRows; ++hit)
-        form_->AddHit(hit, "client", "a.htm", "", "", "");
+        AddHit(*form_, hit, "client", "a.htm", "", "", "");
     QCOMPARE(form_->HitRows->Count(), 5000);
     QTRY_COMPARE(form_->HitRows->rowCount(), 5000);
-    form_->AddHit(5000, "client", "b.htm", "", "", "");
+    AddHit(*form_, 5000, "client", "b.htm", "", "", "");
     QCOMPARE(form_->HitRows->Count(), 0);
     QCOMPARE(form_->HitRows->rowCount(), 0);
-    form_->AddHit(5001, "client", "c.htm", "", "", "");
+    AddHit(*form_, 5001, "client", "c.htm", "", "", "");
     QCOMPARE(form_->HitRows->Count(), 1);
     QTRY_COMPARE(form_->HitRows->rowCount(), 1);
     QCOMPARE(form_->HitRows->index(0, 1).data().toString(), QStringLiteral("5001"));
@@ -220,7 +209,7 @@ void MainFormTests::NewRowIsScrolledIntoView()
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
     for (int hit = 1; hit <= 200; ++hit)
-        form_->AddHit(hit, "client", "a.htm", "", "", "");
+        AddHit(*form_, hit, "client", "a.htm", "", "", "");
     QTRY_COMPARE(form_->HitRows->rowCount(), 201);
     // The list shows the rows through its filter, in hit order.
     const QModelIndex last = form_->ListView1->model()->index(form_->HitRows->rowCount() - 1, 0);
@@ -241,7 +230,7 @@ void MainFormTests::AStreamOfHitsIsDrawnAtMostTenTimesASecond()
     int hits = 0;
     while (streaming.elapsed() < 1500) {
         form_->IncHits();
-        form_->AddHit(++hits, "client", "a.htm", "", "", "");
+        AddHit(*form_, ++hits, "client", "a.htm", "", "", "");
         QTest::qWait(5);
     }
     const qint64 elapsed = streaming.elapsed();
@@ -257,7 +246,7 @@ void MainFormTests::ClearLogKeepsFileAndCounter()
 {
     StartForm();
     form_->IncHits();
-    form_->AddHit(1, "client", "a.htm", "", "", "");
+    AddHit(*form_, 1, "client", "a.htm", "", "", "");
     const QByteArray log = FileBytes(LogPath());
     form_->ClearLog1->trigger();
     QCOMPARE(form_->HitRows->Count(), 0);
@@ -266,10 +255,10 @@ void MainFormTests::ClearLogKeepsFileAndCounter()
     QCOMPARE(form_->HitCount(), 1);
     QTRY_COMPARE(form_->NumHits->text(), QStringLiteral("1"));
     // A row that came before the clear and was not yet shown goes too.
-    form_->AddHit(2, "client", "b.htm", "", "", "");
+    AddHit(*form_, 2, "client", "b.htm", "", "", "");
     form_->ClearLog1->trigger();
     QCOMPARE(form_->HitRows->Count(), 0);
-    form_->AddHit(3, "client", "c.htm", "", "", "");
+    AddHit(*form_, 3, "client", "c.htm", "", "", "");
     QTRY_COMPARE(form_->HitRows->rowCount(), 1);
     QCOMPARE(form_->HitRows->index(0, 1).data().toString(), QStringLiteral("3"));
 }
@@ -277,8 +266,8 @@ void MainFormTests::ClearLogKeepsFileAndCounter()
 void MainFormTests::CopyLogPutsTheListOnTheClipboard()
 {
     StartForm();
-    form_->AddHit(12, "client7", "index.htm", "", "Host: server\r\nAccept: */*", "");
-    form_->AddHit(13, "client 8", "a,b.htm", "q=\"x\"", "", "Oops --> Data Thread");
+    AddHit(*form_, 12, "client7", "index.htm", "", "Host: server\r\nAccept: */*", "");
+    AddHit(*form_, 13, "client 8", "a,b.htm", "q=\"x\"", "", "Oops --> Data Thread");
     form_->CopyLogtoClipboard1->trigger();
     // Copied at once, before the view has learned of the new rows.
     auto time = [this](int row) { return form_->HitRows->Row(row).Time; };
@@ -299,7 +288,7 @@ void MainFormTests::UnwritableLogFailsAddHitButKeepsTheRow()
     std::filesystem::remove(LogPath());
     std::filesystem::create_directory(LogPath());
     try {
-        form_->AddHit(1, "client", "a.htm", "", "", "");
+        AddHit(*form_, 1, "client", "a.htm", "", "", "");
         QFAIL("no failure raised");
     } catch (const dorvel::ELogFailed& e) {
         QCOMPARE(QString::fromStdString(e.Message()),
@@ -333,10 +322,10 @@ void MainFormTests::UnwritableLogLeavesTheHitListWorking()
     QCOMPARE(form_->HitRows->index(2, 3).data().toString(), QStringLiteral("missing.htm"));
     QCOMPARE(form_->HitRows->index(3, 3).data().toString(), QStringLiteral("a.htm"));
     // The missing file's row keeps its own error; the served ones none.
-    QVERIFY(form_->HitRows->Row(2).Texts[5].starts_with("Cannot open file"));
-    QCOMPARE(form_->HitRows->Row(3).Texts[5], std::string());
-    QTRY_VERIFY(form_->HitRows->Row(3).Answer.has_value());
-    QCOMPARE(QString::fromStdString(form_->HitRows->Row(3).Answer->StatusLine), QStringLiteral("HTTP/1.0 200 OK"));
+    QVERIFY(form_->HitRows->Row(2).Hit.Error.starts_with("Cannot open file"));
+    QCOMPARE(form_->HitRows->Row(3).Hit.Error, std::string());
+    QTRY_VERIFY(form_->HitRows->Row(3).Hit.Answer.has_value());
+    QCOMPARE(QString::fromStdString(form_->HitRows->Row(3).Hit.Answer->StatusLine), QStringLiteral("HTTP/1.0 200 OK"));
     QTRY_COMPARE(form_->ErrorLab->FullText(),
                  QStringLiteral("Cannot create file \"%1\". Is a directory --> Data Thread").arg(QString::fromStdString(LogPath())));
 }
@@ -345,7 +334,7 @@ void MainFormTests::DeletedLogFileIsCreatedAgain()
 {
     StartForm();
     std::filesystem::remove(LogPath());
-    form_->AddHit(7, "client", "a.htm", "", "", "");
+    AddHit(*form_, 7, "client", "a.htm", "", "", "");
     QCOMPARE(FileBytes(LogPath()), QByteArray("7,client,a.htm,,,\r\n"));
 }
 
@@ -468,7 +457,7 @@ void MainFormTests::ChooserSetsMainPageAndCurrentFolder()
     QCOMPARE(QDir::currentPath(), QString::fromStdString(folder_->Path() + "/site"));
     QCOMPARE(form_->windowTitle(), QStringLiteral("Quillet v 1.0 - %1/site").arg(QString::fromStdString(folder_->Path())));
     // The log follows the current folder; the port file stays in BaseDir.
-    form_->AddHit(1, "client", "", "", "", "");
+    AddHit(*form_, 1, "client", "", "", "", "");
     QCOMPARE(FileBytes(folder_->Path() + "/site/VOZAZAVED.TXT"), QByteArray("1,client,,,,\r\n"));
     QCOMPARE(form_->BaseDir, folder_->Path() + "/");
 }
@@ -531,8 +520,8 @@ void MainFormTests::RowKeepsTheHeadOfALongTextAndTheLogEveryByte()
     QFETCH(bool, cut);
     QFETCH(QString, marker);
     StartForm();
-    form_->AddHit(1, "client", "a.htm", data, "", "");
-    const std::string& kept = form_->HitRows->Row(1).Texts[3];
+    AddHit(*form_, 1, "client", "a.htm", data, "", "");
+    const std::string& kept = form_->HitRows->Row(1).Hit.Data;
     QVERIFY(kept.size() <= THitListModel::kMaxTextBytes);
     if (!cut) {
         QVERIFY(kept == data);
@@ -712,7 +701,7 @@ void MainFormTests::DoubleClickOnARowShowsItsDetail()
 {
     StartForm();
     form_->HitDetailForm = new THitDetailForm(form_.get());
-    form_->AddHit(1, "client", "a.htm", "", "", "");
+    AddHit(*form_, 1, "client", "a.htm", "", "", "");
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
     QTRY_COMPARE(form_->HitRows->rowCount(), 2);
@@ -755,7 +744,7 @@ void MainFormTests::ReturnOnARowShowsItsDetail()
     QFETCH(bool, opens);
     StartForm();
     form_->HitDetailForm = new THitDetailForm(form_.get());
-    form_->AddHit(1, "client", "a.htm", "", "", "");
+    AddHit(*form_, 1, "client", "a.htm", "", "", "");
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
     QTRY_COMPARE(form_->HitRows->rowCount(), 2);
@@ -861,3 +850,4 @@ void MainFormTests::LastRunsFatalFaultIsShownOnce()
 
 QTEST_MAIN(MainFormTests)
 #include "MainFormTests.moc"
+

@@ -7,6 +7,7 @@
 // runs that at both sizes too) every column of the list shows whole as
 // opened; a wider list gives its room to Headers and Error; numbers are
 // never cut.
+#include "WindowFixture.h"
 #include "ElidedLabel.h"
 #include "HitColumns.h"
 #include "HitDetailForm.h"
@@ -34,6 +35,10 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+
+using dorvel::test::AddHit;
+using dorvel::test::AnswerWith;
+using dorvel::test::ClientHit;
 
 namespace {
 
@@ -253,7 +258,7 @@ void WindowFitTests::LongDetailValuesAreCutAndWholeInTheirTooltips()
 {
     const QString file = QStringLiteral("deep\\") + QString(400, u'f') + QStringLiteral(".htm");
     const QString error = QStringLiteral("Cannot open file \"%1\". No such file or directory --> Data Thread").arg(file);
-    form_->AddHit(1, "client", file.toStdString(), "", "", error.toStdString());
+    AddHit(*form_, 1, "client", file.toStdString(), "", "", error.toStdString());
     QTRY_COMPARE(form_->HitRows->rowCount(), 2);
     form_->ListView1->selectionModel()->setCurrentIndex(form_->ListView1->model()->index(1, 0),
                                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -328,9 +333,9 @@ void WindowFitTests::EveryColumnHeaderIsWholeAsOpened()
     if (LaptopScreenOrLarger(*form_)) {
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
         // With room for the scroll bar that many rows bring.
-        form_->AddHit(5000, "203.0.113.254", "index.htm", "", "Host: 192.0.2.2", "");
+        AddHit(*form_, 5000, "203.0.113.254", "index.htm", "", "Host: 192.0.2.2", "");
         for (int hit = 0; hit < 60; ++hit)
-            form_->AddHit(hit, "client", "index.htm", "", "", "");
+            AddHit(*form_, hit, "client", "index.htm", "", "", "");
         QTRY_VERIFY(form_->ListView1->verticalScrollBar()->isVisible());
         const QStringList cutWithBar = CutHeaders(form_->ListView1);
         QVERIFY2(cutWithBar.isEmpty(), qPrintable(cutWithBar.join(QStringLiteral("; "))));
@@ -432,15 +437,14 @@ void WindowFitTests::NumbersAreNeverCut()
     QTableView* view = form_->ListView1;
     QHeaderView* header = view->horizontalHeader();
     const int openedLength = header->length();
-    dorvel::HitAnswer answer;
-    answer.StatusLine = "HTTP/1.0 200 OK";
+    dorvel::HitAnswer answer = AnswerWith("HTTP/1.0 200 OK");
     answer.Bytes = bytes;
     answer.Time = std::chrono::nanoseconds(nanoseconds);
     answer.SendFailed = sendFailed;
     if (sendFailed)
         answer.SendFailure = "send paused over 60 s";
     // A failed row: its time stamp has the error icon before it.
-    const dorvel::HitKey key = form_->AddHit(hit, "255.255.255.255", "missing.htm", "", "Host: 192.0.2.2",
+    const dorvel::HitKey key = AddHit(*form_, hit, "255.255.255.255", "missing.htm", "", "Host: 192.0.2.2",
                                              "Cannot open file \"/srv/missing.htm\". No such file or directory");
     form_->PostHitAnswer(key, answer);
     QTRY_VERIFY(!form_->HitRows->index(1, THitListModel::kTimeColumn).data().toString().isEmpty());
@@ -474,3 +478,4 @@ void WindowFitTests::NumbersAreNeverCut()
 
 QTEST_MAIN(WindowFitTests)
 #include "WindowFitTests.moc"
+
