@@ -91,14 +91,13 @@ void DialogFitTests::init()
     folder_->Write("HttpPort.txt", std::to_string(dorvel::test::FreePort()) + "\r\n");
     dispatcher_ = std::make_unique<TQtDispatcher>();
     form_ = std::make_unique<TMainForm>(std::vector<std::string> {}, *dispatcher_);
-    form_->HitDetailForm = new THitDetailForm(form_.get());
     dispatcher_->SetRunning(true);
     QString headers;
     for (int line = 0; line < 60; ++line)
         headers += QStringLiteral("X-Line-%1: %2\r\n").arg(line).arg(QString(120, u'h'));
     AddHit(*form_, 1, "client", "page.htm", "q=1", headers.toStdString(), "");
-    form_->HitRows->ShowNewRows();
-    form_->ListView1->selectionModel()->setCurrentIndex(form_->HitRows->index(1, 0),
+    form_->Feed().Rows()->ShowNewRows();
+    dorvel::test::Widget<QTableView>(*form_, "ListView1")->selectionModel()->setCurrentIndex(form_->Feed().Rows()->index(1, 0),
                                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
@@ -112,7 +111,7 @@ void DialogFitTests::cleanup()
 
 void DialogFitTests::Open(const std::function<void(THitDetailForm&)>& inside)
 {
-    THitDetailForm* dialog = form_->HitDetailForm;
+    THitDetailForm* dialog = form_->HitDetailForm();
     bool opened = false;
     QTimer::singleShot(0, dialog, [&] {
         opened = dialog->isVisible();

@@ -122,8 +122,7 @@ struct MainWindowFixture {
     {
         Folder.Write("HttpPort.txt", std::to_string(dorvel::test::FreePort()) + "\r\n");
         Form = std::make_unique<TMainForm>(std::vector<std::string>{}, Dispatcher);
-        Dialog = new THitDetailForm(Form.get());
-        Form->HitDetailForm = Dialog;
+        Dialog = Form->HitDetailForm();
         Dispatcher.SetRunning(true);
     }
     ~MainWindowFixture()
@@ -135,23 +134,23 @@ struct MainWindowFixture {
     void Select(int Row)
     {
         // The view learns of new rows at the drawing tick.
-        QVERIFY(QTest::qWaitFor([&] { return Row < Form->HitRows->rowCount(); }));
-        Form->ListView1->selectionModel()->setCurrentIndex(
-            Form->HitRows->index(Row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QVERIFY(QTest::qWaitFor([&] { return Row < Form->Feed().Rows()->rowCount(); }));
+        dorvel::test::Widget<QTableView>(*Form, "ListView1")->selectionModel()->setCurrentIndex(
+            Form->Feed().Rows()->index(Row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
 
     QStringList Row(int Row) const
     {
         QStringList Texts;
         for (int Column = 0; Column < 7; ++Column)
-            Texts.append(Form->HitRows->index(Row, Column).data().toString());
+            Texts.append(Form->Feed().Rows()->index(Row, Column).data().toString());
         return AsShown(Texts);
     }
 
     QList<int> SelectedRows() const
     {
         QList<int> Rows;
-        for (const QModelIndex& Index : Form->ListView1->selectionModel()->selectedRows())
+        for (const QModelIndex& Index : dorvel::test::Widget<QTableView>(*Form, "ListView1")->selectionModel()->selectedRows())
             Rows.append(Index.row());
         return Rows;
     }
@@ -615,7 +614,7 @@ void HitDetailFormTests::applicationQuitClosesDialog()
 void HitDetailFormTests::mainWindowWithoutSelectionOpensNothing()
 {
     MainWindowFixture Main;
-    Main.Form->ListView1->clearSelection();
+    dorvel::test::Widget<QTableView>(*Main.Form, "ListView1")->clearSelection();
     QVERIFY(!Main.Open([] {}));
     QCOMPARE(Shown(*Main.Dialog), DesignTexts);
 }
@@ -672,10 +671,10 @@ void HitDetailFormTests::mainWindowEmptiedListChangesNothing()
     QStringList AfterPaging;
     QVERIFY(Main.Open([&] {
         if (byCap) {
-            for (int Hit = Main.Form->HitRows->rowCount(); Hit <= TMainForm::kMaxHitRows; ++Hit)
+            for (int Hit = Main.Form->Feed().Rows()->rowCount(); Hit <= THitFeed::kMaxHitRows; ++Hit)
                 AddHit(*Main.Form, Hit, "client", "a.htm", "", "", "");
         } else {
-            Main.Form->ClearLog1->trigger();
+            dorvel::test::Widget<QAction>(*Main.Form, "ClearLog1")->trigger();
         }
         AddHit(*Main.Form, 9, "client9", "nine.htm", "", "", "");
         Click(*Main.Dialog, "NextBut");
@@ -683,7 +682,7 @@ void HitDetailFormTests::mainWindowEmptiedListChangesNothing()
         AfterPaging = Shown(*Main.Dialog);
     }));
 
-    QCOMPARE(Main.Form->HitRows->rowCount(), 1);
+    QCOMPARE(Main.Form->Feed().Rows()->rowCount(), 1);
     QCOMPARE(AfterPaging, Before);
     QCOMPARE(Main.SelectedRows(), QList<int>());
 }

@@ -113,12 +113,12 @@ void HitListTests::cleanup()
 THitRow& HitListTests::AddRow(const std::string& request, uint64_t size, const std::string& error)
 {
     THitRow row;
-    row.Time = form_->Locale.TimeStampNow();
+    row.Time = form_->Locale().TimeStampNow();
     row.Hit = ClientHit(1, "client", "a.htm", "", "", error);
     dorvel::SetHitRequest(row.Hit, request, size);
-    form_->HitRows->Append(std::move(row));
-    form_->HitRows->ShowNewRows();
-    return const_cast<THitRow&>(form_->HitRows->Row(form_->HitRows->Count() - 1));
+    form_->Feed().Rows()->Append(std::move(row));
+    form_->Feed().Rows()->ShowNewRows();
+    return const_cast<THitRow&>(form_->Feed().Rows()->Row(form_->Feed().Rows()->Count() - 1));
 }
 
 void HitListTests::RequestLineAndMethod_data()
@@ -154,9 +154,9 @@ void HitListTests::RequestLineAndMethod()
     QFETCH(QString, method);
     QFETCH(QString, line);
     AddRow(request.toStdString(), size);
-    const QModelIndex first = form_->HitRows->index(1, 0);
-    QCOMPARE(form_->HitRows->index(1, THitListModel::kMethodColumn).data().toString(), method);
-    QCOMPARE(form_->HitRows->headerData(THitListModel::kMethodColumn, Qt::Horizontal).toString(), QStringLiteral("Method"));
+    const QModelIndex first = form_->Feed().Rows()->index(1, 0);
+    QCOMPARE(form_->Feed().Rows()->index(1, THitListModel::kMethodColumn).data().toString(), method);
+    QCOMPARE(form_->Feed().Rows()->headerData(THitListModel::kMethodColumn, Qt::Horizontal).toString(), QStringLiteral("Method"));
     const QString shown = first.data(THitListModel::RequestLineRole).toString();
     if (QString(QTest::currentDataTag()) == "cut head")
         QVERIFY(shown.startsWith("GET /ppp") && shown.endsWith(" bytes in all]"));
@@ -170,7 +170,7 @@ void HitListTests::RequestLineAndMethod()
         // Cut as the other texts are, saying the whole size.
         QVERIFY(kept.size() <= qsizetype(THitListModel::kMaxTextBytes));
         QVERIFY(request.startsWith(kept.left(kept.indexOf(" [... "))));
-        QVERIFY(kept.endsWith(" [... " + form_->Locale.FormatNumber(int64_t(size)).toUtf8() + " bytes in all]"));
+        QVERIFY(kept.endsWith(" [... " + form_->Locale().FormatNumber(int64_t(size)).toUtf8() + " bytes in all]"));
     }
 }
 
@@ -183,12 +183,12 @@ void HitListTests::FailedRowsStandOut()
     dorvel::HitAnswer answer = AnswerWith("HTTP/1.0 200 OK");
     answer.Bytes = 100;
     answer.SendFailed = true;
-    form_->HitRows->SetAnswers({ { sendFailed.Key, answer } });
+    form_->Feed().Rows()->SetAnswers({ { sendFailed.Key, answer } });
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
 
-    THitListModel& rows = *form_->HitRows;
-    const QColor green = form_->ListView1->palette().color(QPalette::Base);
+    THitListModel& rows = *form_->Feed().Rows();
+    const QColor green = dorvel::test::Widget<QTableView>(*form_, "ListView1")->palette().color(QPalette::Base);
     for (int row : { 0, 1 }) {
         QVERIFY(rows.index(row, 0).data(Qt::DecorationRole).isNull());
         QVERIFY(rows.index(row, 3).data(Qt::BackgroundRole).isNull());
@@ -198,12 +198,12 @@ void HitListTests::FailedRowsStandOut()
         // An icon before the time stamp, seen at the window's opening width.
         const QIcon icon = rows.index(row, 0).data(Qt::DecorationRole).value<QIcon>();
         QVERIFY(!icon.isNull());
-        const QRect cell = form_->ListView1->visualRect(form_->ListView1->model()->index(row, 0));
-        QVERIFY(form_->ListView1->viewport()->rect().contains(cell));
+        const QRect cell = dorvel::test::Widget<QTableView>(*form_, "ListView1")->visualRect(dorvel::test::Widget<QTableView>(*form_, "ListView1")->model()->index(row, 0));
+        QVERIFY(dorvel::test::Widget<QTableView>(*form_, "ListView1")->viewport()->rect().contains(cell));
         // The time stamp still whole beside it.
-        const QString stamp = form_->Locale.TimeStampNow();
-        QVERIFY(cell.width() >= form_->ListView1->fontMetrics().horizontalAdvance(stamp)
-                    + form_->ListView1->style()->pixelMetric(QStyle::PM_SmallIconSize) + 8);
+        const QString stamp = form_->Locale().TimeStampNow();
+        QVERIFY(cell.width() >= dorvel::test::Widget<QTableView>(*form_, "ListView1")->fontMetrics().horizontalAdvance(stamp)
+                    + dorvel::test::Widget<QTableView>(*form_, "ListView1")->style()->pixelMetric(QStyle::PM_SmallIconSize) + 8);
         // A tint unlike the list's green, and a text that reads on it.
         for (int column = 0; column < THitListModel::kColumns; ++column) {
             const QColor tint = rows.index(row, column).data(Qt::BackgroundRole).value<QColor>();
@@ -238,7 +238,7 @@ void HitListTests::RowsKeepToTheMemoryBudget()
     const int rows = 600;
     for (int row = 0; row < rows; ++row)
         AddHit(*form_, row, "client", path, body, "Content-Length: 65536", "");
-    THitListModel& model = *form_->HitRows;
+    THitListModel& model = *form_->Feed().Rows();
     QVERIFY2(model.HeldBytes() <= THitListModel::kTextBudgetBytes + 512 * 1024, qPrintable(QString::number(model.HeldBytes())));
     // The oldest cut to the small bound, with the whole size; the newest whole
     // up to the row bound.
@@ -261,7 +261,7 @@ void HitListTests::RowsKeepToTheMemoryBudget()
     QCOMPARE(oldest.Hit.Answer->BodySize, uint64_t(5000000));
     QCOMPARE(newest.Hit.Answer->Body, body);
 
-    form_->ClearLog1->trigger();
+    dorvel::test::Widget<QAction>(*form_, "ClearLog1")->trigger();
     QCOMPARE(model.HeldBytes(), size_t(0));
 }
 
@@ -269,29 +269,29 @@ void HitListTests::KeepHeadCutsFurtherAndKeepsTheWholeSize()
 {
     std::string text(100000, 'a');
     text += "\xc3\xa9";
-    THitListModel::KeepHead(text, form_->Locale);
+    THitListModel::KeepHead(text, form_->Locale());
     QCOMPARE(text.size(), THitListModel::kMaxTextBytes);
     const std::string mark = " [... 100,002 bytes in all; whole in the log file]";
     QVERIFY(text.ends_with(mark));
     // Cut further: the same mark, a shorter head.
-    THitListModel::KeepHead(text, form_->Locale, 1000, 100002, true);
+    THitListModel::KeepHead(text, form_->Locale(), 1000, 100002, true);
     QVERIFY(text.size() <= 1000);
     QCOMPARE(text, std::string(1000 - mark.size(), 'a') + mark);
     // Once more to the same bound: unchanged.
     const std::string again = text;
-    THitListModel::KeepHead(text, form_->Locale, 1000, 100002, true);
+    THitListModel::KeepHead(text, form_->Locale(), 1000, 100002, true);
     QCOMPARE(text, again);
     // Never inside a character.
     std::string accents;
     for (int i = 0; i < 1000; ++i)
         accents += "\xc3\xa9";
-    THitListModel::KeepHead(accents, form_->Locale, 301, accents.size(), false);
+    THitListModel::KeepHead(accents, form_->Locale(), 301, accents.size(), false);
     const std::string shortMark = " [... 2,000 bytes in all]";
     QVERIFY(accents.ends_with(shortMark));
     QCOMPARE((accents.size() - shortMark.size()) % 2, size_t(0));
     // A text handed over already cut takes the mark after it.
     std::string handed(500, 'h');
-    THitListModel::KeepHead(handed, form_->Locale, 64 * 1024, 900000, false);
+    THitListModel::KeepHead(handed, form_->Locale(), 64 * 1024, 900000, false);
     QCOMPARE(handed, std::string(500, 'h') + " [... 900,000 bytes in all]");
 }
 

@@ -234,7 +234,7 @@ private:
     void MakeSession();
     // Rows added directly with the accept times, answers and numbers given.
     void AddHits(const std::vector<Hit>& hits);
-    THitListControls* List() const { return form_->HitList; }
+    THitListControls* List() const { return form_->HitList(); }
     // The hit numbers of the rows the view shows, in shown order.
     QStringList ShownHits() const;
     // The rows the view shows by what was asked: "page.htm", "echo.dll?a=1";
@@ -259,7 +259,6 @@ void HitListToolsTests::cleanup()
 void HitListToolsTests::StartForm()
 {
     WindowFixture::StartForm();
-    form_->HitDetailForm = new THitDetailForm(form_.get());
     QVERIFY(ShowForm());
 }
 
@@ -276,10 +275,10 @@ void HitListToolsTests::WaitForAnswers()
     // Every client's row has its answer, and the view knows every row.
     QTRY_VERIFY_WITH_TIMEOUT(
         [this] {
-            for (int row = 1; row < form_->HitRows->Count(); ++row)
-                if (!form_->HitRows->Row(row).Hit.Answer)
+            for (int row = 1; row < form_->Feed().Rows()->Count(); ++row)
+                if (!form_->Feed().Rows()->Row(row).Hit.Answer)
                     return false;
-            return form_->HitRows->rowCount() == form_->HitRows->Count();
+            return form_->Feed().Rows()->rowCount() == form_->Feed().Rows()->Count();
         }(),
         20000);
 }
@@ -300,30 +299,30 @@ void HitListToolsTests::MakeSession()
              "Content-Length: 8\r\n\r\nname=Zed"));
     Run(Send("GET /tool.exe HTTP/1.0\r\nHost: h\r\n\r\n"));
     Run(SendNothing);
-    QCOMPARE(form_->HitRows->Count(), 7);
+    QCOMPARE(form_->Feed().Rows()->Count(), 7);
     WaitForAnswers();
 }
 
 void HitListToolsTests::AddHits(const std::vector<Hit>& hits)
 {
     StartForm();
-    form_->ClearLog1->trigger();
+    dorvel::test::Widget<QAction>(*form_, "ClearLog1")->trigger();
     for (const Hit& hit : hits) {
-        const dorvel::HitKey key = form_->AddHit(ClientHit(hit.Number, hit.Host, hit.Path, "", "", "", hit.AcceptedMs,
+        const dorvel::HitKey key = form_->Feed().AddHit(ClientHit(hit.Number, hit.Host, hit.Path, "", "", "", hit.AcceptedMs,
                                                            std::string(hit.Method) + " /" + hit.Path + " HTTP/1.0\r\n\r\n"));
         dorvel::HitAnswer answer = AnswerWith(std::string("HTTP/1.0 ") + hit.Status + " X");
         answer.Bytes = hit.Bytes;
         answer.Time = std::chrono::microseconds(hit.TimeUs);
-        form_->PostHitAnswer(key, std::move(answer));
+        form_->Feed().PostHitAnswer(key, std::move(answer));
     }
-    QTRY_COMPARE(form_->HitRows->rowCount(), static_cast<int>(hits.size()));
+    QTRY_COMPARE(form_->Feed().Rows()->rowCount(), static_cast<int>(hits.size()));
     WaitForAnswers();
 }
 
 QStringList HitListToolsTests::ShownHits() const
 {
     QStringList hits;
-    const QAbstractItemModel* shown = form_->ListView1->model();
+    const QAbstractItemModel* shown = dorvel::test::Widget<QTableView>(*form_, "ListView1")->model();
     for (int row = 0; row < shown->rowCount(); ++row)
         hits << shown->index(row, 1).data().toString();
     return hits;
@@ -332,7 +331,7 @@ QStringList HitListToolsTests::ShownHits() const
 QStringList HitListToolsTests::ShownPaths() const
 {
     QStringList paths;
-    const QAbstractItemModel* shown = form_->ListView1->model();
+    const QAbstractItemModel* shown = dorvel::test::Widget<QTableView>(*form_, "ListView1")->model();
     for (int row = 0; row < shown->rowCount(); ++row) {
         const QString path = shown->index(row, 3).data().toString();
         const QString data = shown->index(row, 4).data().toString();
@@ -419,7 +418,7 @@ void HitListToolsTests::FindKeyFocusesAndEscapeClears()
 {
     MakeSession();
     THitFilterBar* bar = List()->Bar;
-    form_->ListView1->setFocus();
+    dorvel::test::Widget<QTableView>(*form_, "ListView1")->setFocus();
     QTest::keyClick(form_.get(), Qt::Key_F, Qt::ControlModifier);
     QTRY_VERIFY(bar->TextEdit->hasFocus());
     QTest::keyClicks(bar->TextEdit, QStringLiteral("echo"));
@@ -480,7 +479,7 @@ void HitListToolsTests::HeaderClicksSortAndReturnToHitOrder()
         { 100, "alpha", "c.htm", 1000, "404", 1000, 12000, "POST" },
         { 1000, "charlie", "d.htm", 3000, "404", 20, 1500, "DELETE" },
     });
-    QHeaderView* header = form_->ListView1->horizontalHeader();
+    QHeaderView* header = dorvel::test::Widget<QTableView>(*form_, "ListView1")->horizontalHeader();
     const auto click = [header, column] {
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                           QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
@@ -499,7 +498,7 @@ void HitListToolsTests::HeaderClicksSortAndReturnToHitOrder()
     QVERIFY(List()->Filter->InHitOrder());
     // A row that comes while sorted takes its place in the order.
     click();
-    form_->AddHit(ClientHit(5, "zulu", "e.htm", "", "", "", 4000));
+    form_->Feed().AddHit(ClientHit(5, "zulu", "e.htm", "", "", "", 4000));
     QTRY_COMPARE(ShownHits().size(), 5);
     QCOMPARE(ShownHits().indexOf("5") >= 0, true);
     if (column == 0)
@@ -515,7 +514,7 @@ void HitListToolsTests::NextAndBackStayWithinTheFilter()
     List()->Bar->TextEdit->setText(QStringLiteral("echo"));
     List()->Filter->sort(4, Qt::DescendingOrder);
     QCOMPARE(ShownPaths(), (QStringList { "echo.dll?name=Zed", "echo.dll?a=1" }));
-    form_->ListView1->selectRow(0);
+    dorvel::test::Widget<QTableView>(*form_, "ListView1")->selectRow(0);
     QStringList seen;
     ModalAnswer<THitDetailForm> detail([&](THitDetailForm* dialog) {
         const auto data = [dialog] { return dialog->findChild<QPlainTextEdit*>(QStringLiteral("DataMemo"))->toPlainText(); };
@@ -530,20 +529,20 @@ void HitListToolsTests::NextAndBackStayWithinTheFilter()
         seen << data();
         dialog->accept();
     });
-    const int counted = form_->HitCount();
+    const int counted = form_->Feed().HitCount();
     form_->ListView1DblClick();
     QVERIFY(detail.Seen());
     QCOMPARE(seen, (QStringList { "name=Zed", "a=1", "a=1", "name=Zed", "name=Zed" }));
     // The counter and the log count every hit as before.
-    QCOMPARE(form_->HitCount(), counted);
-    QCOMPARE(form_->HitCount(), 6);
+    QCOMPARE(form_->Feed().HitCount(), counted);
+    QCOMPARE(form_->Feed().HitCount(), 6);
 }
 
 void HitListToolsTests::ListFollowsNewRowsOnlyAtItsBottomInHitOrder()
 {
     folder_->Write("page.htm", "<p>page</p>");
     StartForm();
-    QTableView* view = form_->ListView1;
+    QTableView* view = dorvel::test::Widget<QTableView>(*form_, "ListView1");
     QScrollBar* scroll = view->verticalScrollBar();
     THitFilterBar* bar = List()->Bar;
     const auto stream = [this](int count) {
@@ -568,7 +567,7 @@ void HitListToolsTests::ListFollowsNewRowsOnlyAtItsBottomInHitOrder()
 
     // Sorted newest first: the rows in sight stay, though new ones sort above.
     view->clearSelection();
-    form_->ListView1->horizontalHeader()->setSortIndicator(1, Qt::DescendingOrder);
+    dorvel::test::Widget<QTableView>(*form_, "ListView1")->horizontalHeader()->setSortIndicator(1, Qt::DescendingOrder);
     List()->Filter->sort(1, Qt::DescendingOrder);
     view->scrollTo(view->model()->index(40, 0), QAbstractItemView::PositionAtTop);
     const QString topHit = view->model()->index(view->rowAt(0), 1).data().toString();
@@ -580,7 +579,7 @@ void HitListToolsTests::ListFollowsNewRowsOnlyAtItsBottomInHitOrder()
     QTest::mouseClick(bar->NewRowsHint, Qt::LeftButton);
     QVERIFY(bar->NewRowsHint->isHidden());
     const QModelIndex newest = view->model()->index(0, 0);
-    QCOMPARE(List()->Filter->mapToSource(newest).row(), form_->HitRows->Count() - 1);
+    QCOMPARE(List()->Filter->mapToSource(newest).row(), form_->Feed().Rows()->Count() - 1);
     QVERIFY(view->viewport()->rect().intersects(view->visualRect(newest)));
 
     // Back in hit order at the bottom with nothing selected, it follows again.
@@ -595,7 +594,7 @@ void HitListToolsTests::ListFollowsNewRowsOnlyAtItsBottomInHitOrder()
 void HitListToolsTests::CopyRowsGivesTheSelectionTabSeparated()
 {
     MakeSession();
-    QTableView* view = form_->ListView1;
+    QTableView* view = dorvel::test::Widget<QTableView>(*form_, "ListView1");
     // Extended selection: rows 1 and 4 by Ctrl+click.
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(1, 3)).center());
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier,
@@ -635,7 +634,7 @@ void HitListToolsTests::CopyRowsGivesTheSelectionTabSeparated()
 void HitListToolsTests::RowMenuOffersWhatTheRowAllows()
 {
     MakeSession();
-    QTableView* view = form_->ListView1;
+    QTableView* view = dorvel::test::Widget<QTableView>(*form_, "ListView1");
     struct Case {
         int row;
         bool curl;
@@ -666,8 +665,8 @@ void HitListToolsTests::RowMenuOffersWhatTheRowAllows()
     // A row kept only in part gives no command, and says why.
     THitRow cut = RowWithRequest(std::string("POST /a.htm HTTP/1.0\r\nContent-Length: 9\r\n\r\nname=Zed!"));
     cut.Hit.RequestSize = 70000;
-    form_->HitRows->Append(cut);
-    form_->HitRows->ShowNewRows();
+    form_->Feed().Rows()->Append(cut);
+    form_->Feed().Rows()->ShowNewRows();
     view->selectRow(view->model()->rowCount() - 1);
     QTest::keyClick(view, Qt::Key_Menu);
     QTRY_VERIFY(List()->RowMenu->isVisible());
@@ -746,16 +745,16 @@ void HitListToolsTests::CurlCommandReplaysALiveHit()
     StartForm();
     Run(Send("GET /page.htm?x=1 HTTP/1.0\r\nHost: h\r\nX-Trace: one two\r\n\r\n"));
     WaitForAnswers();
-    QTableView* view = form_->ListView1;
+    QTableView* view = dorvel::test::Widget<QTableView>(*form_, "ListView1");
     view->selectRow(1);
     QString why;
     const QString command = List()->CurlCommandOfCurrent(&why);
     QVERIFY2(!command.isEmpty(), qPrintable(why));
     QCOMPARE(RunShell(command + QStringLiteral(" -s -o /dev/null --max-time 20")), 0);
-    QTRY_COMPARE(form_->HitRows->Count(), 3);
+    QTRY_COMPARE(form_->Feed().Rows()->Count(), 3);
     WaitForAnswers();
-    const THitRow& first = form_->HitRows->Row(1);
-    const THitRow& replay = form_->HitRows->Row(2);
+    const THitRow& first = form_->Feed().Rows()->Row(1);
+    const THitRow& replay = form_->Feed().Rows()->Row(2);
     for (const dorvel::HitText text : { dorvel::HitText::Message, dorvel::HitText::Data, dorvel::HitText::Headers,
                                         dorvel::HitText::Error })
         QCOMPARE(QString::fromStdString(replay.Hit.Text(text)), QString::fromStdString(first.Hit.Text(text)));
@@ -777,7 +776,7 @@ QString HitListToolsTests::SaveThroughTheMenu(const QString& name)
     });
     QSignalSpy saved(List(), &THitListControls::Saved);
     QAction* save = nullptr;
-    for (QAction* action : form_->File1->actions())
+    for (QAction* action : dorvel::test::Widget<QMenu>(*form_, "File1")->actions())
         if (action->text().remove(u'&') == QStringLiteral("Save Hits As..."))
             save = action;
     if (!save)
@@ -808,16 +807,16 @@ void HitListToolsTests::SavedHarMatchesTheFormatAndLoadsBack()
     answer.SendFailed = true;
     answer.SendFailure = "send paused over 60 s";
     raw.Hit.Answer = answer;
-    form_->HitRows->Append(raw);
+    form_->Feed().Rows()->Append(raw);
     THitRow cut = RowWithRequest("");
     cut.Hit = ClientHit(8, "client", "big.dll", std::string(100, 'd') + " [... 200,000 bytes in all]",
                         "Content-Length: 200000", "", 1765800000000);
     cut.Hit.CutFrom[static_cast<size_t>(dorvel::HitText::Data)] = 200000;
-    form_->HitRows->Append(cut);
-    form_->HitRows->ShowNewRows();
+    form_->Feed().Rows()->Append(cut);
+    form_->Feed().Rows()->ShowNewRows();
     // The filter's rows only: Startup and the empty connection stay out.
     List()->Bar->HideEmptySwitch->click();
-    const int shown = form_->ListView1->model()->rowCount();
+    const int shown = dorvel::test::Widget<QTableView>(*form_, "ListView1")->model()->rowCount();
     QCOMPARE(shown, 8);
 
     const QString path = SaveThroughTheMenu(QStringLiteral("session"));
@@ -886,9 +885,9 @@ void HitListToolsTests::SavedCsvReadsBackWithPythonsCsv()
     MakeSession();
     // A text with the separator, quotes and a line break.
     AddHit(*form_, 9, "client", "a,b.htm", "q=\"x\"\r\nnext", "", "");
-    QTRY_COMPARE(form_->HitRows->rowCount(), 8);
+    QTRY_COMPARE(form_->Feed().Rows()->rowCount(), 8);
     List()->Bar->TextEdit->setText(QStringLiteral(".htm"));
-    const int shown = form_->ListView1->model()->rowCount();
+    const int shown = dorvel::test::Widget<QTableView>(*form_, "ListView1")->model()->rowCount();
     QCOMPARE(shown, 3);
     const QString path = SaveThroughTheMenu(QStringLiteral("rows.csv"));
     QVERIFY(path.endsWith(QStringLiteral("rows.csv")));
@@ -901,15 +900,15 @@ void HitListToolsTests::SavedCsvReadsBackWithPythonsCsv()
     QCOMPARE(rows[0].toArray().size(), 13);
     for (int row = 1; row < rows.size(); ++row) {
         const QJsonArray fields = rows[row].toArray();
-        const QAbstractItemModel* view = form_->ListView1->model();
+        const QAbstractItemModel* view = dorvel::test::Widget<QTableView>(*form_, "ListView1")->model();
         for (int column = 0; column < 7; ++column)
             QCOMPARE(fields[column].toString(), view->index(row - 1, column).data(Qt::EditRole).toString());
     }
     const QJsonArray page = rows[1].toArray();
     QCOMPARE(page[7].toString(), QStringLiteral("200"));
-    QCOMPARE(page[8].toString().toULongLong(), form_->HitRows->Row(1).Hit.Answer->Bytes);
+    QCOMPARE(page[8].toString().toULongLong(), form_->Feed().Rows()->Row(1).Hit.Answer->Bytes);
     QCOMPARE(page[11].toString(), QStringLiteral("HTTP/1.0 200 OK"));
-    QCOMPARE(page[10].toString(), AcceptedOf(form_->HitRows->Row(1)).toString(Qt::ISODateWithMs));
+    QCOMPARE(page[10].toString(), AcceptedOf(form_->Feed().Rows()->Row(1)).toString(Qt::ISODateWithMs));
     QCOMPARE(rows[3].toArray()[4].toString(), QStringLiteral("q=\"x\"\r\nnext"));
 }
 
@@ -918,14 +917,14 @@ void HitListToolsTests::SavingALargeSessionKeepsServing()
     folder_->Write("page.htm", "<p>page</p>");
     StartForm();
     const std::string data(16 * 1024, 'd');
-    for (int hit = 1; hit < TMainForm::kMaxHitRows; ++hit)
+    for (int hit = 1; hit < THitFeed::kMaxHitRows; ++hit)
         AddHit(*form_, hit, "client", "a.htm", data, "Host: h", "");
-    QTRY_COMPARE(form_->HitRows->rowCount(), TMainForm::kMaxHitRows);
+    QTRY_COMPARE(form_->Feed().Rows()->rowCount(), THitFeed::kMaxHitRows);
     const QString path = QString::fromStdString(folder_->Path()) + QStringLiteral("/large.har");
     QSignalSpy saved(List(), &THitListControls::Saved);
     QVERIFY(List()->SaveShownRows(path));
     // The save works on a copy: a clear right after changes nothing of it.
-    form_->ClearLog1->trigger();
+    dorvel::test::Widget<QAction>(*form_, "ClearLog1")->trigger();
     QVERIFY(List()->SaveProgress);
     // The clients' hand-offs run while it saves.
     const std::string reply = Run(Send("GET /page.htm HTTP/1.0\r\nHost: h\r\n\r\n"));
@@ -935,7 +934,7 @@ void HitListToolsTests::SavingALargeSessionKeepsServing()
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QJsonDocument har = QJsonDocument::fromJson(file.readAll());
-    QCOMPARE(har.object().value("log").toObject().value("entries").toArray().size(), TMainForm::kMaxHitRows - 1);
+    QCOMPARE(har.object().value("log").toObject().value("entries").toArray().size(), THitFeed::kMaxHitRows - 1);
 }
 
 QTEST_MAIN(HitListToolsTests)

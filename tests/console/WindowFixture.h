@@ -4,13 +4,27 @@
 #pragma once
 
 #include "AnswerText.h"
+#include "ElidedLabel.h"
 #include "Hit.h"
 #include "HitListModel.h"
 #include "Loopback.h"
 #include "MainForm.h"
 #include "QtDispatcher.h"
 
+// The window's widgets, which its header no longer brings.
+#include <QAbstractButton>
+#include <QAction>
+#include <QFrame>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTableView>
 #include <QTest>
+#include <QToolButton>
 
 #include <chrono>
 #include <cstdint>
@@ -50,11 +64,22 @@ inline HitAnswer AnswerWith(const std::string& statusLine)
     return answer;
 }
 
+// The window's widget of this name: tests reach the form's widgets as
+// Qt's own tools do, by name.
+template <typename T>
+T* Widget(const QObject& window, const char* name)
+{
+    T* widget = window.findChild<T*>(QString::fromLatin1(name));
+    if (!widget)
+        qFatal("no widget %s", name);
+    return widget;
+}
+
 // Adds a client's hit to the window as a worker does (ClientHit).
 inline HitKey AddHit(TMainForm& form, int32_t number, const std::string& host, const std::string& message,
                      const std::string& data = {}, const std::string& headers = {}, const std::string& error = {})
 {
-    return form.AddHit(ClientHit(number, host, message, data, headers, error));
+    return form.Feed().AddHit(ClientHit(number, host, message, data, headers, error));
 }
 
 class WindowFixture {
@@ -86,7 +111,7 @@ protected:
         return QTest::qWaitForWindowExposed(form_.get());
     }
     // The rows of the hit list.
-    THitListModel& Rows() const { return *form_->HitRows; }
+    THitListModel& Rows() const { return *form_->Feed().Rows(); }
 
     std::unique_ptr<TempFolder> folder_;
     std::unique_ptr<TQtDispatcher> dispatcher_;
