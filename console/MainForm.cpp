@@ -13,7 +13,7 @@
 #include "HitDetailForm.h"
 #include "Interfaces.h"
 #include "HitFilterBar.h"
-#include "HitListControls.h"
+#include "HitInspector.h"
 #include "OneLineDelegate.h"
 #include "PortFile.h"
 #include "Sockets.h"

@@ -8,7 +8,7 @@
 #include "HitDetailForm.h"
 #include "HitFilterBar.h"
 #include "HitFilterModel.h"
-#include "HitListControls.h"
+#include "HitInspector.h"
 #include "HitListModel.h"
 #include "Loopback.h"
 #include "ModalAnswer.h"

@@ -12,7 +12,7 @@
 #include "HitColumns.h"
 #include "HitDetailForm.h"
 #include "HitFilterBar.h"
-#include "HitListControls.h"
+#include "HitInspector.h"
 #include "Loopback.h"
 #include "MainForm.h"
 #include "QtDispatcher.h"

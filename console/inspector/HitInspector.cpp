@@ -1,4 +1,4 @@
-#include "HitListControls.h"
+#include "HitInspector.h"
 
 #include "BrowserUrl.h"
 #include "CurlCommand.h"
