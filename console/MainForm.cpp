@@ -91,6 +91,11 @@ TMainForm::~TMainForm()
     FormDestroy();
 }
 
+THitDetailForm* TMainForm::HitDetailForm() const
+{
+    return hitList_->DetailForm();
+}
+
 void TMainForm::KeepSystemMenuFont()
 {
     // The menu bar shows the system's menu font, not the window's.
@@ -122,13 +127,12 @@ void TMainForm::FitPortField()
 
 void TMainForm::SetUpHitList()
 {
-    hitList_ = new THitListControls(ui_->ListView1, feed_->Rows(), ui_->ClientLayout, Locale(),
-        { [this] { return ServerPort(); }, [this] { return ui_->ServerAddress->text(); }, [this] { ListView1DblClick(); } }, this);
-    ui_->File1->insertAction(ui_->Exit1, hitList_->SaveHitsAction);
+    hitList_ = new THitInspector(ui_->ListView1, feed_->Rows(), ui_->ClientLayout, Locale(),
+        { [this] { return ServerPort(); }, [this] { return ui_->ServerAddress->text(); } }, this);
+    ui_->File1->insertAction(ui_->Exit1, hitList_->SaveAction());
     ui_->File1->insertSeparator(ui_->Exit1);
     ui_->ListView1->setItemDelegate(new TOneLineDelegate(ui_->ListView1));
     hitColumns_ = new THitColumns(ui_->ListView1, feed_->Rows(), Locale());
-    hitDetailForm_ = new THitDetailForm(this);
     // One fixed row height: no row is ever measured.
     ui_->ListView1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     ui_->ListView1->verticalHeader()->setDefaultSectionSize(ui_->ListView1->fontMetrics().height() + 4);
@@ -180,7 +184,7 @@ void TMainForm::PlaceCentred()
     // The filter bar takes its height on top of the layout's.
     const QMargins margins = ui_->ClientLayout->contentsMargins();
     QSize size(std::max(qRound(711 * scale), hitColumns_->WholeWidth() + margins.left() + margins.right()),
-               qRound(430 * scale) + ui_->MainMenu1->sizeHint().height() + hitList_->Bar->sizeHint().height() + ui_->ClientLayout->spacing());
+               qRound(430 * scale) + ui_->MainMenu1->sizeHint().height() + hitList_->Bar()->sizeHint().height() + ui_->ClientLayout->spacing());
     if (const QScreen* display = screen())
         size = size.boundedTo(display->availableGeometry().size());
     resize(size.expandedTo(minimumSizeHint()));
@@ -404,14 +408,7 @@ void TMainForm::ServerAddressDblClick()
 
 void TMainForm::ListView1DblClick()
 {
-    // The dialog pages through the view: it must hold every row.
-    feed_->Rows()->ShowNewRows();
-    if (!ui_->ListView1->selectionModel()->hasSelection())
-        return;
-    hitDetailForm_->HitList = ui_->ListView1;
-    connect(hitDetailForm_, &THitDetailForm::RowsWanted, feed_->Rows(), &THitListModel::ShowNewRows,
-            Qt::UniqueConnection);
-    hitDetailForm_->exec();
+    hitList_->ShowDetails();
 }
 
 void TMainForm::FormShow()

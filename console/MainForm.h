@@ -21,7 +21,7 @@ class QSessionManager;
 class QTableView;
 class THitColumns;
 class THitDetailForm;
-class THitListControls;
+class THitInspector;
 class THitListModel;
 
 namespace Ui {
@@ -40,13 +40,13 @@ public:
     // What the engine tells the console; the window shows it.
     THitFeed& Feed() const { return *feed_; }
     const TUserLocale& Locale() const { return feed_->Locale(); }
-    // The filter bar, sorting, the row menu and Save Hits As; the list shows
-    // the feed's rows through it.
-    THitListControls* HitList() const { return hitList_; }
+    // The filter bar, sorting, the row menu, Save Hits As and the detail
+    // dialog; the list shows the feed's rows through it.
+    THitInspector* HitList() const { return hitList_; }
     // The list's column widths.
     THitColumns* HitColumns() const { return hitColumns_; }
     // The dialog a double-click or Return on a row opens.
-    THitDetailForm* HitDetailForm() const { return hitDetailForm_; }
+    THitDetailForm* HitDetailForm() const;
     // The server the window started.
     const dorvel::TServer& Server() const { return server_; }
     // The folder the program started in, ending in "/".
@@ -112,9 +112,8 @@ private:
     dorvel::TServer server_;
     std::vector<std::string> params_;
     std::string baseDir_;
-    THitListControls* hitList_ = nullptr;
+    THitInspector* hitList_ = nullptr;
     THitColumns* hitColumns_ = nullptr;
-    THitDetailForm* hitDetailForm_ = nullptr;
     QFileDialog* openDialog_ = nullptr;
     QString servedCaption_;
     // The port file held UTF-16 text: the port field shows it, and it names

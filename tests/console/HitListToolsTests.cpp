@@ -9,6 +9,8 @@
 #include "HitFilterBar.h"
 #include "HitFilterModel.h"
 #include "HitInspector.h"
+#include "HitRowMenu.h"
+#include "HitsSaver.h"
 #include "HitListModel.h"
 #include "Loopback.h"
 #include "ModalAnswer.h"
@@ -234,7 +236,7 @@ private:
     void MakeSession();
     // Rows added directly with the accept times, answers and numbers given.
     void AddHits(const std::vector<Hit>& hits);
-    THitListControls* List() const { return form_->HitList(); }
+    THitInspector* List() const { return form_->HitList(); }
     // The hit numbers of the rows the view shows, in shown order.
     QStringList ShownHits() const;
     // The rows the view shows by what was asked: "page.htm", "echo.dll?a=1";
@@ -382,7 +384,7 @@ void HitListToolsTests::FilterShowsMatchingRowsAndCounts()
     QFETCH(QStringList, switches);
     QFETCH(QStringList, hits);
     MakeSession();
-    THitFilterBar* bar = List()->Bar;
+    THitFilterBar* bar = List()->Bar();
     QCOMPARE(bar->CountLabel->text(), QStringLiteral("7 of 7 hits"));
     // Typed and clicked as the operator does.
     bar->TextEdit->setFocus();
@@ -417,7 +419,7 @@ void HitListToolsTests::FilterShowsMatchingRowsAndCounts()
 void HitListToolsTests::FindKeyFocusesAndEscapeClears()
 {
     MakeSession();
-    THitFilterBar* bar = List()->Bar;
+    THitFilterBar* bar = List()->Bar();
     dorvel::test::Widget<QTableView>(*form_, "ListView1")->setFocus();
     QTest::keyClick(form_.get(), Qt::Key_F, Qt::ControlModifier);
     QTRY_VERIFY(bar->TextEdit->hasFocus());
@@ -495,7 +497,7 @@ void HitListToolsTests::HeaderClicksSortAndReturnToHitOrder()
     QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
     click();
     QCOMPARE(ShownHits(), hitOrder);
-    QVERIFY(List()->Filter->InHitOrder());
+    QVERIFY(List()->Filter()->InHitOrder());
     // A row that comes while sorted takes its place in the order.
     click();
     form_->Feed().AddHit(ClientHit(5, "zulu", "e.htm", "", "", "", 4000));
@@ -511,8 +513,8 @@ void HitListToolsTests::NextAndBackStayWithinTheFilter()
 {
     MakeSession();
     // The two echo.dll rows pass; sorted by Data, descending.
-    List()->Bar->TextEdit->setText(QStringLiteral("echo"));
-    List()->Filter->sort(4, Qt::DescendingOrder);
+    List()->Bar()->TextEdit->setText(QStringLiteral("echo"));
+    List()->Filter()->sort(4, Qt::DescendingOrder);
     QCOMPARE(ShownPaths(), (QStringList { "echo.dll?name=Zed", "echo.dll?a=1" }));
     dorvel::test::Widget<QTableView>(*form_, "ListView1")->selectRow(0);
     QStringList seen;
@@ -544,7 +546,7 @@ void HitListToolsTests::ListFollowsNewRowsOnlyAtItsBottomInHitOrder()
     StartForm();
     QTableView* view = dorvel::test::Widget<QTableView>(*form_, "ListView1");
     QScrollBar* scroll = view->verticalScrollBar();
-    THitFilterBar* bar = List()->Bar;
+    THitFilterBar* bar = List()->Bar();
     const auto stream = [this](int count) {
         for (int hit = 0; hit < count; ++hit)
             Run(Send("GET /page.htm HTTP/1.0\r\nHost: h\r\n\r\n"));
@@ -568,7 +570,7 @@ void HitListToolsTests::ListFollowsNewRowsOnlyAtItsBottomInHitOrder()
     // Sorted newest first: the rows in sight stay, though new ones sort above.
     view->clearSelection();
     dorvel::test::Widget<QTableView>(*form_, "ListView1")->horizontalHeader()->setSortIndicator(1, Qt::DescendingOrder);
-    List()->Filter->sort(1, Qt::DescendingOrder);
+    List()->Filter()->sort(1, Qt::DescendingOrder);
     view->scrollTo(view->model()->index(40, 0), QAbstractItemView::PositionAtTop);
     const QString topHit = view->model()->index(view->rowAt(0), 1).data().toString();
     stream(10);
@@ -579,11 +581,11 @@ void HitListToolsTests::ListFollowsNewRowsOnlyAtItsBottomInHitOrder()
     QTest::mouseClick(bar->NewRowsHint, Qt::LeftButton);
     QVERIFY(bar->NewRowsHint->isHidden());
     const QModelIndex newest = view->model()->index(0, 0);
-    QCOMPARE(List()->Filter->mapToSource(newest).row(), form_->Feed().Rows()->Count() - 1);
+    QCOMPARE(List()->Filter()->mapToSource(newest).row(), form_->Feed().Rows()->Count() - 1);
     QVERIFY(view->viewport()->rect().intersects(view->visualRect(newest)));
 
     // Back in hit order at the bottom with nothing selected, it follows again.
-    List()->Filter->sort(-1);
+    List()->Filter()->sort(-1);
     view->scrollToBottom();
     stream(5);
     QTRY_COMPARE(scroll->value(), scroll->maximum());
@@ -627,7 +629,7 @@ void HitListToolsTests::CopyRowsGivesTheSelectionTabSeparated()
         QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("HitLab"))->text(), QStringLiteral("4"));
         dialog->accept();
     });
-    List()->DetailsAction->trigger();
+    List()->RowMenu()->DetailsAction()->trigger();
     QVERIFY(detail.Seen());
 }
 
@@ -645,20 +647,20 @@ void HitListToolsTests::RowMenuOffersWhatTheRowAllows()
         view->selectRow(item.row);
         // The menu key asks for the menu as a right click does.
         QTest::keyClick(view, Qt::Key_Menu);
-        QTRY_VERIFY(List()->RowMenu->isVisible());
-        QCOMPARE(List()->CopyCurlAction->isEnabled(), item.curl);
-        QVERIFY(!List()->CopyCurlAction->toolTip().isEmpty());
-        QCOMPARE(List()->OpenInBrowserAction->isEnabled(), item.browser);
-        List()->RowMenu->close();
+        QTRY_VERIFY(List()->RowMenu()->Menu()->isVisible());
+        QCOMPARE(List()->RowMenu()->CopyCurlAction()->isEnabled(), item.curl);
+        QVERIFY(!List()->RowMenu()->CopyCurlAction()->toolTip().isEmpty());
+        QCOMPARE(List()->RowMenu()->OpenInBrowserAction()->isEnabled(), item.browser);
+        List()->RowMenu()->Menu()->close();
     }
     // Open in browser asks this server for the same path and query.
     UrlCatcher browser;
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "Open");
     view->selectRow(3);
     QTest::keyClick(view, Qt::Key_Menu);
-    QTRY_VERIFY(List()->RowMenu->isVisible());
-    List()->OpenInBrowserAction->trigger();
-    List()->RowMenu->close();
+    QTRY_VERIFY(List()->RowMenu()->Menu()->isVisible());
+    List()->RowMenu()->OpenInBrowserAction()->trigger();
+    List()->RowMenu()->Menu()->close();
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
     QCOMPARE(browser.Urls, (QList<QUrl> { QUrl(QStringLiteral("http://127.0.0.1:%1/echo.dll?a=1").arg(form_->ServerPort())) }));
 
@@ -669,11 +671,11 @@ void HitListToolsTests::RowMenuOffersWhatTheRowAllows()
     form_->Feed().Rows()->ShowNewRows();
     view->selectRow(view->model()->rowCount() - 1);
     QTest::keyClick(view, Qt::Key_Menu);
-    QTRY_VERIFY(List()->RowMenu->isVisible());
-    QVERIFY(!List()->CopyCurlAction->isEnabled());
-    QVERIFY2(List()->CopyCurlAction->toolTip().contains(QStringLiteral("only part")),
-             qPrintable(List()->CopyCurlAction->toolTip()));
-    List()->RowMenu->close();
+    QTRY_VERIFY(List()->RowMenu()->Menu()->isVisible());
+    QVERIFY(!List()->RowMenu()->CopyCurlAction()->isEnabled());
+    QVERIFY2(List()->RowMenu()->CopyCurlAction()->toolTip().contains(QStringLiteral("only part")),
+             qPrintable(List()->RowMenu()->CopyCurlAction()->toolTip()));
+    List()->RowMenu()->Menu()->close();
 }
 
 void HitListToolsTests::CurlCommandSendsTheSameBytes_data()
@@ -748,7 +750,7 @@ void HitListToolsTests::CurlCommandReplaysALiveHit()
     QTableView* view = dorvel::test::Widget<QTableView>(*form_, "ListView1");
     view->selectRow(1);
     QString why;
-    const QString command = List()->CurlCommandOfCurrent(&why);
+    const QString command = List()->RowMenu()->CurlCommandOfCurrent(&why);
     QVERIFY2(!command.isEmpty(), qPrintable(why));
     QCOMPARE(RunShell(command + QStringLiteral(" -s -o /dev/null --max-time 20")), 0);
     QTRY_COMPARE(form_->Feed().Rows()->Count(), 3);
@@ -774,7 +776,7 @@ QString HitListToolsTests::SaveThroughTheMenu(const QString& name)
         dialog->selectFile(target);
         static_cast<QDialog*>(dialog)->accept();
     });
-    QSignalSpy saved(List(), &THitListControls::Saved);
+    QSignalSpy saved(List()->Saver(), &THitsSaver::Saved);
     QAction* save = nullptr;
     for (QAction* action : dorvel::test::Widget<QMenu>(*form_, "File1")->actions())
         if (action->text().remove(u'&') == QStringLiteral("Save Hits As..."))
@@ -815,7 +817,7 @@ void HitListToolsTests::SavedHarMatchesTheFormatAndLoadsBack()
     form_->Feed().Rows()->Append(cut);
     form_->Feed().Rows()->ShowNewRows();
     // The filter's rows only: Startup and the empty connection stay out.
-    List()->Bar->HideEmptySwitch->click();
+    List()->Bar()->HideEmptySwitch->click();
     const int shown = dorvel::test::Widget<QTableView>(*form_, "ListView1")->model()->rowCount();
     QCOMPARE(shown, 8);
 
@@ -852,7 +854,7 @@ void HitListToolsTests::SavedHarMatchesTheFormatAndLoadsBack()
         QCOMPARE(request.value("url").toString(), base + QLatin1String(expected[entry].url));
         QCOMPARE(item.value("response").toObject().value("status").toInt(), expected[entry].status);
         QCOMPARE(item.value("startedDateTime").toString(),
-                 AcceptedOf(List()->Filter->RowAt(entry + 1)).toString(Qt::ISODateWithMs));
+                 AcceptedOf(List()->Filter()->RowAt(entry + 1)).toString(Qt::ISODateWithMs));
     }
     const QJsonObject post = entries[3].toObject().value("request").toObject();
     QCOMPARE(post.value("postData").toObject().value("text").toString(), QStringLiteral("name=Zed"));
@@ -886,7 +888,7 @@ void HitListToolsTests::SavedCsvReadsBackWithPythonsCsv()
     // A text with the separator, quotes and a line break.
     AddHit(*form_, 9, "client", "a,b.htm", "q=\"x\"\r\nnext", "", "");
     QTRY_COMPARE(form_->Feed().Rows()->rowCount(), 8);
-    List()->Bar->TextEdit->setText(QStringLiteral(".htm"));
+    List()->Bar()->TextEdit->setText(QStringLiteral(".htm"));
     const int shown = dorvel::test::Widget<QTableView>(*form_, "ListView1")->model()->rowCount();
     QCOMPARE(shown, 3);
     const QString path = SaveThroughTheMenu(QStringLiteral("rows.csv"));
@@ -921,11 +923,11 @@ void HitListToolsTests::SavingALargeSessionKeepsServing()
         AddHit(*form_, hit, "client", "a.htm", data, "Host: h", "");
     QTRY_COMPARE(form_->Feed().Rows()->rowCount(), THitFeed::kMaxHitRows);
     const QString path = QString::fromStdString(folder_->Path()) + QStringLiteral("/large.har");
-    QSignalSpy saved(List(), &THitListControls::Saved);
-    QVERIFY(List()->SaveShownRows(path));
+    QSignalSpy saved(List()->Saver(), &THitsSaver::Saved);
+    QVERIFY(List()->Saver()->SaveShownRows(path));
     // The save works on a copy: a clear right after changes nothing of it.
     dorvel::test::Widget<QAction>(*form_, "ClearLog1")->trigger();
-    QVERIFY(List()->SaveProgress);
+    QVERIFY(List()->Saver()->Progress());
     // The clients' hand-offs run while it saves.
     const std::string reply = Run(Send("GET /page.htm HTTP/1.0\r\nHost: h\r\n\r\n"));
     QVERIFY(reply.starts_with("HTTP/1.0 200 OK"));

@@ -284,7 +284,7 @@ void WindowFitTests::LongDetailValuesAreCutAndWholeInTheirTooltips()
 
 void WindowFitTests::FilterBarFitsBetweenPanelAndList()
 {
-    THitFilterBar* bar = form_->HitList()->Bar;
+    THitFilterBar* bar = form_->HitList()->Bar();
     // With the hint of new rows and a count of thousands at its widest.
     bar->SetCounts(5000, 5000);
     bar->SetNewRows(4999);
