@@ -9,6 +9,11 @@ builds. Each case starts the program afresh in a temporary folder.
   trickle:   1,000 connections sending one byte a second; threads and memory.
   bodies:    40 POSTs announcing 16 MiB that withhold the last byte; resident
              memory before and after, and how many were refused (503).
+  slowbody:  1,100 POSTs announcing 30,000 bytes at a descriptor limit of 1024,
+             each sending one byte and then nothing (under the 60 s pause);
+             time until a plain 1 KiB file is served, and until none is held.
+  announce:  8 POSTs announcing 16 MiB each and sending nothing, then one
+             upload of 1 MiB; whether it is read (200) or refused (503).
 
 Usage: bench/hostile.py PATH-TO-dorvel-server [case ...]
 """
@@ -179,13 +184,57 @@ def case_bodies(server, folder):
             pass
     after = resident_kib(process.pid)
     print(f"bodies: 40 POSTs of 16 MiB withholding the last byte: resident {before} -> {after} KiB "
-          f"(+{(after - before) // 1024} MiB), {refused} answered 503 before their body was read")
+          f"(+{(after - before) // 1024} MiB), {refused} answered 503 once their bytes no longer fit the budget")
     for s, _ in held:
         s.close()
     stop(process)
 
 
-CASES = {"idle": case_idle, "trickle": case_trickle, "bodies": case_bodies}
+def case_slowbody(server, folder):
+    process, port = start(server, folder, nofile=1024)
+    held = []
+    for _ in range(1100):
+        s = socket.create_connection(("127.0.0.1", port), timeout=30)
+        s.sendall(b"POST /a.htm HTTP/1.0\r\nContent-Length: 30000\r\n\r\nx")
+        held.append(s)
+    began = time.monotonic()
+    waited, busy = plain_file_wait(port)
+    # A connection the server let go reads its answer and the close.
+    s = held[0]
+    s.settimeout(120)
+    try:
+        while s.recv(65536):
+            pass
+        freed = time.monotonic() - began
+    except OSError:
+        freed = None
+    print(f"slowbody: 1,100 bodies of a byte at nofile 1024: plain file after "
+          f"{'%.3f s' % waited if waited is not None else 'never'} ({busy} busy answers); first held "
+          f"body let go after {'%.1f s' % freed if freed is not None else 'never'}")
+    for s in held:
+        s.close()
+    stop(process)
+
+
+def case_announce(server, folder):
+    process, port = start(server, folder)
+    held = []
+    for _ in range(8):
+        s = socket.create_connection(("127.0.0.1", port), timeout=30)
+        s.sendall(b"POST /a.htm HTTP/1.0\r\nContent-Length: %d\r\n\r\n" % (16 << 20))
+        held.append(s)
+    time.sleep(0.5)
+    size = 1 << 20
+    reply = ask(port, b"POST /a.htm HTTP/1.0\r\nContent-Length: %d\r\n\r\n" % size + b"u" * size)
+    status = reply.split(b"\r\n", 1)[0].decode()
+    print(f"announce: 8 bodies of 16 MiB announced, none sent; an upload of 1 MiB beside them: {status}")
+    for s in held:
+        s.close()
+    stop(process)
+
+
+CASES = {"idle": case_idle, "trickle": case_trickle, "bodies": case_bodies, "slowbody": case_slowbody,
+         "announce": case_announce}
 
 
 def main():

@@ -54,7 +54,7 @@ QString StatusCodeText(int code)
 
 QString StatusCodeOf(const std::string& statusLine)
 {
-    return StatusCodeText(dorvel::SplitStatusLine(statusLine).Code);
+    return StatusCodeText(dorvel::AnswerStatusCode(statusLine));
 }
 
 QDateTime AcceptedOf(const THitRow& row)

@@ -168,5 +168,5 @@ private:
 
 // The Status cell of an answer's code: "404"; "-" for 0 (none).
 QString StatusCodeText(int code);
-// The same of a status line (dorvel::SplitStatusLine).
+// The same of a status line (dorvel::AnswerStatusCode).
 QString StatusCodeOf(const std::string& statusLine);

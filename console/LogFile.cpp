@@ -47,31 +47,45 @@ size_t FindSpecial(std::string_view field, size_t from, WordTest wordSpecial, By
     for (; i + 8 <= field.size(); i += 8) {
         uint64_t word;
         std::memcpy(&word, field.data() + i, sizeof word);
+        // A word test may be wider than the byte test (a TAB passes it):
+        // the scan goes on word by word after a word without a match.
         if (wordSpecial(word))
-            break;
+            for (size_t j = i; j < i + 8; ++j)
+                if (special(field[j]))
+                    return j;
     }
     while (i < field.size() && !special(field[i]))
         ++i;
     return i;
 }
 
-// Bytes that make a comma-text field quoted. UTF-8 continuation bytes are
-// never below 128, so a byte scan never mistakes part of a character for one.
+// Control bytes the log never holds raw (a terminal showing the log would
+// act on them): every byte below 32 but TAB, and DEL. CR and LF become
+// backslash-n, the others \xHH.
+constexpr bool IsEscaped(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 32 && c != '\t') || byte == 0x7F;
+}
+
+// Bytes that make a comma-text field quoted: a blank, a control byte, '"'
+// or ','. UTF-8 continuation bytes are never below 128, so a byte scan
+// never mistakes part of a character for one.
 bool NeedsQuotes(std::string_view field)
 {
     return FindSpecial(
-               field, 0, [](uint64_t w) { return Below(w, 33) | Holds(w, '"') | Holds(w, ','); },
-               [](char c) { return static_cast<unsigned char>(c) <= 32 || c == '"' || c == ','; })
+               field, 0, [](uint64_t w) { return Below(w, 33) | Holds(w, '"') | Holds(w, ',') | Holds(w, 0x7F); },
+               [](char c) { return static_cast<unsigned char>(c) <= 32 || c == '"' || c == ',' || c == 0x7F; })
         < field.size();
 }
 
-// The next '"', CR or LF of a quoted field at or after `from`; its size
-// when there is none.
-size_t NextQuoteOrBreak(std::string_view field, size_t from)
+// The next '"' or escaped control byte (CR and LF among them) of a quoted
+// field at or after `from`; its size when there is none.
+size_t NextQuoteOrControl(std::string_view field, size_t from)
 {
     return FindSpecial(
-        field, from, [](uint64_t w) { return Holds(w, '"') | Holds(w, '\r') | Holds(w, '\n'); },
-        [](char c) { return c == '"' || c == '\r' || c == '\n'; });
+        field, from, [](uint64_t w) { return Below(w, 32) | Holds(w, '"') | Holds(w, 0x7F); },
+        [](char c) { return c == '"' || IsEscaped(c); });
 }
 
 } // namespace
@@ -128,7 +142,8 @@ namespace {
 
 // What a field's bytes add to its record: whether it is quoted, and how many
 // bytes its quoted form adds to the field itself ('"' doubled; a lone CR or LF
-// becomes the two bytes backslash-n, a CR LF pair the same two).
+// becomes the two bytes backslash-n, a CR LF pair the same two; any other
+// escaped control byte the four bytes \xHH).
 struct FieldShape {
     bool quoted = false;
     size_t added = 0;
@@ -141,7 +156,7 @@ FieldShape ShapeOf(std::string_view field)
         return shape;
     shape.quoted = true;
     shape.added = 2;
-    for (size_t i = NextQuoteOrBreak(field, 0); i < field.size(); i = NextQuoteOrBreak(field, i + 1)) {
+    for (size_t i = NextQuoteOrControl(field, 0); i < field.size(); i = NextQuoteOrControl(field, i + 1)) {
         const char c = field[i];
         if (c == '"')
             ++shape.added;
@@ -149,6 +164,8 @@ FieldShape ShapeOf(std::string_view field)
             ++i;
         else if (c == '\r' || c == '\n')
             ++shape.added;
+        else
+            shape.added += 3;
     }
     return shape;
 }
@@ -177,20 +194,26 @@ void BuildRecord(const HitViews& fields, std::string_view lineEnd, Sink& sink)
             continue;
         }
         // Runs of plain bytes in one piece each. Only a quoted field holds a
-        // CR or LF (both are below 33), and a CR LF pair never spans two
-        // fields, so doing the line-break rule here, field by field, gives
-        // the bytes of the rule applied to the whole comma text.
+        // control byte (all are below 33, or DEL), and a CR LF pair never
+        // spans two fields, so doing the line-break and escape rules here,
+        // field by field, gives the bytes of the rules applied to the whole
+        // comma text.
         sink.Copy("\"");
         size_t run = 0;
-        for (size_t i = NextQuoteOrBreak(field, 0); i < field.size(); i = NextQuoteOrBreak(field, i + 1)) {
+        for (size_t i = NextQuoteOrControl(field, 0); i < field.size(); i = NextQuoteOrControl(field, i + 1)) {
             const char c = field[i];
             sink.Refer(field.substr(run, i - run));
             if (c == '"') {
                 sink.Copy("\"\"");
-            } else {
+            } else if (c == '\r' || c == '\n') {
                 sink.Copy("\\n");
                 if (c == '\r' && i + 1 < field.size() && field[i + 1] == '\n')
                     ++i;
+            } else {
+                static constexpr char kHex[] = "0123456789abcdef";
+                const auto byte = static_cast<unsigned char>(c);
+                const char escape[] = { '\\', 'x', kHex[byte >> 4], kHex[byte & 15] };
+                sink.Copy(std::string_view(escape, sizeof escape));
             }
             run = i + 1;
         }

@@ -35,9 +35,11 @@ void FindReplace(std::string& text, const std::string& find, const std::string& 
 void CheckFindReplaceSize(size_t written, size_t newSize);
 
 // A record as the log writes it: the fields as comma text (a field holding a
-// byte 0..32, '"' or ',' is quoted with its quotes doubled; an empty field is
-// nothing) with every line break (CR LF, a lone CR, a lone LF) as
-// backslash-n, so one line, then lineEnd, all in one buffer of its exact size.
+// byte 0..32, DEL, '"' or ',' is quoted with its quotes doubled; an empty
+// field is nothing) with every line break (CR LF, a lone CR, a lone LF) as
+// backslash-n, so one line, and every other control byte but TAB as \xHH
+// (two lower-case hex digits: ESC is \x1b), so that a terminal showing the
+// log acts on none; then lineEnd, all in one buffer of its exact size.
 std::string LogRecordText(const HitViews& fields, std::string_view lineEnd = {});
 std::string LogRecordText(const HitTexts& fields, std::string_view lineEnd = {});
 

@@ -128,7 +128,9 @@ void TMainForm::FitPortField()
 void TMainForm::SetUpHitList()
 {
     hitList_ = new THitInspector(ui_->ListView1, feed_->Rows(), ui_->ClientLayout, Locale(),
-        { [this] { return ServerPort(); }, [this] { return ui_->ServerAddress->text(); } }, this);
+        { [this] { return ServerPort(); }, [this] { return ui_->ServerAddress->text(); },
+          [this](const QString& path) { feed_->KeepPrivate(dorvel::FullPath(QFile::encodeName(path).toStdString())); } },
+        this);
     ui_->File1->insertAction(ui_->Exit1, hitList_->SaveAction());
     ui_->File1->insertSeparator(ui_->Exit1);
     ui_->ListView1->setItemDelegate(new TOneLineDelegate(ui_->ListView1));

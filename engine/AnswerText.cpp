@@ -1,6 +1,7 @@
 #include "AnswerText.h"
 
-#include <algorithm>
+#include "HttpHead.h"
+
 #include <charconv>
 
 namespace dorvel {
@@ -10,7 +11,7 @@ std::string AnswerHead(std::string_view answer)
     // The empty line is looked for in the kept bytes only: a head that does
     // not end within them is shown cut.
     std::string_view head = answer.substr(0, kMaxAnswerHead);
-    head = head.substr(0, std::min(head.find("\r\n\r\n"), head.find("\n\n")));
+    head = head.substr(0, FindHeadEnd(head).Lines);
     if (head.ends_with('\n'))
         head.remove_suffix(1);
     if (head.ends_with('\r'))
@@ -20,42 +21,24 @@ std::string AnswerHead(std::string_view answer)
 
 size_t AnswerBodyStart(std::string_view answer)
 {
-    const size_t crlf = answer.find("\r\n\r\n");
-    const size_t lf = answer.find("\n\n");
-    if (crlf == std::string_view::npos && lf == std::string_view::npos)
-        return answer.size();
-    return crlf < lf ? crlf + 4 : lf + 2;
+    const size_t body = FindHeadEnd(answer).Body;
+    return body == std::string_view::npos ? answer.size() : body;
 }
 
 std::string AnswerStatusLine(std::string_view head)
 {
-    if (!head.starts_with("HTTP/"))
-        return std::string(kNoStatusLine);
-    std::string_view line = head.substr(0, head.find('\n'));
-    if (line.ends_with('\r'))
-        line.remove_suffix(1);
-    return std::string(line);
+    StatusLine status;
+    return ReadStatusLine(head, status) ? std::string(FirstLine(head)) : std::string(kNoStatusLine);
 }
 
-TStatusLine SplitStatusLine(std::string_view line)
+int AnswerStatusCode(std::string_view statusLine)
 {
-    TStatusLine status;
-    if (!line.starts_with("HTTP/"))
-        return status;
-    const size_t blank1 = line.find(' ');
-    status.Version = line.substr(0, blank1);
-    if (blank1 == std::string_view::npos)
-        return status;
-    const std::string_view rest = line.substr(blank1 + 1);
-    const size_t blank2 = rest.find(' ');
-    const std::string_view code = rest.substr(0, blank2);
-    int value = 0;
-    const auto [end, error] = std::from_chars(code.data(), code.data() + code.size(), value);
-    if (!code.empty() && error == std::errc() && end == code.data() + code.size() && code.front() != '-')
-        status.Code = value;
-    if (blank2 != std::string_view::npos)
-        status.Reason = rest.substr(blank2 + 1);
-    return status;
+    StatusLine status;
+    int code = 0;
+    if (!ReadStatusLine(statusLine, status) || status.Code.empty())
+        return 0;
+    const auto [end, error] = std::from_chars(status.Code.data(), status.Code.data() + status.Code.size(), code);
+    return error == std::errc() && end == status.Code.data() + status.Code.size() ? code : 0;
 }
 
 } // namespace dorvel

@@ -14,16 +14,16 @@ inline constexpr size_t kMaxAnswerHead = 4096;
 inline constexpr std::string_view kNoStatusLine = "(no status line)";
 inline constexpr std::string_view kProgramStarted = "(nothing sent: program started)";
 
-// The answer's lines before its empty line (CR LF CR LF or LF LF), or all of
-// its bytes when none ends them, without the line end of the last line and
-// cut to kMaxAnswerHead bytes.
+// The answer's lines before its empty line (HttpHead.h), or all of its bytes
+// when none ends them, without the line end of the last line and cut to
+// kMaxAnswerHead bytes.
 //   "HTTP/1.0 200 OK\r\nA: b\r\n\r\nbody" -> "HTTP/1.0 200 OK\r\nA: b"
 //   "hello" -> "hello"
 std::string AnswerHead(std::string_view answer);
 
 // Where the answer's body starts: just after the empty line that ends its
-// head (CR LF CR LF or LF LF, the first of them); the answer's size when no
-// empty line ends a head, for then all of it shows as the head.
+// head (HttpHead.h); the answer's size when no empty line ends a head, for
+// then all of it shows as the head.
 //   "HTTP/1.0 200 OK\r\nA: b\r\n\r\nbody" -> 25;  "hello" -> 5
 size_t AnswerBodyStart(std::string_view answer);
 
@@ -31,16 +31,8 @@ size_t AnswerBodyStart(std::string_view answer);
 // kNoStatusLine.
 std::string AnswerStatusLine(std::string_view head);
 
-// A status line's parts: "HTTP/1.0 404 Not Found" -> { "HTTP/1.0", 404,
-// "Not Found" }. The version is the line up to its first blank; the code
-// the word after it when that is all digits (else 0); the reason what
-// follows the second blank. A line that does not start with "HTTP/" has
-// none of them.
-struct TStatusLine {
-    std::string_view Version;
-    int Code = 0;
-    std::string_view Reason;
-};
-TStatusLine SplitStatusLine(std::string_view line);
+// The status line's code as a number (ReadStatusLine, HttpHead.h):
+// "HTTP/1.0 404 Not Found" -> 404; 0 when the line has none.
+int AnswerStatusCode(std::string_view statusLine);
 
 } // namespace dorvel

@@ -1,6 +1,6 @@
 // One memory budget for all request bodies being read at once, so that
-// clients who announce large bodies and withhold them cannot take the
-// machine's memory.
+// clients who send large bodies and withhold their ends cannot take the
+// machine's memory. It is taken as bytes arrive: announcing holds nothing.
 #pragma once
 
 #include <atomic>
@@ -12,7 +12,7 @@ class TBodyBudget {
 public:
     explicit TBodyBudget(uint64_t bytes) : total_(bytes) {}
 
-    // Takes `bytes` of the budget for one body; false, taking nothing, when
+    // Takes `bytes` of the budget for a body; false, taking nothing, when
     // what is left is less.
     bool Take(uint64_t bytes);
     // Gives back what Take took.

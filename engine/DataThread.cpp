@@ -53,6 +53,7 @@ void TDataThread::ReadRequest()
     // First the peer: a request that cannot be read is still reported with it.
     exchange_.RemoteHost = std::move(RemoteHost);
     exchange_.RemoteAddr = std::move(RemoteAddr);
+    localAddr_ = SockLocalAddr(Sock);
     exchange_.Request = ParseRequest(Sock, Reading, &exchange_.Request);
     requestRead_ = true;
 }
@@ -155,6 +156,7 @@ void TDataThread::MakeHit()
     hit_.Kind = requestRead_ ? KindOfPath(hit_.Message) : HitKind::Refused;
     hit_.Accepted = AcceptedAt;
     hit_.PeerAddress = exchange_.RemoteAddr;
+    hit_.LocalAddress = localAddr_;
     SetHitRequest(hit_, request.Raw, request.RawSize);
     std::string().swap(request.Raw);
 }
@@ -192,7 +194,7 @@ void TDataThread::PostAnswer(bool programStarted)
         answer.StatusLine = AnswerStatusLine(answerHead_);
     else
         answer.StatusLine = programStarted ? kProgramStarted : kNoStatusLine;
-    answer.StatusCode = SplitStatusLine(answer.StatusLine).Code;
+    answer.StatusCode = AnswerStatusCode(answer.StatusLine);
     answer.Head = std::move(answerHead_);
     answer.Bytes = sent_.Sent;
     // The body as far as it went out.

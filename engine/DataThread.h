@@ -92,6 +92,8 @@ private:
 
     ConsoleNotifications& console_;
     TExchange exchange_;
+    // The address the connection was accepted on, for the hit.
+    std::string localAddr_;
     // The request's failure, with the worker's marker; empty while it is served.
     std::string ErrorMsg;
     // What went out to the client, for the window.

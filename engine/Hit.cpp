@@ -1,6 +1,6 @@
 #include "Hit.h"
 
-#include "AnswerText.h"
+#include "HttpHead.h"
 #include "Routes.h"
 
 #include <algorithm>
@@ -80,11 +80,7 @@ void SetHitRequest(THit& hit, std::string_view arrived, uint64_t wholeSize)
         if (blank2 != std::string_view::npos)
             hit.Version = after.substr(blank2 + 1);
     }
-    // AnswerBodyStart gives the bytes' size both when the empty line ends
-    // them and when none ends the head.
-    const size_t start = AnswerBodyStart(kept);
-    const bool headEnded = start < kept.size() || kept.ends_with("\n\n") || kept.ends_with("\r\n\r\n");
-    hit.BodyStart = headEnded ? start : std::string::npos;
+    hit.BodyStart = FindHeadEnd(kept).Body;
 }
 
 HitKind KindOfPath(std::string_view path)

@@ -86,8 +86,9 @@ struct THit {
     std::chrono::system_clock::time_point Accepted {};
     // The peer's dotted address; empty for Startup.
     std::string PeerAddress;
-    // The server's address the client reached, dotted; empty while the
-    // server does not take it.
+    // The address the connection was accepted on, dotted: the server as
+    // this client reached it (127.0.0.1 for a client on this machine);
+    // empty for Startup.
     std::string LocalAddress;
 
     // The request line's words as they arrived: "PUT", "/a/b.htm?x=1",

@@ -41,6 +41,12 @@ ServerLimits LimitsFromText(std::string_view text)
             limits.BusyHeadTime = time;
         else if (name == "pause")
             limits.PauseTime = time;
+        else if (name == "bodyrate")
+            limits.BodyRate = static_cast<uint64_t>(value);
+        else if (name == "bodygrace")
+            limits.BodyGrace = time;
+        else if (name == "busybody")
+            limits.BusyBodyTime = time;
         else if (name == "lookup")
             limits.NameLookUpTime = time;
         else if (name == "kept")
@@ -80,11 +86,16 @@ size_t ConnectionCeiling(const ServerLimits& limits, uint64_t descriptorLimit, u
     return static_cast<size_t>(std::clamp<uint64_t>(free / 2, 1, std::max<size_t>(limits.MaxConnections, 1)));
 }
 
+bool NearCeiling(size_t served, size_t ceiling)
+{
+    return served * 4 > ceiling * 3;
+}
+
 std::chrono::milliseconds HeadTimeFor(const ServerLimits& limits, size_t served, size_t ceiling)
 {
     // Idle connections near the ceiling are let go sooner, so that good
     // requests find room again without waiting out the whole head limit.
-    if (served * 4 > ceiling * 3)
+    if (NearCeiling(served, ceiling))
         return std::min(limits.BusyHeadTime, limits.HeadTime);
     return limits.HeadTime;
 }

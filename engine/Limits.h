@@ -19,6 +19,14 @@ struct ServerLimits {
     std::chrono::milliseconds BusyHeadTime { std::chrono::seconds(1) };
     // Longest pause while a body is read or an answer is sent.
     std::chrono::milliseconds PauseTime { std::chrono::seconds(60) };
+    // A body must average this many bytes a second from the end of its head
+    // once its grace is over: one byte every 50 s must not keep a thread for
+    // days. An upload of 1 KiB/s is well within it.
+    uint64_t BodyRate = 500;
+    std::chrono::milliseconds BodyGrace { std::chrono::seconds(20) };
+    // While the server is near its ceiling, a body's grace and its longest
+    // pause are at most this, as a new connection's head time shortens.
+    std::chrono::milliseconds BusyBodyTime { std::chrono::seconds(1) };
     // How long the listener waits for a peer's name before it logs
     // "Unknown", and how long an answer is kept for the next connection.
     std::chrono::milliseconds NameLookUpTime { std::chrono::seconds(1) };
@@ -43,8 +51,9 @@ ServerLimits Limits();
 
 // The defaults with a DORVEL_LIMITS text applied: comma-separated name=value
 // pairs; times in seconds (fractions allowed): head, busyhead, pause,
-// lookup, kept; counts: connections, reserve; bytes: bodies. A pair with an unknown name or
-// a value that is not a number greater than 0 is ignored.
+// bodygrace, busybody, lookup, kept; counts: connections, reserve; bytes:
+// bodies; bytes a second: bodyrate. A pair with an unknown name or a value
+// that is not a number greater than 0 is ignored.
 ServerLimits LimitsFromText(std::string_view text);
 
 // Test hook: the limits in force from now on.
@@ -55,6 +64,10 @@ void SetLimits(const ServerLimits& limits);
 // so the descriptors left above those in use at start and the reserve,
 // halved; at most MaxConnections, at least 1.
 size_t ConnectionCeiling(const ServerLimits& limits, uint64_t descriptorLimit, uint64_t descriptorsInUse);
+
+// Whether `served` connections are near `ceiling`: more than three quarters
+// of it. Heads and bodies get their shorter limits then.
+bool NearCeiling(size_t served, size_t ceiling);
 
 // The head deadline of a connection accepted while `served` connections
 // (itself not counted) are served under `ceiling`.

@@ -85,6 +85,12 @@ TDataThread* TListenThread::NewWorker(TSocket client, const sockaddr_in& peer, T
     worker->Reading.HeadTime = HeadTimeFor(limits_, served_ - 1 - ending, Ceiling);
     worker->Reading.HeadDeadline = acceptTime + worker->Reading.HeadTime;
     worker->Reading.PauseTime = limits_.PauseTime;
+    worker->Reading.BodyRate = limits_.BodyRate;
+    worker->Reading.BodyGrace = limits_.BodyGrace;
+    worker->Reading.BusyBodyTime = limits_.BusyBodyTime;
+    // Asked while the body is read: slots that filled since the accept
+    // shorten its limits too. The worker itself is among those served.
+    worker->Reading.NearCeiling = [this] { return NearCeiling(served_ - 1, Ceiling); };
     worker->Reading.Bodies = &bodies_;
     worker->AcceptedAt = acceptedAt;
     return worker.release();
@@ -215,7 +221,7 @@ void TListenThread::TurnAway(TSocket client, const sockaddr_in& peer, std::chron
     HitAnswer answer;
     answer.Head = AnswerHead(page);
     answer.StatusLine = AnswerStatusLine(answer.Head);
-    answer.StatusCode = SplitStatusLine(answer.StatusLine).Code;
+    answer.StatusCode = AnswerStatusCode(answer.StatusLine);
     answer.Bytes = sent > 0 ? static_cast<uint64_t>(sent) : 0;
     answer.SendFailed = answer.Bytes != page.size();
     answer.Time = std::chrono::steady_clock::now() - acceptTime;

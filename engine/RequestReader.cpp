@@ -3,6 +3,7 @@
 #include "ConsoleNotifications.h"
 #include "Exception.h"
 #include "Failures.h"
+#include "HttpHead.h"
 #include "SockUtil.h"
 #include "Text.h"
 
@@ -14,6 +15,8 @@ namespace dorvel {
 
 namespace {
 
+// An unsized body read in a second piece drops what comes before its first
+// CR LF CR LF, as it always has: this is no head's end (the head has ended).
 constexpr std::string_view kCrLf2 = "\r\n\r\n";
 
 [[noreturn]] void TooLarge()
@@ -39,19 +42,6 @@ bool RequestLineWithoutVersion(std::string_view text)
     return words < 3;
 }
 
-// Position just after the head's empty line (CR LF CR LF or LF LF), searching
-// from `from`; npos when the head is not complete.
-size_t HeadEnd(std::string_view text, size_t from)
-{
-    const size_t crlf = text.find(kCrLf2, from);
-    const size_t lf = text.find("\n\n", from);
-    if (crlf == std::string_view::npos && lf == std::string_view::npos)
-        return std::string_view::npos;
-    if (lf == std::string_view::npos || (crlf != std::string_view::npos && crlf < lf))
-        return crlf + 4;
-    return lf + 2;
-}
-
 struct RawRequest {
     std::string text;
     size_t headEnd = std::string::npos; // where the body starts, if the head is complete
@@ -63,10 +53,30 @@ struct RawRequest {
     throw ELimitReached("Request head not complete within " + LimitText(limits.HeadTime), ErrorStatus::RequestTimeout);
 }
 
-[[noreturn]] void BodyTimedOut(const ReadLimits& limits)
+[[noreturn]] void BodyPaused(std::chrono::milliseconds pause)
 {
-    throw ELimitReached("Request body paused over " + LimitText(limits.PauseTime), ErrorStatus::RequestTimeout);
+    throw ELimitReached("Request body paused over " + LimitText(pause), ErrorStatus::RequestTimeout);
 }
+
+[[noreturn]] void BodyTooSlow(const ReadLimits& limits)
+{
+    throw ELimitReached("Request body slower than " + std::to_string(limits.BodyRate) + " bytes/s",
+                        ErrorStatus::RequestTimeout);
+}
+
+[[noreturn]] void BudgetFull(const TBodyBudget& budget)
+{
+    throw ELimitReached(Format("Server busy: request bodies being read fill their memory budget (%llu MiB)",
+                               static_cast<unsigned long long>(budget.Total() >> 20)),
+                        ErrorStatus::ServiceUnavailable);
+}
+
+// A body's progress, for its least rate: when its head ended, and the body
+// bytes that have come since (with the head's included).
+struct BodyClock {
+    std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
+    uint64_t Bytes = 0;
+};
 
 // One receive of the head, within what is left of its deadline.
 int ReceiveHead(TSocket sock, char* buffer, const ReadLimits& limits)
@@ -83,12 +93,38 @@ int ReceiveHead(TSocket sock, char* buffer, const ReadLimits& limits)
     return received;
 }
 
-// One receive of the body, within the pause limit.
-int ReceiveBody(TSocket sock, char* buffer, const ReadLimits& limits)
+// One receive of the body, within the pause limit and the least rate, both
+// shortened while the server is near its ceiling.
+int ReceiveBody(TSocket sock, char* buffer, const ReadLimits& limits, BodyClock& clock)
 {
-    const int received = SockRecvWithin(sock, buffer, kRecvPiece, limits.PauseTime);
-    if (received == SOCKET_TIMEOUT)
-        BodyTimedOut(limits);
+    using std::chrono::milliseconds;
+    milliseconds pause = limits.PauseTime;
+    milliseconds grace = limits.BodyGrace;
+    if (limits.BusyBodyTime.count() >= 0 && limits.NearCeiling && limits.NearCeiling()) {
+        pause = pause.count() < 0 ? limits.BusyBodyTime : std::min(pause, limits.BusyBodyTime);
+        grace = std::min(grace, limits.BusyBodyTime);
+    }
+    milliseconds wait = pause;
+    bool rateFirst = false;
+    if (limits.BodyRate > 0) {
+        // Bytes come no later than their share of the time allows; a wait
+        // of 0 still takes what is there already.
+        const auto due = clock.Start + grace + std::chrono::microseconds(clock.Bytes * 1'000'000 / limits.BodyRate);
+        const milliseconds left =
+            std::max(std::chrono::ceil<milliseconds>(due - std::chrono::steady_clock::now()), milliseconds(0));
+        if (pause.count() < 0 || left < pause) {
+            wait = left;
+            rateFirst = true;
+        }
+    }
+    const int received = SockRecvWithin(sock, buffer, kRecvPiece, wait);
+    if (received == SOCKET_TIMEOUT) {
+        if (rateFirst)
+            BodyTooSlow(limits);
+        BodyPaused(pause);
+    }
+    if (received > 0)
+        clock.Bytes += static_cast<uint64_t>(received);
     return received;
 }
 
@@ -103,7 +139,7 @@ void ReadHead(TSocket sock, char* buffer, const ReadLimits& limits, RawRequest& 
         }
         const size_t pieceStart = raw.text.size();
         raw.text.append(buffer, static_cast<size_t>(received));
-        const size_t end = HeadEnd(raw.text, pieceStart >= 3 ? pieceStart - 3 : 0);
+        const size_t end = FindHeadEnd(raw.text, pieceStart >= 2 ? pieceStart - 2 : 0).Body;
         // A zero byte in the head ends the request text there; body bytes are
         // kept whole.
         const size_t zeroSearchEnd = end == std::string::npos ? raw.text.size() : end;
@@ -127,7 +163,7 @@ void ReadHead(TSocket sock, char* buffer, const ReadLimits& limits, RawRequest& 
     }
 }
 
-// The value of a header line named `name`, or npos-marked absence.
+// The value of the first header line named `name`; false when there is none.
 bool HeaderValue(std::string_view headers, std::string_view name, std::string_view& value)
 {
     size_t lineStart = 0;
@@ -146,23 +182,42 @@ bool HeaderValue(std::string_view headers, std::string_view name, std::string_vi
     return false;
 }
 
+// Body bytes taken from the budget, given back when reading is over.
+struct BudgetHeld {
+    TBodyBudget* Budget;
+    uint64_t Bytes = 0;
+    ~BudgetHeld()
+    {
+        if (Budget && Bytes > 0)
+            Budget->Give(Bytes);
+    }
+};
+
 // Reads the body of a request that announced its length into body, so that
-// what arrived is there when reading fails.
+// what arrived is there when reading fails. Announcing holds nothing: the
+// budget is taken piece by piece as bytes arrive.
 void ReadSizedBody(TSocket sock, char* buffer, RawRequest& raw, size_t length, const ReadLimits& limits,
-                   std::string& body)
+                   BodyClock& clock, std::string& body)
 {
     body = raw.text.substr(raw.headEnd);
-    // The announced size at once (it is within the body limit): a body of
-    // many MiB is not copied again at every growth, and the pages not yet
-    // read into take no memory.
-    if (body.size() < length && !raw.closed)
-        body.reserve(length);
+    BudgetHeld held { limits.Bodies };
     while (body.size() < length && !raw.closed) {
-        const int received = ReceiveBody(sock, buffer, limits);
-        if (received <= 0)
+        const int received = ReceiveBody(sock, buffer, limits, clock);
+        if (received <= 0) {
             raw.closed = true;
-        else
-            body.append(buffer, static_cast<size_t>(received));
+            break;
+        }
+        // Bytes past the announced length are not kept.
+        const size_t piece = std::min(static_cast<size_t>(received), length - body.size());
+        if (held.Budget) {
+            if (!held.Budget->Take(piece))
+                BudgetFull(*held.Budget);
+            held.Bytes += piece;
+        }
+        // Grown by doubling, never past the announced size.
+        if (body.size() + piece > body.capacity())
+            body.reserve(std::min(length, std::max(body.size() + piece, 2 * body.capacity())));
+        body.append(buffer, piece);
     }
     if (body.size() > length)
         body.resize(length);
@@ -230,10 +285,12 @@ Request SplitRequest(std::string_view text)
     }
     request.FileName = std::move(path);
 
-    // The request line is taken to end with CR LF, so the block starts two
-    // bytes after it, one byte late for a lone LF.
-    const size_t headersStart = lineEnd + 2;
-    const size_t headersEnd = std::min(text.find(kCrLf2), text.size());
+    // The block starts after the request line's end: CR LF or a lone LF (a
+    // lone CR, which ends no line, is skipped with the byte after it, as it
+    // always has been). It ends where the head does, or with the text.
+    const size_t headersStart =
+        lineEnd + (lineEnd < text.size() && text[lineEnd] == '\n' ? 1 : 2);
+    const size_t headersEnd = std::min(FindHeadEnd(text).Lines, text.size());
     if (headersStart < headersEnd)
         request.Headers = std::string(text.substr(headersStart, headersEnd - headersStart));
     std::string_view contentType;
@@ -270,6 +327,7 @@ Request ReadAndSplit(TSocket sock, const ReadLimits& limits, RawRequest& raw, st
 
     Request request = SplitRequest(raw.text);
     const bool post = request.Method == "POST";
+    BodyClock clock;
 
     std::string_view lengthText;
     size_t length = 0;
@@ -278,24 +336,8 @@ Request ReadAndSplit(TSocket sock, const ReadLimits& limits, RawRequest& raw, st
         if (error == std::errc() && end == lengthText.data() + lengthText.size()) {
             if (length > kMaxRequestBody)
                 TooLarge();
-            // What came with the head is in memory already; the rest counts
-            // against the budget while it is read.
-            const size_t came = raw.text.size() - raw.headEnd;
-            const uint64_t claim = length > came ? length - came : 0;
-            if (limits.Bodies && claim > 0 && !limits.Bodies->Take(claim))
-                throw ELimitReached(Format("Server busy: request bodies being read fill their memory budget (%llu MiB)",
-                                           static_cast<unsigned long long>(limits.Bodies->Total() >> 20)),
-                                    ErrorStatus::ServiceUnavailable);
-            struct Claim {
-                TBodyBudget* budget;
-                uint64_t bytes;
-                ~Claim()
-                {
-                    if (budget && bytes > 0)
-                        budget->Give(bytes);
-                }
-            } held { limits.Bodies, claim };
-            ReadSizedBody(sock, buffer, raw, length, limits, body);
+            clock.Bytes = raw.text.size() - raw.headEnd;
+            ReadSizedBody(sock, buffer, raw, length, limits, clock, body);
             KeepRaw(request, raw, body);
             // Every method's declared body, so that an extension that
             // handles PUT or PATCH gets it; a POST's is its Data.
@@ -311,16 +353,15 @@ Request ReadAndSplit(TSocket sock, const ReadLimits& limits, RawRequest& raw, st
     }
 
     // No usable length: the body is what came with the head, else one more read.
-    const size_t bodyStart = raw.text.find(kCrLf2);
-    const std::string_view cameWithHead = bodyStart == std::string::npos
+    const std::string_view cameWithHead = raw.headEnd == std::string::npos
         ? std::string_view()
-        : TrimControl(std::string_view(raw.text).substr(bodyStart + 4));
+        : TrimControl(std::string_view(raw.text).substr(raw.headEnd));
     if (!cameWithHead.empty()) {
         request.Data = std::string(cameWithHead);
         KeepRaw(request, raw, std::string_view(raw.text).substr(std::min(raw.headEnd, raw.text.size())));
         return request;
     }
-    const int received = raw.closed ? 0 : ReceiveBody(sock, buffer, limits);
+    const int received = raw.closed ? 0 : ReceiveBody(sock, buffer, limits, clock);
     const std::string_view more(buffer, received > 0 ? static_cast<size_t>(received) : 0);
     request.Data = std::string(TrimControl(more));
     const size_t inner = request.Data.find(kCrLf2);

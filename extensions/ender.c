@@ -3,6 +3,8 @@
  * call or from a thread of its own:
  *   exit, quick_exit, abort            - during HttpExtensionProc
  *   thread-exit, thread-abort          - on a thread it starts
+ *   free                               - frees a pointer malloc never gave,
+ *                                        and the C library aborts
  * exit and quick_exit end with code 7.
  */
 #include <httpext.h>
@@ -20,6 +22,12 @@ static void End(const char* how)
         quick_exit(7);
     if (strcmp(how, "abort") == 0)
         abort();
+    if (strcmp(how, "free") == 0) {
+        static char* volatile notFromMalloc;
+        static char block[64];
+        notFromMalloc = block + 16;
+        free(notFromMalloc);
+    }
 }
 
 static void* EndOnThread(void* how)

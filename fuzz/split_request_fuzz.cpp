@@ -1,5 +1,6 @@
 // Any bytes as a request head: the split never fails, and its parts keep the
 // forms the worker relies on.
+#include "HttpHead.h"
 #include "RequestReader.h"
 
 #include <cstdint>
@@ -30,5 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(request.ContentType.size() <= request.Headers.size());
     for (const char c : request.Method)
         Check(c < 'a' || c > 'z');
+    // The header block stops where the one end-of-head rule ends the head.
+    const dorvel::HeadEnd end = dorvel::FindHeadEnd(text);
+    Check((end.Lines == std::string_view::npos) == (end.Body == std::string_view::npos));
+    if (end.Body != std::string_view::npos) {
+        Check(end.Lines < end.Body && end.Body <= size);
+        Check(request.Headers.size() <= end.Lines);
+    }
     return 0;
 }

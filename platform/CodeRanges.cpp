@@ -86,8 +86,9 @@ bool MapsLineHolds(const char* line, uintptr_t address, uintptr_t& begin, uintpt
     return true;
 }
 
-// Finds the mapping that holds address.
-bool FindMapping(uintptr_t address, uintptr_t& begin, uintptr_t& end, bool& readable, char* name, size_t size)
+// Calls visit(line, data) for each line of /proc/self/maps until it returns
+// true; false when the file cannot be read.
+bool ForEachMapsLine(bool (*visit)(const char* line, void* data), void* data)
 {
     const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -105,14 +106,60 @@ bool FindMapping(uintptr_t address, uintptr_t& begin, uintptr_t& end, bool& read
             }
             line[length] = '\0';
             length = 0;
-            if (MapsLineHolds(line, address, begin, end, readable, name, size)) {
+            if (visit(line, data)) {
                 close(fd);
                 return true;
             }
         }
     }
     close(fd);
-    return false;
+    return true;
+}
+
+struct MappingSearch {
+    uintptr_t address;
+    uintptr_t& begin;
+    uintptr_t& end;
+    bool& readable;
+    char* name;
+    size_t size;
+    bool found;
+};
+
+// Finds the mapping that holds address.
+bool FindMapping(uintptr_t address, uintptr_t& begin, uintptr_t& end, bool& readable, char* name, size_t size)
+{
+    MappingSearch search { address, begin, end, readable, name, size, false };
+    ForEachMapsLine(
+        [](const char* line, void* data) {
+            auto* s = static_cast<MappingSearch*>(data);
+            s->found = MapsLineHolds(line, s->address, s->begin, s->end, s->readable, s->name, s->size);
+            return s->found;
+        },
+        &search);
+    return search.found;
+}
+
+struct CodeSearch {
+    CodeRange* ranges;
+    size_t capacity;
+    size_t count;
+};
+
+// A line of /proc/self/maps whose permissions allow execution.
+bool AddIfCode(const char* line, void* data)
+{
+    auto* search = static_cast<CodeSearch*>(data);
+    CodeRange range;
+    if (!ParseHex(line, range.Begin) || *line++ != '-' || !ParseHex(line, range.End))
+        return false;
+    while (*line == ' ')
+        ++line;
+    // "r-xp": the third letter.
+    if (line[0] == '\0' || line[1] == '\0' || line[2] != 'x')
+        return false;
+    search->ranges[search->count++] = range;
+    return search->count == search->capacity;
 }
 
 } // namespace
@@ -131,6 +178,14 @@ bool MappingAt(uintptr_t address, uintptr_t& begin, uintptr_t& end)
 {
     bool readable = false;
     return FindMapping(address, begin, end, readable, nullptr, 0) && readable;
+}
+
+size_t ExecutableMappings(CodeRange* ranges, size_t capacity)
+{
+    CodeSearch search { ranges, capacity, 0 };
+    if (capacity == 0 || !ForEachMapsLine(AddIfCode, &search))
+        return 0;
+    return search.count;
 }
 
 std::vector<CodeRange> ObjectCodeAt(const void* address)

@@ -27,6 +27,11 @@ bool Within(uintptr_t address, std::span<const CodeRange> ranges);
 // a signal handler: only open, read and close, no allocation.
 void MappedFileAt(uintptr_t address, char* name, size_t size);
 
+// The executable mappings of this process, from /proc/self/maps, into
+// ranges (the first capacity of them); how many, 0 when the file cannot be
+// read. Safe from a signal handler.
+size_t ExecutableMappings(CodeRange* ranges, size_t capacity);
+
 // The bounds [begin, end) of the readable mapping that holds address, from
 // /proc/self/maps; false when none does (or it is a guard page). Safe from a signal handler.
 bool MappingAt(uintptr_t address, uintptr_t& begin, uintptr_t& end);

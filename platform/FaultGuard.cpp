@@ -13,10 +13,12 @@
 #include <gnu/lib-names.h>
 #include <iterator>
 #include <mutex>
+#include <pthread.h>
 #include <string_view>
+#include <sys/auxv.h>
+#include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
-#include <vector>
 
 namespace dorvel {
 
@@ -56,6 +58,10 @@ struct LibraryFunctions {
     size_t (*strlen)(const char*) = nullptr;
     // dl_iterate_phdr, which holds the loader's lock while it calls back.
     CodeRange iteratePhdr;
+    // The C library's code and its loader's: a frame there may hold a lock.
+    CodeRange cLibrary[8];
+    size_t cLibraryCount = 0;
+    uintptr_t abort = 0;
 };
 LibraryFunctions library;
 
@@ -84,6 +90,17 @@ void ResolveLibraryFunctions()
     CodeRange range;
     if (iterate && FunctionAround(iterate, range))
         library.iteratePhdr = range;
+    const auto addCode = [](const void* address) {
+        for (const CodeRange& code : ObjectCodeAt(address))
+            if (library.cLibraryCount < std::size(library.cLibrary))
+                library.cLibrary[library.cLibraryCount++] = code;
+    };
+    if (memcpyAt)
+        addCode(memcpyAt);
+    if (const unsigned long loader = getauxval(AT_BASE))
+        addCode(reinterpret_cast<const void*>(loader));
+    if (void* abortAt = libc ? dlsym(libc, "abort") : nullptr)
+        library.abort = reinterpret_cast<uintptr_t>(abortAt);
 }
 
 void EnsureLibraryFunctions()
@@ -192,6 +209,87 @@ __attribute__((no_sanitize("address", "hwaddress"))) bool InsideIteratePhdr(uint
     return false;
 }
 
+std::span<const CodeRange> CLibraryCode()
+{
+    return { library.cLibrary, library.cLibraryCount };
+}
+
+// The executable mappings a stack scan tells callers by: more than a
+// process with Qt and a few hundred extensions maps.
+constexpr size_t kMaxCodeMappings = 384;
+
+// Whether a frame of the C library lies between the lock-free function that
+// faulted and the code that called it: fwrite's, say, with stdout's lock
+// held, or syslog's with its own. Jumping back over such a frame would leave
+// the lock owned by a call that never ends, and every later user of it
+// hangs. The nearest word up the stack that is an address in code decides:
+// the faulting function's own frames (it and the other lock-free functions)
+// are passed over, C library code elsewhere is such a frame, and any other
+// code is the caller. The lock-free functions are leaves or nearly so: their
+// frames hold no stale code addresses. When the stack cannot be read the
+// process ends rather than risk a wedged server; when the maps cannot be
+// read the faulting instruction alone judges, as it did.
+__attribute__((no_sanitize("address", "hwaddress"))) bool LibraryFrameAbove(uintptr_t stackPointer,
+                                                                         uintptr_t stackTop)
+{
+    CodeRange code[kMaxCodeMappings];
+    const size_t codeCount = ExecutableMappings(code, std::size(code));
+    if (codeCount == 0)
+        return false;
+    if (stackPointer == 0 || stackPointer >= stackTop)
+        return true;
+    uintptr_t begin = 0;
+    uintptr_t end = 0;
+    if (!MappingAt(stackTop - 1, begin, end))
+        return true;
+    const std::span<const CodeRange> anyCode(code, codeCount);
+    const uintptr_t step = sizeof(uintptr_t);
+    for (uintptr_t at = (std::max(stackPointer, begin) + step - 1) & ~(step - 1); at + step <= stackTop; at += step) {
+        const uintptr_t word = *reinterpret_cast<const volatile uintptr_t*>(at);
+        if (Within(word, CLibraryCode())) {
+            if (!InLockFreeLibraryFunction(word))
+                return true;
+        } else if (Within(word, anyCode)) {
+            return false;
+        }
+    }
+    return false;
+}
+
+// Whether word is the return address of a call to target: the call
+// instruction just before it jumps there. Not target itself, where a call
+// just before it may end (a noreturn call laid out there): that word is
+// more likely a pointer to target than a return address.
+bool ReturnsFromCallTo(uintptr_t word, uintptr_t target, const CodeRange& code)
+{
+    if (word == target)
+        return false;
+#if defined(__x86_64__) || defined(__i386__)
+    // call rel32: E8 and the distance from the next instruction.
+    if (word < code.Begin + 5 || word > code.End)
+        return false;
+    const auto* call = reinterpret_cast<const unsigned char*>(word - 5);
+    int32_t distance = 0;
+    std::memcpy(&distance, call + 1, sizeof distance);
+    return call[0] == 0xE8 && word + static_cast<uintptr_t>(static_cast<intptr_t>(distance)) == target;
+#elif defined(__aarch64__)
+    // bl imm26: the distance in instructions from the call itself.
+    if (word < code.Begin + 4 || word > code.End)
+        return false;
+    uint32_t instruction = 0;
+    std::memcpy(&instruction, reinterpret_cast<const void*>(word - 4), sizeof instruction);
+    if ((instruction & 0xFC000000u) != 0x94000000u)
+        return false;
+    const int64_t distance = static_cast<int64_t>(static_cast<int32_t>(instruction << 6) >> 6) * 4;
+    return word - 4 + static_cast<uintptr_t>(distance) == target;
+#else
+    (void)word;
+    (void)target;
+    (void)code;
+    return false;
+#endif
+}
+
 // The default action, as if no handler had been installed: the signal is
 // raised again and ends the process as the handler returns.
 void EndByDefault(int signal)
@@ -220,8 +318,13 @@ void OnFault(int signal, siginfo_t* info, void* context)
         // would leave the lock held for ever: every later load would hang.
         const bool loaderLocked = LibraryLoadingOnThisThread() != nullptr
             || InsideIteratePhdr(InterruptedStackPointer(context), frame->stackTop);
+        // A lock-free function of the C library counts as the caller's own
+        // only when the caller is not the C library itself, which may hold a
+        // lock around it.
         if (instruction != 0 && !loaderLocked
-            && (Within(instruction, frame->ownCode) || InLockFreeLibraryFunction(instruction))) {
+            && (Within(instruction, frame->ownCode)
+                || (InLockFreeLibraryFunction(instruction)
+                    && !LibraryFrameAbove(InterruptedStackPointer(context), frame->stackTop)))) {
             currentFrame = frame->outer;
             siglongjmp(frame->jump, signal);
         }
@@ -294,39 +397,102 @@ void WatchFaults()
 
 namespace {
 
-// An alternate signal stack for this thread, so that a stack overflow in
-// foreign code still reaches the handler. A stack someone else installed
-// (a sanitizer's, say) is kept; ours is removed again when the thread ends.
+constexpr size_t kAltStackSize = 64 * 1024;
+
+// Whether this thread has an alternate signal stack already (a sanitizer's,
+// say, or one installed here before).
+bool HasAltStack()
+{
+    stack_t current {};
+    return sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE);
+}
+
+// An alternate signal stack for this thread, so that a stack overflow still
+// reaches the handler, which names the code that overflowed. A stack
+// someone else installed is kept; ours is removed again when the thread
+// ends. Mapped, not allocated: a thread that never overflows never touches
+// its pages.
 class AltStack {
 public:
     AltStack()
     {
-        stack_t current {};
-        if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE))
+        if (HasAltStack())
             return;
-        memory_.resize(64 * 1024);
+        void* memory = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                            -1, 0);
+        if (memory == MAP_FAILED)
+            return;
         stack_t mine {};
-        mine.ss_sp = memory_.data();
-        mine.ss_size = memory_.size();
-        installed_ = sigaltstack(&mine, nullptr) == 0;
+        mine.ss_sp = memory;
+        mine.ss_size = kAltStackSize;
+        if (sigaltstack(&mine, nullptr) == 0)
+            memory_ = memory;
+        else
+            munmap(memory, kAltStackSize);
     }
     ~AltStack()
     {
-        if (!installed_)
+        if (!memory_)
             return;
         stack_t off {};
         off.ss_flags = SS_DISABLE;
-        sigaltstack(&off, nullptr);
+        if (sigaltstack(&off, nullptr) == 0)
+            munmap(memory_, kAltStackSize);
     }
+    AltStack(const AltStack&) = delete;
+    AltStack& operator=(const AltStack&) = delete;
 
 private:
-    std::vector<char> memory_;
-    bool installed_ = false;
+    void* memory_ = nullptr;
 };
 
 void EnsureAltStack()
 {
     static thread_local AltStack stack;
+}
+
+// The main thread's, installed before main and kept to the very end: the
+// loader runs extensions' destructors there after thread-local objects are
+// gone.
+alignas(16) char mainAltStack[kAltStackSize];
+const bool mainAltStackInstalled = [] {
+    if (HasAltStack())
+        return false;
+    stack_t mine {};
+    mine.ss_sp = mainAltStack;
+    mine.ss_size = sizeof mainAltStack;
+    return sigaltstack(&mine, nullptr) == 0;
+}();
+
+// A thread started through pthread_create: its start routine runs with an
+// alternate signal stack.
+struct ThreadStart {
+    void* (*routine)(void*);
+    void* argument;
+};
+
+void* StartWithAltStack(void* data)
+{
+    const ThreadStart start = *static_cast<ThreadStart*>(data);
+    std::free(data);
+    EnsureAltStack();
+    return start.routine(start.argument);
+}
+
+using CreateThread = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+// The pthread_create this program's own stands in front of: a sanitizer's,
+// else the C library's.
+CreateThread NextCreateThread()
+{
+    static const CreateThread next = [] {
+        void* found = dlsym(RTLD_NEXT, "pthread_create");
+        if (!found)
+            if (void* libc = dlopen(LIBC_SO, RTLD_NOW | RTLD_NOLOAD))
+                found = dlsym(libc, "pthread_create");
+        return reinterpret_cast<CreateThread>(found);
+    }();
+    return next;
 }
 
 } // namespace
@@ -355,6 +521,30 @@ int RunFaultGuarded(void (*call)(void*), void* argument, std::span<const CodeRan
     }
     currentFrame = frame.outer;
     return 0;
+}
+
+// Reads stack words of frames not its own, which the address sanitizer
+// would take for overflows.
+__attribute__((no_sanitize("address", "hwaddress"))) bool AbortFromTheCLibrary(uintptr_t stackPointer)
+{
+    if (library.abort == 0 || stackPointer == 0)
+        return false;
+    uintptr_t begin = 0;
+    uintptr_t end = 0;
+    if (!MappingAt(stackPointer, begin, end))
+        return false;
+    // abort's caller lies a few frames up: abort, raise and pthread_kill.
+    constexpr uintptr_t kSearched = 64 * 1024;
+    if (end - stackPointer > kSearched)
+        end = stackPointer + kSearched;
+    const uintptr_t step = sizeof(uintptr_t);
+    for (uintptr_t at = (stackPointer + step - 1) & ~(step - 1); at + step <= end; at += step) {
+        const uintptr_t word = *reinterpret_cast<const volatile uintptr_t*>(at);
+        for (const CodeRange& code : CLibraryCode())
+            if (code.Begin <= word && word <= code.End && ReturnsFromCallTo(word, library.abort, code))
+                return true;
+    }
+    return false;
 }
 
 bool FaultRecoveredOnThisThread()
@@ -393,3 +583,26 @@ size_t ForeignLength(const char* text)
 }
 
 } // namespace dorvel
+
+// Every thread started through pthread_create, the extensions' included,
+// gets an alternate signal stack before its start routine runs: the
+// kernel gives a new thread none, and without one a stack overflow ends the
+// process before any handler can name the code that overflowed. Exported
+// from the program (see platform/CMakeLists.txt), so that the extensions'
+// calls and those of the libraries they use come here.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*routine)(void*),
+                              void* argument) noexcept
+{
+    const dorvel::CreateThread next = dorvel::NextCreateThread();
+    if (!next)
+        return EAGAIN;
+    auto* start = static_cast<dorvel::ThreadStart*>(std::malloc(sizeof(dorvel::ThreadStart)));
+    if (!start)
+        return next(thread, attributes, routine, argument);
+    start->routine = routine;
+    start->argument = argument;
+    const int result = next(thread, attributes, dorvel::StartWithAltStack, start);
+    if (result != 0)
+        std::free(start);
+    return result;
+}

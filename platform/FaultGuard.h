@@ -4,6 +4,7 @@
 #include "CodeRanges.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 // Marks a function that lets the forced unwind of an ending thread
@@ -26,12 +27,14 @@ namespace dorvel {
 // abandoned without unwinding, which is the price of surviving foreign code.
 // That is safe only where the abandoned frame held nothing of anyone else's:
 // so a fault is turned into a result only when the faulting instruction lies
-// in ownCode (the foreign code's own object) or in one of the C library's
-// lock-free string and memory functions, and the loader's lock is not held
-// on this thread (no library loading here, no dl_iterate_phdr callback
-// running). A fault anywhere else (in the
+// in ownCode (the foreign code's own object), or in one of the C library's
+// lock-free string and memory functions called by code outside the C
+// library (not by fwrite or syslog, which hold a lock around it), and the
+// loader's lock is not held on this thread (no library loading here, no
+// dl_iterate_phdr callback running). A fault anywhere else (in the
 // allocator, say, with its lock held) ends the process at once with the
-// default action, after one line on stderr (TerminalLine):
+// default action, after one line on stderr (TerminalLine) and the same
+// text in the fault note (WriteFaultNote):
 //   dorvel-server: Fatal fault in <object file> while running <what>
 // what must stay valid during the call.
 int RunFaultGuarded(void (*call)(void*), void* argument, std::span<const CodeRange> ownCode, const char* what);
@@ -43,8 +46,17 @@ int RunFaultGuarded(void (*call)(void*), void* argument, std::span<const CodeRan
 //   Fatal fault in <object> while running a thread of <library>
 //   Fatal fault in <object> while loading <library>
 // naming the registered library (ForeignCode.h) whose code faulted or called
-// the faulting code. RunFaultGuarded and every library load call it.
+// the faulting code. RunFaultGuarded and every library load call it. A stack
+// overflow reaches the handlers too: the main thread and every thread started
+// through pthread_create (this program's, which extensions call as well) run
+// with an alternate signal stack.
 void WatchFaults();
+
+// Whether the abort() that raised the SIGABRT interrupting the code at
+// stackPointer was called by the C library itself (its allocator finding
+// the heap corrupt, say), not by the code that called into it. Safe from a
+// signal handler.
+bool AbortFromTheCLibrary(uintptr_t stackPointer);
 
 // Whether a fault was turned into a result on this thread. Abandoned frames
 // may have left thread-local state half-changed, so such a thread is never

@@ -1,5 +1,6 @@
 #include "ForeignCode.h"
 
+#include "FaultGuard.h"
 #include "Terminal.h"
 #include "WholeFile.h"
 
@@ -44,6 +45,9 @@ thread_local const char* loadingLibrary = nullptr;
 // stack is a few MiB; the main thread's may grow further, but what called
 // into foreign code lies near its top of stack use.
 constexpr uintptr_t kStackSearchLimit = 16u << 20;
+// The guard below a thread's stack: a page unless the thread asked for more.
+constexpr uintptr_t kPage = 4096;
+constexpr int kGuardPagesPassed = 16;
 
 // The earlier SIGABRT action; filled once before ours is installed.
 struct sigaction earlierAbort;
@@ -61,8 +65,9 @@ void Append(char* buffer, size_t size, size_t& used, std::string_view text)
 }
 
 // Writes the line naming the foreign code that chose to end the process;
-// false, writing nothing, when none did.
-bool ReportEnd(const char* how, uintptr_t stackPointer)
+// false, writing nothing, when none did. With note, the line is the fault
+// note as well: the end was not chosen but a fault's.
+bool ReportEnd(const char* how, uintptr_t stackPointer, bool note = false)
 {
     char message[768];
     size_t used = 0;
@@ -81,6 +86,8 @@ bool ReportEnd(const char* how, uintptr_t stackPointer)
         return false; // the server's own end, or one nobody foreign chose
     }
     TerminalLine(std::string_view(message, used));
+    if (note)
+        WriteFaultNote(std::string_view(message, used));
     return true;
 }
 
@@ -112,8 +119,12 @@ void OnAbort(int signal, siginfo_t* info, void* context)
 {
     // Only abort() itself (raised by this process on its own thread), not a
     // SIGABRT sent from outside.
-    if (info && info->si_code == SI_TKILL && info->si_pid == getpid())
-        ReportEnd("abort()", InterruptedStackPointer(context));
+    // The C library's own abort (a corrupt heap found by the allocator, a
+    // failed check) ends the process for a fault: it leaves the note too.
+    if (info && info->si_code == SI_TKILL && info->si_pid == getpid()) {
+        const uintptr_t stackPointer = InterruptedStackPointer(context);
+        ReportEnd("abort()", stackPointer, AbortFromTheCLibrary(stackPointer));
+    }
     const struct sigaction& earlier = earlierAbort;
     const bool handler = (earlier.sa_flags & SA_SIGINFO)
         ? earlier.sa_sigaction != nullptr
@@ -185,11 +196,17 @@ __attribute__((no_sanitize("address", "hwaddress"))) const char* ForeignCallerOn
         return nullptr;
     uintptr_t begin = 0;
     uintptr_t end = 0;
-    if (!MappingAt(stackPointer, begin, end))
-        return nullptr;
-    if (end - stackPointer > kStackSearchLimit)
-        end = stackPointer + kStackSearchLimit;
-    uintptr_t at = (stackPointer + sizeof(uintptr_t) - 1) & ~(uintptr_t)(sizeof(uintptr_t) - 1);
+    // A stack that overflowed leaves the stack pointer in its guard page,
+    // below the readable stack.
+    uintptr_t from = stackPointer;
+    for (int page = 0; !MappingAt(from, begin, end); ++page) {
+        if (page == kGuardPagesPassed)
+            return nullptr;
+        from = (from | (kPage - 1)) + 1;
+    }
+    if (end - from > kStackSearchLimit)
+        end = from + kStackSearchLimit;
+    uintptr_t at = (from + sizeof(uintptr_t) - 1) & ~(uintptr_t)(sizeof(uintptr_t) - 1);
     for (; at + sizeof(uintptr_t) <= end; at += sizeof(uintptr_t)) {
         const uintptr_t word = *reinterpret_cast<const volatile uintptr_t*>(at);
         if (const char* name = ForeignCodeName(word))
@@ -273,7 +290,14 @@ void WriteFaultNote(std::string_view text)
     if (notePath[0] == '\0')
         return;
     const int savedErrno = errno;
-    const int fd = open(noteTemporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Created anew, never opened as found: whatever lies at that name (a
+    // FIFO, whose open would wait for a reader for ever; a link; a file left
+    // by a run that ended while writing) is removed first, and anything put
+    // there again in between makes the note fail, never wait.
+    constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = open(noteTemporary, kCreate, 0600);
+    if (fd < 0 && errno == EEXIST && unlink(noteTemporary) == 0)
+        fd = open(noteTemporary, kCreate, 0600);
     if (fd >= 0) {
         const bool whole = WriteAllSignalSafe(fd, text.data(), text.size());
         const bool closed = close(fd) == 0;

@@ -69,6 +69,8 @@ const char* LibraryLoadingOnThisThread();
 // writes one line on stderr first (TerminalLine), naming it:
 //   Process ended by exit() while running extension cgi\x.dll
 //   Process ended by abort() in /srv/cgi/x.dll on a thread of its own
+// An abort() that the C library calls itself (its allocator finding the
+// heap corrupt) leaves the line in the fault note too (WriteFaultNote).
 // The end itself is unchanged: the exit code the caller chose, the default
 // action of SIGABRT (or the handler installed before). Only exit() called off
 // the main thread ends right after the line, as the program's own end does
@@ -82,7 +84,8 @@ void WatchForeignEnds();
 // whole or not at all. An empty path writes no note.
 void SetFaultNotePath(const std::string& path);
 
-// Writes the note. Safe from a signal handler.
+// Writes the note. Safe from a signal handler, and never waits: whatever
+// lies at the temporary name is replaced by a new regular file.
 void WriteFaultNote(std::string_view text);
 
 // The note a fatal fault of an earlier run left at path, removed once read;

@@ -505,4 +505,13 @@ uint16_t SockLocalPort(TSocket sock)
     return ntohs(address.sin_port);
 }
 
+std::string SockLocalAddr(TSocket sock)
+{
+    sockaddr_in address {};
+    socklen_t length = sizeof address;
+    if (getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET)
+        return {};
+    return SockDottedAddr(address);
+}
+
 } // namespace dorvel

@@ -88,6 +88,9 @@ bool SockHostByAddr(const sockaddr_in& address, std::string& name);
 std::string SockDottedAddr(const sockaddr_in& address);
 // The port a socket is bound to (host order), 0 on failure.
 uint16_t SockLocalPort(TSocket sock);
+// The address a socket is bound to, dotted (for an accepted connection, the
+// address the client reached); empty on failure.
+std::string SockLocalAddr(TSocket sock);
 
 // Keeps descriptors 0-2 open (on /dev/null when the process started without
 // them) so that no socket is ever handed out as 0.

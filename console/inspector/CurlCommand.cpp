@@ -14,11 +14,37 @@ namespace {
 // lacked is removed with an empty -H.
 constexpr std::array kCurlOwnHeaders { "User-Agent", "Accept" };
 
-// A shell word as the clipboard can carry it: printable text only.
+// A shell word as the clipboard can carry it: printable text only, no
+// control character (C0, DEL or C1, which a terminal acts on when pasted).
 bool IsPlainText(std::string_view bytes)
 {
-    return IsUtf8(bytes)
-        && std::none_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+    if (!IsUtf8(bytes))
+        return false;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte < 0x20 || byte == 0x7F)
+            return false;
+        // U+0080..U+009F; in well-formed UTF-8, C2 is always a lead byte.
+        if (byte == 0xC2 && i + 1 < bytes.size() && static_cast<unsigned char>(bytes[i + 1]) <= 0x9F)
+            return false;
+    }
+    return true;
+}
+
+// A word for bash, zsh or ksh that gives exactly these bytes (none of them
+// zero) in ANSI-C quotes: printable ASCII as it is but for ' and \, every
+// other byte as \xHH. Nothing but printable ASCII reaches the clipboard.
+QString AnsiCQuote(std::string_view bytes)
+{
+    QString quoted = QStringLiteral("$'");
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && c != '\'' && c != '\\')
+            quoted += QChar(byte);
+        else
+            quoted += QStringLiteral("\\x%1").arg(byte, 2, 16, QChar(u'0'));
+    }
+    return quoted + u'\'';
 }
 
 // A printf format that writes exactly these bytes: printable ASCII as it is
@@ -52,6 +78,24 @@ bool CurlKeepsTarget(std::string_view target)
            });
 }
 
+// Words of one command: each in single quotes when it is plain text, else
+// in ANSI-C quotes, which the command then needs a shell for.
+struct TShellWords {
+    bool AnsiC = false;
+    QString operator()(std::string_view bytes)
+    {
+        if (IsPlainText(bytes))
+            return ShellQuote(bytes);
+        AnsiC = true;
+        return AnsiCQuote(bytes);
+    }
+};
+
+bool HoldsZero(std::string_view bytes)
+{
+    return bytes.find('\0') != std::string_view::npos;
+}
+
 } // namespace
 
 QString ShellQuote(std::string_view word)
@@ -77,10 +121,19 @@ TCurlCommand CurlCommandFor(const THitRow& row, uint16_t port)
         curl.Why = QStringLiteral("The client sent no request.");
         return curl;
     }
+    // No shell word holds a zero byte: an argument ends at it.
+    if (HoldsZero(request.Method) || HoldsZero(request.Target)) {
+        curl.Why = QStringLiteral("The %1 holds a zero byte, which no command line can carry.")
+                       .arg(HoldsZero(request.Method) ? QStringLiteral("method") : QStringLiteral("target"));
+        return curl;
+    }
     if (request.Rebuilt)
         curl.Differences << QStringLiteral("Rebuilt from the row's texts: the method and the header lines may differ from what was sent.");
 
-    QStringList words { QStringLiteral("curl"), QStringLiteral("--path-as-is") };
+    // Brackets and braces in the target are sent as they are, never
+    // expanded into several requests.
+    TShellWords word;
+    QStringList words { QStringLiteral("curl"), QStringLiteral("--path-as-is"), QStringLiteral("--globoff") };
     if (request.Version == "HTTP/1.1")
         words << QStringLiteral("--http1.1");
     else
@@ -93,8 +146,8 @@ TCurlCommand CurlCommandFor(const THitRow& row, uint16_t port)
     if (head)
         words << QStringLiteral("--head");
     else if (!(request.Method == "GET" && !hasBody) && !(request.Method == "POST" && hasBody))
-        words << QStringLiteral("-X") << ShellQuote(request.Method);
-    if (!IsPlainText(request.Method) || request.Method.find(' ') != std::string::npos)
+        words << QStringLiteral("-X") << word(request.Method);
+    if (request.Method.find(' ') != std::string::npos)
         curl.Differences << QStringLiteral("The method is not plain text.");
 
     // curl puts Host right after the request line, its own or the one given.
@@ -103,8 +156,8 @@ TCurlCommand CurlCommandFor(const THitRow& row, uint16_t port)
     else if (!dorvel::SameTextAscii(request.Headers.front().first, "Host"))
         curl.Differences << QStringLiteral("curl sends the Host line first.");
     for (const std::string& line : request.HeaderLines) {
-        if (!IsPlainText(line)) {
-            curl.Differences << QStringLiteral("A header line holds bytes that are not plain text; they are left out.");
+        if (HoldsZero(line)) {
+            curl.Differences << QStringLiteral("A header line holds a zero byte, which no command line can carry; it is left out.");
             continue;
         }
         const size_t colon = line.find(':');
@@ -116,11 +169,11 @@ TCurlCommand CurlCommandFor(const THitRow& row, uint16_t port)
         const bool emptyValue = value.find_first_not_of(" \t") == std::string_view::npos;
         // "Name:" alone tells curl to drop the header; "Name;" sends it empty.
         if (emptyValue) {
-            words << QStringLiteral("-H") << ShellQuote(line.substr(0, colon) + ";");
+            words << QStringLiteral("-H") << word(line.substr(0, colon) + ";");
             if (!value.empty())
                 curl.Differences << QStringLiteral("curl sends \"%1:\" without its blanks.").arg(FromUtf8(line.substr(0, colon)));
         } else {
-            words << QStringLiteral("-H") << ShellQuote(line);
+            words << QStringLiteral("-H") << word(line);
         }
     }
     for (const char* own : kCurlOwnHeaders)
@@ -146,10 +199,17 @@ TCurlCommand CurlCommandFor(const THitRow& row, uint16_t port)
     }
     if (request.BareLineFeeds)
         curl.Differences << QStringLiteral("Lines ended in a lone LF; curl ends them in CR LF.");
-    if (!CurlKeepsTarget(request.Target))
-        curl.Differences << QStringLiteral("curl cannot send the target \"%1\" as it is.").arg(FromUtf8(request.Target));
-
-    words << ShellQuote(LocalServerTarget(port, request.Target));
+    if (IsPlainText(request.Target)) {
+        if (!CurlKeepsTarget(request.Target))
+            curl.Differences << QStringLiteral("curl cannot send the target \"%1\" as it is.").arg(FromUtf8(request.Target));
+        words << ShellQuote(LocalServerTarget(port, request.Target));
+    } else {
+        // curl refuses a URL with a control byte; the request line takes
+        // the target as it is given here.
+        words << QStringLiteral("--request-target") << word(request.Target)
+              << ShellQuote(LocalServerTarget(port, "/"));
+    }
     curl.Command = input + words.join(u' ');
+    curl.NeedsAnsiC = word.AnsiC;
     return curl;
 }

@@ -3,6 +3,7 @@
 #include "AnswerText.h"
 #include "BrowserUrl.h"
 #include "HitListModel.h"
+#include "HttpHead.h"
 #include "RawRequest.h"
 #include "Text.h"
 
@@ -39,14 +40,10 @@ QJsonArray NameValues(const std::vector<std::pair<std::string, std::string>>& pa
     return array;
 }
 
-// The query's fields as sent, split at '&' and the first '='.
-std::vector<std::pair<std::string, std::string>> QueryOf(std::string_view target)
+// Fields as sent, split at '&' and the first '='; empty ones left out.
+std::vector<std::pair<std::string, std::string>> FieldsOf(std::string_view query)
 {
     std::vector<std::pair<std::string, std::string>> fields;
-    const size_t question = target.find('?');
-    if (question == std::string_view::npos)
-        return fields;
-    std::string_view query = target.substr(question + 1);
     while (!query.empty()) {
         const size_t amp = query.find('&');
         const std::string_view field = query.substr(0, amp);
@@ -57,6 +54,46 @@ std::vector<std::pair<std::string, std::string>> QueryOf(std::string_view target
         query.remove_prefix(amp == std::string_view::npos ? query.size() : amp + 1);
     }
     return fields;
+}
+
+// The query's fields as sent.
+std::vector<std::pair<std::string, std::string>> QueryOf(std::string_view target)
+{
+    const size_t question = target.find('?');
+    if (question == std::string_view::npos)
+        return {};
+    return FieldsOf(target.substr(question + 1));
+}
+
+// A form field's bytes: '+' as a blank and %XX as the byte it names, as a
+// browser encodes a form; a '%' without two hex digits after it stays.
+std::string FormDecoded(std::string_view encoded)
+{
+    const auto hex = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    std::string decoded;
+    decoded.reserve(encoded.size());
+    for (size_t i = 0; i < encoded.size(); ++i) {
+        if (encoded[i] == '+') {
+            decoded += ' ';
+        } else if (encoded[i] == '%' && i + 2 < encoded.size() && hex(encoded[i + 1]) >= 0 && hex(encoded[i + 2]) >= 0) {
+            decoded += static_cast<char>(hex(encoded[i + 1]) * 16 + hex(encoded[i + 2]));
+            i += 2;
+        } else {
+            decoded += encoded[i];
+        }
+    }
+    return decoded;
+}
+
+// Whether a Content-Type names a posted form, parameters and letter case aside.
+bool IsFormType(std::string_view type)
+{
+    type = type.substr(0, type.find(';'));
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t'))
+        type.remove_suffix(1);
+    return dorvel::SameTextAscii(type, "application/x-www-form-urlencoded");
 }
 
 QString CutNote(const char* what, uint64_t kept, uint64_t whole)
@@ -114,9 +151,16 @@ QJsonObject HarEntry(const THitRow& row, const THarSource& source)
     };
     if (request.BodySize > 0) {
         const std::string* type = HeaderOf(request, "Content-Type");
-        // The body as text; the format's params would be a second copy.
-        harRequest.insert("postData", QJsonObject { { "mimeType", type ? text(*type) : QString() },
-                                                    { "text", text(request.Body) } });
+        QJsonObject postData { { "mimeType", type ? text(*type) : QString() }, { "text", text(request.Body) } };
+        // A whole form's fields beside its text, decoded: tools that replay
+        // a HAR (httpsnippet) build a form's body from them alone.
+        if (type && IsFormType(*type) && request.Body.size() == request.BodySize) {
+            QJsonArray params;
+            for (const auto& [name, value] : FieldsOf(request.Body))
+                params.append(QJsonObject { { "name", text(FormDecoded(name)) }, { "value", text(FormDecoded(value)) } });
+            postData.insert("params", params);
+        }
+        harRequest.insert("postData", postData);
     }
 
     QJsonObject response {
@@ -129,13 +173,13 @@ QJsonObject HarEntry(const THitRow& row, const THarSource& source)
         const dorvel::HitAnswer& answer = *hit.Answer;
         time = std::chrono::duration<double, std::milli>(answer.Time).count();
         // "HTTP/1.0 200 OK", then the head's lines.
-        const dorvel::TStatusLine status = dorvel::SplitStatusLine(answer.StatusLine);
-        if (!status.Version.empty()) {
+        if (dorvel::StatusLine status; dorvel::ReadStatusLine(answer.StatusLine, status)) {
             response.insert("httpVersion", text(status.Version));
             response.insert("status", answer.StatusCode);
-            response.insert("statusText", text(status.Reason));
+            if (!status.Reason.empty())
+                response.insert("statusText", text(status.Reason));
         }
-        const TRequestParts head = HeadLinesOf(answer.Head);
+        const TRequestParts head = SplitHeadLines(answer.Head);
         response.insert("headers", NameValues(head.Headers, text));
         for (const auto& [name, value] : head.Headers) {
             if (dorvel::SameTextAscii(name, "Location"))
@@ -179,7 +223,9 @@ QJsonObject HarEntry(const THitRow& row, const THarSource& source)
         { "cache", QJsonObject() },
         { "timings", QJsonObject { { "blocked", -1 }, { "dns", -1 }, { "connect", -1 }, { "send", 0 },
                                    { "wait", time }, { "receive", 0 }, { "ssl", -1 } } },
-        { "serverIPAddress", source.ServerAddress },
+        // The address this client reached, which may not be the one the
+        // window shows (a client on this machine reaches 127.0.0.1).
+        { "serverIPAddress", hit.LocalAddress.empty() ? source.ServerAddress : text(hit.LocalAddress) },
     };
     if (!notes.isEmpty())
         entry.insert("comment", notes.join(QStringLiteral("; ")));

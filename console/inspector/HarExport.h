@@ -12,7 +12,8 @@ struct THitRow;
 struct THarSource {
     // The server's port, for the entries' URLs (http://127.0.0.1:port/...).
     uint16_t Port = 80;
-    // serverIPAddress of every entry.
+    // serverIPAddress of an entry whose row does not know the address its
+    // connection was accepted on.
     QString ServerAddress;
 };
 

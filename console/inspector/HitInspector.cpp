@@ -52,7 +52,7 @@ THitInspector::THitInspector(QTableView* view, THitListModel* hits, QBoxLayout* 
     });
 
     rowMenu_ = new THitRowMenu(view, filter_, { hooks.Port, [this] { ShowDetails(); } }, this);
-    saver_ = new THitsSaver(filter_, locale_, { hooks.Port, hooks.ServerAddress }, window);
+    saver_ = new THitsSaver(filter_, locale_, { hooks.Port, hooks.ServerAddress, hooks.KeepPrivate }, window);
     detailForm_ = new THitDetailForm(window);
 
     auto* find = new QAction(QStringLiteral("&Filter"), this);

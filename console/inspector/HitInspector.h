@@ -30,6 +30,8 @@ public:
         // The server's port and address, for commands, links and exports.
         std::function<uint16_t()> Port;
         std::function<QString()> ServerAddress;
+        // Keeps a file at this absolute path from clients (THitsSaver).
+        std::function<void(const QString&)> KeepPrivate;
     };
 
     // Puts the bar above the view in layout and shows the hits through the

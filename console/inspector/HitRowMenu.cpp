@@ -141,6 +141,9 @@ QString THitRowMenu::CurlCommandOfCurrent(QString* why) const
             *why = QStringLiteral("A curl command that sends the same bytes to this server");
         else
             *why = QStringLiteral("A curl command for this server; what arrives differs:\n") + curl.Differences.join(u'\n');
+        if (curl.NeedsAnsiC)
+            *why += QStringLiteral("\nControl bytes and text that is not UTF-8 are spelled as $'\\x1b' escapes, "
+                                   "which bash, zsh and ksh expand (a plain sh does not).");
     }
     return curl.Command;
 }

@@ -11,6 +11,11 @@ struct THitRow;
 QStringList CsvColumns();
 // One row's fields, in CsvColumns' order: whole texts, numbers unformatted.
 QStringList CsvFields(const THitRow& row);
-// Fields joined by the separator, without a line end; a field holding the
-// separator, a quote, CR or LF is put in quotes with its quotes doubled.
+// A text as a cell that a spreadsheet shows as text and never evaluates: a
+// text that starts with '=', '+', '-', '@', TAB or CR gets a leading "'",
+// and a zero byte becomes U+2400 (SYMBOL FOR NULL).
+QString SpreadsheetText(const QString& text);
+// Fields as SpreadsheetText gives them, joined by the separator, without a
+// line end; a field holding the separator, a quote, CR or LF is put in
+// quotes with its quotes doubled.
 QString DelimitedLine(const QStringList& fields, QChar separator);

@@ -7,10 +7,28 @@
 #include "HitsFile.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QProgressDialog>
+#include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
+
+namespace {
+
+// Where Save Hits As starts: the user's documents folder (the home folder
+// without one), never the served folder, where a session would be served.
+QString DocumentsFolder()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
+}
+
+} // namespace
 
 THitsSaver::THitsSaver(THitFilterModel* filter, TUserLocale locale, Hooks hooks, QWidget* window)
     : QObject(window), filter_(filter), locale_(std::move(locale)), hooks_(std::move(hooks)), window_(window)
@@ -32,6 +50,39 @@ THitsSaver::THitsSaver(THitFilterModel* filter, TUserLocale locale, Hooks hooks,
     connect(dialog_, &QFileDialog::filterSelected, this, [this](const QString& chosen) {
         dialog_->setDefaultSuffix(chosen.contains(QLatin1String("csv")) ? QStringLiteral("csv") : QStringLiteral("har"));
     });
+    dialog_->setDirectory(DocumentsFolder());
+    servedHint_ = new QLabel(QStringLiteral("The server serves this folder: a file saved here is kept from clients only "
+                                            "while this program runs."),
+                             dialog_);
+    servedHint_->setObjectName(QStringLiteral("ServedFolderHint"));
+    servedHint_->hide();
+    // Qt's own chooser lays itself out in a grid: the line goes below it.
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog_->layout()))
+        grid->addWidget(servedHint_, grid->rowCount(), 0, 1, grid->columnCount());
+    connect(dialog_, &QFileDialog::directoryEntered, this, &THitsSaver::UpdateServedHint);
+    connect(dialog_, &QFileDialog::currentChanged, this, &THitsSaver::UpdateServedHint);
+    if (auto* name = dialog_->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        connect(name, &QLineEdit::textChanged, this, &THitsSaver::UpdateServedHint);
+}
+
+bool THitsSaver::IsServedFolder(const QString& folder)
+{
+    const QString asked = QFileInfo(folder).canonicalFilePath();
+    QString served = QDir::current().canonicalPath();
+    if (asked.isEmpty() || served.isEmpty())
+        return false;
+    if (!served.endsWith(u'/'))
+        served += u'/';
+    return asked + u'/' == served || asked.startsWith(served);
+}
+
+void THitsSaver::UpdateServedHint()
+{
+    const auto* name = dialog_->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    const QString typed = name ? name->text() : QString();
+    const QDir folder = dialog_->directory();
+    servedHint_->setVisible(
+        IsServedFolder(typed.isEmpty() ? folder.absolutePath() : QFileInfo(folder.absoluteFilePath(typed)).absolutePath()));
 }
 
 THitsSaver::~THitsSaver()
@@ -56,6 +107,7 @@ void THitsSaver::SaveHitsAs()
 {
     if (saver_)
         return;
+    UpdateServedHint();
     if (dialog_->exec() != QDialog::Accepted || dialog_->selectedFiles().isEmpty())
         return;
     SaveShownRows(dialog_->selectedFiles().constFirst());
@@ -69,6 +121,12 @@ bool THitsSaver::SaveShownRows(const QString& path)
     // change the file.
     saveRows_ = ShownRows();
     savePath_ = path;
+    // A session holds every client's headers and posted forms: saved where
+    // the server serves, it is one of the private files, as the log is,
+    // from before it appears.
+    const QFileInfo file(path);
+    if (hooks_.KeepPrivate && IsServedFolder(file.absolutePath()))
+        hooks_.KeepPrivate(file.absoluteFilePath());
     saveFailure_.clear();
     saveDone_ = 0;
     saveCancel_ = false;

@@ -15,6 +15,7 @@
 
 class QAction;
 class QFileDialog;
+class QLabel;
 class QProgressDialog;
 class QThread;
 class QWidget;
@@ -28,6 +29,9 @@ public:
         // The server's port and address, for the entries' URLs.
         std::function<uint16_t()> Port;
         std::function<QString()> ServerAddress;
+        // Keeps the file at this absolute path from clients, as the log is
+        // kept, for as long as the program runs.
+        std::function<void(const QString&)> KeepPrivate;
     };
 
     THitsSaver(THitFilterModel* filter, TUserLocale locale, Hooks hooks, QWidget* window);
@@ -43,8 +47,13 @@ public:
     // Copies of the rows the filter shows, in shown order.
     std::vector<THitRow> ShownRows() const;
     // Saves a copy of the shown rows to the file on a thread of its own,
-    // with progress; Saved tells the end. False while a save runs.
+    // with progress; Saved tells the end. False while a save runs. A file
+    // saved where the server serves is kept from clients (KeepPrivate)
+    // before it appears.
     bool SaveShownRows(const QString& path);
+    // Whether the server serves this folder: the current folder or one
+    // below it, as the file system resolves them.
+    static bool IsServedFolder(const QString& folder);
 
 signals:
     // A save ended: the failure's text, empty on success or when cancelled.
@@ -53,13 +62,19 @@ signals:
 private:
     void SaveHitsAs();
     void SaveDone();
+    // Shows servedHint_ while the dialog's folder, or the one its typed
+    // name leads to, is served.
+    void UpdateServedHint();
 
     THitFilterModel* filter_;
     TUserLocale locale_;
     Hooks hooks_;
     QWidget* window_;
     QAction* action_;
+    // Opens in the user's documents folder, never the served one.
     QFileDialog* dialog_;
+    // In dialog_, shown while the file would go into a served folder.
+    QLabel* servedHint_ = nullptr;
     QProgressDialog* progress_ = nullptr;
     // The save that runs.
     QThread* saver_ = nullptr;

@@ -54,18 +54,31 @@ const std::string* HeaderOf(const TRequestParts& request, std::string_view name)
     return nullptr;
 }
 
-TRequestParts HeadLinesOf(std::string_view head)
+TRequestParts SplitHeadLines(std::string_view head)
 {
-    TRequestParts parts;
+    TRequestParts request;
+    request.Empty = head.empty();
     std::string_view rest = head;
-    NextLine(rest, parts.BareLineFeeds);
-    while (!rest.empty()) {
-        const std::string_view line = NextLine(rest, parts.BareLineFeeds);
-        if (line.empty())
-            break;
-        AddHeaderLine(parts, line);
+    const std::string_view line = NextLine(rest, request.BareLineFeeds);
+    // "METHOD target VERSION"; the version may be missing.
+    const size_t blank1 = line.find(' ');
+    request.Method = std::string(line.substr(0, blank1));
+    if (blank1 != std::string_view::npos) {
+        std::string_view after = line.substr(blank1 + 1);
+        const size_t blank2 = after.find(' ');
+        request.Target = std::string(after.substr(0, blank2));
+        if (blank2 != std::string_view::npos)
+            request.Version = std::string(after.substr(blank2 + 1));
     }
-    return parts;
+    // An empty line can only be the head's own, which ends it.
+    while (!rest.empty()) {
+        const std::string_view header = NextLine(rest, request.BareLineFeeds);
+        if (header.empty())
+            break;
+        AddHeaderLine(request, header);
+    }
+    request.HeadSize = head.size();
+    return request;
 }
 
 TRequestParts RequestOf(const dorvel::THit& hit)
@@ -74,7 +87,7 @@ TRequestParts RequestOf(const dorvel::THit& hit)
         const std::string_view raw = hit.Request;
         // The head up to its empty line, or all that is kept when none ends it.
         const bool headEnded = hit.BodyStart != std::string::npos && hit.BodyStart <= raw.size();
-        TRequestParts request = HeadLinesOf(raw.substr(0, headEnded ? hit.BodyStart : raw.size()));
+        TRequestParts request = SplitHeadLines(raw.substr(0, headEnded ? hit.BodyStart : raw.size()));
         request.Method = hit.Method;
         request.Target = hit.Target;
         request.Version = hit.Version;

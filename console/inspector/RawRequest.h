@@ -38,11 +38,12 @@ struct TRequestParts {
     bool Empty = false;
 };
 
-// The header lines of a head whose first line (a request or status line)
-// is skipped: HeaderLines, Headers, BareLineFeeds and OddHeaderLines.
-TRequestParts HeadLinesOf(std::string_view head);
+// Splits a head alone, with or without its empty line (an answer's head as
+// AnswerHead keeps it): its first line and header lines; no body.
+TRequestParts SplitHeadLines(std::string_view head);
 
-// The hit's request: its bytes as sent when it keeps them, else rebuilt
+// The hit's request: its bytes as sent when it keeps them (the request
+// line's words and where the body starts are the hit's own), else rebuilt
 // from the path, Data and Headers (a POST when the head declares a body).
 TRequestParts RequestOf(const dorvel::THit& hit);
 

@@ -312,6 +312,15 @@ void HitAnswerTests::EachRowShowsTheWholeExchange_data()
         << "DELETE /echo.dll HTTP/1.0\r\nContent-Length: 3\r\n\r\nxyz" << "DELETE"
         << "DELETE /echo.dll HTTP/1.0, 3 bytes of body" << "Method: DELETE\nQuery: \n" << text
         << "1,{host},echo.dll,,\"Content-Length: 3\",\r\n";
+    // A head of lone LFs is read as one of CR LFs; where the head ends, the
+    // log's Headers and Data and the dialog's request line agree.
+    QTest::newRow("POST of lone LFs")
+        << "POST /echo.dll HTTP/1.0\nContent-Length: 5\n\nhello" << "POST" << "POST /echo.dll HTTP/1.0, 5 bytes of body"
+        << "Body: 5 of 5 bytes\nhello" << text << "1,{host},echo.dll,hello,\"Content-Length: 5\",\r\n";
+    QTest::newRow("LF empty line before a CR LF one")
+        << "POST /echo.dll HTTP/1.0\r\nX: 1\n\nContent-Length: 3\r\n\r\nabcdef" << "POST"
+        << "POST /echo.dll HTTP/1.0, 27 bytes of body" << "Body: 27 of 27 bytes\nContent-Length: 3" << text
+        << "1,{host},echo.dll,\"Content-Length: 3\\n\\nabcdef\",\"X: 1\",\r\n";
     QTest::newRow("line without a version") << "GET /page.htm\r\n" << "GET" << "GET /page.htm, no body" << "<p>page</p>"
                                             << text << "1,{host},page.htm,,,\r\n";
     QTest::newRow("binary answer") << "GET /bytes.bin HTTP/1.0\r\n\r\n" << "GET" << "GET /bytes.bin HTTP/1.0, no body"

@@ -136,6 +136,13 @@ void HitListTests::RequestLineAndMethod_data()
                               << "DELETE /x HTTP/1.0, 1 byte of body";
     QTest::newRow("head ended by LF LF") << QByteArray("POST /f HTTP/1.0\nA: b\n\nab") << qulonglong(25) << "POST"
                                          << "POST /f HTTP/1.0, 2 bytes of body";
+    // The first empty line ends the head, as the server read it, however
+    // either line ends.
+    QTest::newRow("head ended by LF CR LF") << QByteArray("POST /f HTTP/1.0\nA: b\n\r\nab") << qulonglong(26) << "POST"
+                                            << "POST /f HTTP/1.0, 2 bytes of body";
+    QTest::newRow("LF LF before CR LF CR LF")
+        << QByteArray("POST /f HTTP/1.0\r\nX: 1\n\nContent-Length: 3\r\n\r\nabcdef") << qulonglong(51) << "POST"
+        << "POST /f HTTP/1.0, 27 bytes of body";
     QTest::newRow("line without a version") << QByteArray("GET /page.htm\r\n") << qulonglong(15) << "GET"
                                             << "GET /page.htm, no body";
     // Kept cut: the body's size comes from the whole size.

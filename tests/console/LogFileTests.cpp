@@ -30,7 +30,7 @@ QByteArray Bytes(const std::string& text)
 
 // The record's rule step by step, as a reference for the one-pass builder:
 // comma text byte by byte, then every CR LF pair by FindReplace, then every
-// lone CR or LF.
+// lone CR or LF, then every other control byte but TAB as \xHH.
 std::string StepByStepRecord(const HitTexts& fields)
 {
     std::string text;
@@ -39,7 +39,7 @@ std::string StepByStepRecord(const HitTexts& fields)
             text += ',';
         bool quoted = false;
         for (const char c : fields[n])
-            quoted = quoted || static_cast<unsigned char>(c) <= 32 || c == '"' || c == ',';
+            quoted = quoted || static_cast<unsigned char>(c) <= 32 || c == '"' || c == ',' || c == 0x7F;
         if (!quoted) {
             text += fields[n];
             continue;
@@ -55,12 +55,23 @@ std::string StepByStepRecord(const HitTexts& fields)
     dorvel::FindReplace(text, "\r\n", "\\n");
     std::string line;
     for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
         if (c == '\r' || c == '\n')
             line += "\\n";
+        else if ((byte < 32 && c != '\t') || byte == 0x7F)
+            line += QStringLiteral("\\x%1").arg(byte, 2, 16, QChar(u'0')).toStdString();
         else
             line += c;
     }
     return line;
+}
+
+// Whether a record holds a byte a terminal acts on: below 32 but TAB, or DEL.
+bool HoldsControlBytes(std::string_view line)
+{
+    return std::any_of(line.begin(), line.end(), [](char c) {
+        return (static_cast<unsigned char>(c) < 32 && c != '\t') || c == 0x7F;
+    });
 }
 
 } // namespace
@@ -100,8 +111,14 @@ void LogFileTests::LogRecordTextRules_data()
                                    << std::string("1,,,\"say \"\"hi\"\"\",,");
     QTest::newRow("quoted hi: four bytes give eight") << HitTexts { "1", "\"hi\"", "", "", "", "" }
                                                       << std::string("1,\"\"\"hi\"\"\",,,,");
-    QTest::newRow("tab and control bytes quote") << HitTexts { "1", "", "", "a\tb", "\x01", "" }
-                                                 << std::string("1,,,\"a\tb\",\"\x01\",");
+    QTest::newRow("tab kept, other control bytes quote and escape") << HitTexts { "1", "", "", "a\tb", "\x01", "" }
+                                                                    << std::string("1,,,\"a\tb\",\"\\x01\",");
+    QTest::newRow("terminal escapes in the path and a header")
+        << HitTexts { "1", "", "\x1b]0;TITLE\x07\x1b[2J", "", "X-E: \x1b[1A\x1b[2K\r\nHost: h", "" }
+        << std::string("1,,\"\\x1b]0;TITLE\\x07\\x1b[2J\",,\"X-E: \\x1b[1A\\x1b[2K\\nHost: h\",");
+    QTest::newRow("DEL quotes and escapes") << HitTexts { "1", "a\x7f", "", "", "", "" } << std::string("1,\"a\\x7f\",,,,");
+    QTest::newRow("bytes past DEL stay as they are") << HitTexts { "1", "", "\x80\x9b\xff", "", "", "" }
+                                                     << std::string("1,,\x80\x9b\xff,,,");
     QTest::newRow("lone LF as backslash-n") << HitTexts { "1", "", "", "", "a\nb", "" }
                                             << std::string("1,,,,\"a\\nb\",");
     QTest::newRow("lone CR as backslash-n") << HitTexts { "1", "", "", "", "a\rb", "" }
@@ -118,8 +135,8 @@ void LogFileTests::LogRecordTextRules_data()
     QTest::newRow("negative hit") << HitTexts { "-5", "", "", "", "", "x" } << std::string("-5,,,,,x");
     QTest::newRow("UTF-8 unquoted") << HitTexts { "1", "h\xC3\xB6st", "", "", "", "" }
                                     << std::string("1,h\xC3\xB6st,,,,");
-    QTest::newRow("zero byte kept whole, field still closed")
-        << HitTexts { "1", "", "", two, "h", "" } << std::string("1,,,\"a\0b\",h,", 12);
+    QTest::newRow("zero byte escaped, field still closed")
+        << HitTexts { "1", "", "", two, "h", "" } << std::string("1,,,\"a\\x00b\",h,");
 }
 
 void LogFileTests::LogRecordTextRules()
@@ -150,6 +167,8 @@ void LogFileTests::LogRecordTextAsStepByStep_data()
         { "comma only", "," },
         { "backslash-n already", "\\n\\r" },
         { "zero byte and DEL", zero + "\x7f" + zero },
+        { "tabs around an escape", std::string(41, '\t') + "\x1b[2J" + std::string(23, '\t') + "\r\n\t" },
+        { "escapes between long runs", std::string(70000, 'y') + "\x1b]0;T\x07" + std::string(70000, 'y') + "\x7f" },
         { "byte 32 and 33", " !" },
         { "UTF-8 and high bytes", "h\xC3\xB6st\xFF\x80\r" },
         { "long, breaks and quotes at the seams", big },
@@ -214,7 +233,8 @@ void LogFileTests::QuotesForEveryByteAtEveryPlace()
             const std::string field = std::string(before, '\xE9') + static_cast<char>(value)
                 + std::string(17 - before, 'x') + "\r\n\"" + std::string(before, 'y') + "\r";
             const HitTexts record { "1", "", "", field, "", "" };
-            if (dorvel::LogRecordText(record) != StepByStepRecord(record))
+            const std::string line = dorvel::LogRecordText(record);
+            if (line != StepByStepRecord(record) || HoldsControlBytes(line))
                 QFAIL(qPrintable(QStringLiteral("byte %1 after %2 others").arg(value).arg(before)));
         }
     }

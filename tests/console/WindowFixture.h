@@ -60,7 +60,7 @@ inline HitAnswer AnswerWith(const std::string& statusLine)
 {
     HitAnswer answer;
     answer.StatusLine = statusLine;
-    answer.StatusCode = SplitStatusLine(statusLine).Code;
+    answer.StatusCode = AnswerStatusCode(statusLine);
     return answer;
 }
 

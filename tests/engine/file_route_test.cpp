@@ -306,6 +306,18 @@ TEST_F(FileRouteTest, ARequestThatFailsWhileItsHeadIsReadIsReportedWithWhatArriv
     EXPECT_EQ(console_.Requests[0].Raw, sent.substr(0, kMaxHitRequest));
 }
 
+TEST_F(FileRouteTest, AHitCarriesTheAddressItsConnectionWasAcceptedOn)
+{
+    // Served or failed, the record knows the address the client reached.
+    Write("page.htm", "the page");
+    Serve("GET /page.htm HTTP/1.0\r\n\r\n");
+    Serve("GET /missing.htm HTTP/1.0\r\n\r\n");
+    ASSERT_EQ(console_.Requests.size(), 2u);
+    EXPECT_FALSE(console_.Records[1].Error.empty());
+    for (const auto& request : console_.Requests)
+        EXPECT_EQ(request.LocalAddr, "127.0.0.1");
+}
+
 TEST_F(FileRouteTest, HitReportFailureAfterAFileResponseIsLoggedAsFailedButNotSent)
 {
     Write("page.htm", "the page");

@@ -51,30 +51,26 @@ TEST(HitValue, RequestLineWordsAndBodyStartAreTakenFromTheRequestAsItArrived)
     }
 }
 
-TEST(HitValue, StatusLineSplitsIntoVersionCodeAndReason)
+TEST(HitValue, StatusCodeIsTheStatusLinesCodeAsANumber)
 {
     struct {
         const char* line;
-        std::string_view version;
         int code;
-        std::string_view reason;
     } cases[] = {
-        { "HTTP/1.0 404 Not Found", "HTTP/1.0", 404, "Not Found" },
-        { "HTTP/1.1 200 OK", "HTTP/1.1", 200, "OK" },
-        { "HTTP/1.0 204", "HTTP/1.0", 204, "" },
-        { "HTTP/1.0 2x0 OK", "HTTP/1.0", 0, "OK" },
-        { "HTTP/1.0 -200 OK", "HTTP/1.0", 0, "OK" },
-        { "HTTP/1.0", "HTTP/1.0", 0, "" },
-        { "(no status line)", "", 0, "" },
-        { "(nothing sent: program started)", "", 0, "" },
-        { "http/1.0 200 OK", "", 0, "" },
+        { "HTTP/1.0 404 Not Found", 404 },
+        { "HTTP/1.1 200 OK", 200 },
+        { "HTTP/1.0 204", 204 },
+        { "HTTP/1.0 2x0 OK", 0 },
+        { "HTTP/1.0 -200 OK", 0 },
+        { "HTTP/1.0 99999999999 Big", 0 },
+        { "HTTP/1.0", 0 },
+        { "(no status line)", 0 },
+        { "(nothing sent: program started)", 0 },
+        { "http/1.0 200 OK", 0 },
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.line);
-        const TStatusLine status = SplitStatusLine(row.line);
-        EXPECT_EQ(status.Version, row.version);
-        EXPECT_EQ(status.Code, row.code);
-        EXPECT_EQ(status.Reason, row.reason);
+        EXPECT_EQ(AnswerStatusCode(row.line), row.code);
     }
 }
 

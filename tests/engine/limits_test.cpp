@@ -25,6 +25,9 @@ TEST(Limits, TextShortensTheNamedLimitsAndIgnoresTheRest)
     EXPECT_EQ(defaults.HeadTime, 60s);
     EXPECT_EQ(defaults.PauseTime, 60s);
     EXPECT_EQ(defaults.NameLookUpTime, 1s);
+    EXPECT_EQ(defaults.BodyRate, 500u);
+    EXPECT_EQ(defaults.BodyGrace, 20s);
+    EXPECT_EQ(defaults.BusyBodyTime, 1s);
 
     const ServerLimits set =
         LimitsFromText("head=2,busyhead=0.5,pause=1.5,lookup=0.1,kept=3,connections=50,reserve=8,bodies=1048576");
@@ -36,6 +39,10 @@ TEST(Limits, TextShortensTheNamedLimitsAndIgnoresTheRest)
     EXPECT_EQ(set.MaxConnections, 50u);
     EXPECT_EQ(set.DescriptorReserve, 8u);
     EXPECT_EQ(set.BodyBudget, 1u << 20);
+    const ServerLimits bodies = LimitsFromText("bodyrate=100,bodygrace=0.3,busybody=2");
+    EXPECT_EQ(bodies.BodyRate, 100u);
+    EXPECT_EQ(bodies.BodyGrace, 300ms);
+    EXPECT_EQ(bodies.BusyBodyTime, 2s);
 
     for (const char* text : { "", "head", "head=", "head=x", "head=-1", "head=0", "nosuch=3", "head=2s", ",,,", "=2" }) {
         const ServerLimits parsed = LimitsFromText(text);
@@ -240,6 +247,58 @@ TEST(Listener, ConnectionsPastTheCeilingAreAnsweredBusyAtOnceCountedAndLogged)
     auto good = std::async(std::launch::async, [&] { return test::Exchange(r.port, "GET /a.htm HTTP/1.0\r\n\r\n"); });
     ASSERT_TRUE(r.loop.RunUntil([&] { return !r.console.Records.empty() && r.console.Records.back().Message == "a.htm"; }));
     EXPECT_EQ(good.get().substr(0, 17), "HTTP/1.0 200 OK\r\n");
+}
+
+// A client that announces a body of `length` bytes and sends `sent` of it.
+int Announce(uint16_t port, size_t length, std::string_view sent = {})
+{
+    const int fd = test::ConnectLoopback(port);
+    test::SendAll(fd, "POST /a.htm HTTP/1.0\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n");
+    test::SendAll(fd, sent);
+    return fd;
+}
+
+TEST(Listener, SlowBodiesHoldNoPlaceForLongAndAnnouncedOnesNoMemory)
+{
+    ServerLimits limits;
+    limits.MaxConnections = 4;
+    limits.BodyRate = 100;
+    limits.BodyGrace = 300ms;
+    // Eight times what the clients below announce, and a quarter of what
+    // eight announced bodies would hold.
+    limits.BodyBudget = 1 << 20;
+    Running r(limits);
+    test::TempFolder folder;
+    folder.Write("a.htm", "<p>a</p>");
+
+    // Every place taken by a client that sends a byte of 30000 and then
+    // waits within the pause: each is let go once its grace is over...
+    int slow[4];
+    for (int& fd : slow)
+        fd = Announce(r.port, 30000, "x");
+    ASSERT_TRUE(r.loop.RunUntil([&] { return r.console.Records.size() == 4; }, 30s));
+    for (const test::HitRow& row : r.console.Records)
+        EXPECT_EQ(row.Error, "Request body slower than 100 bytes/s --> Data Thread");
+    for (const int fd : slow) {
+        EXPECT_EQ(test::RecvAll(fd).substr(0, 34), "HTTP/1.0 408 Request Timeout\r\nCont");
+        test::CloseFd(fd);
+    }
+    ASSERT_TRUE(r.loop.RunUntil([&] { return r.server->Listener()->Served() == 0; }));
+
+    // ... and announcing holds none of the budget: three clients announce
+    // three quarters of it, and an upload of 600 KiB beside them is read.
+    int announced[3];
+    for (int& fd : announced)
+        fd = Announce(r.port, 256 << 10);
+    auto upload = std::async(std::launch::async, [&] {
+        return test::Exchange(r.port,
+                              "POST /a.htm HTTP/1.0\r\nContent-Length: 614400\r\n\r\n" + std::string(600 << 10, 'u'));
+    });
+    ASSERT_TRUE(r.loop.RunUntil([&] { return upload.wait_for(0s) == std::future_status::ready; }, 30s));
+    EXPECT_EQ(upload.get().substr(0, 17), "HTTP/1.0 200 OK\r\n");
+    for (const int fd : announced)
+        test::CloseFd(fd);
+    ASSERT_TRUE(r.loop.RunUntil([&] { return r.console.Records.size() == 8; }, 30s));
 }
 
 TEST(Listener, TheDescriptorLimitIsRaisedToTheHardOneAtStart)

@@ -132,6 +132,32 @@ TEST(PrivateFiles, NoAliasOfThemIsServedEither)
     close(page);
 }
 
+TEST(PrivateFiles, AFileKeptBeforeItAppearsIsPrivateOnceARenameMakesIt)
+{
+    // A saved session is kept first, then written to a temporary name and
+    // renamed into place: its aliases are refused from then on.
+    TempFolder folder;
+    const std::string start = folder.Path();
+    TPrivateFiles files("VOZAZAVED.TXT");
+    files.Keep(start + "/session.har");
+    EXPECT_TRUE(files.IsPrivate(start + "/session.har"));
+    EXPECT_TRUE(files.IsPrivateByName(start + "/Session.HAR"));
+    folder.Write("session.har.tmp", "{\"log\": {}}");
+    std::filesystem::create_hard_link(start + "/session.har.tmp", start + "/early.htm");
+    EXPECT_FALSE(files.IsPrivate(start + "/early.htm"));
+    std::filesystem::rename(start + "/session.har.tmp", start + "/session.har");
+    std::filesystem::create_symlink(start + "/session.har", start + "/alias.htm");
+    for (const char* alias : { "/early.htm", "/alias.htm" }) {
+        SCOPED_TRACE(alias);
+        EXPECT_TRUE(files.IsPrivate(start + alias));
+        struct stat status {};
+        const int fd = OpenRegularFile(start + alias, O_RDONLY, 0, &status);
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(files.IsPrivateOpen(IdentityOf(status)));
+        close(fd);
+    }
+}
+
 TEST(RecordFile, NeverWritesThroughASymbolicLinkInTheLogsPlace)
 {
     TempFolder folder;

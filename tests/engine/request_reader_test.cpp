@@ -6,6 +6,7 @@
 
 #include <future>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 
@@ -59,7 +60,7 @@ TEST(ParseRequest, SplitsRequestsAsRead)
         { "simple request", "GET /a.htm\r\n", false, "a.htm", "", "", "GET" },
         { "lower-case post", "post /f.dll?q=1 HTTP/1.0\r\nHost: h\r\n\r\na=1", true, "f.dll", "a=1", "Host: h", "POST" },
         { "no empty line", "GET /a.htm HTTP/1.0\r\nHost: h\r\n", true, "a.htm", "", "Host: h\r\n", "GET" },
-        { "lone LF lines", "GET /a.htm HTTP/1.0\nHost: h\n\n", false, "a.htm", "", "ost: h\n\n", "GET" },
+        { "lone LF lines", "GET /a.htm HTTP/1.0\nHost: h\n\n", false, "a.htm", "", "Host: h", "GET" },
         { "method kept", "\tdelete /x.htm HTTP/1.0\r\n\r\n", false, "x.htm", "", "", "DELETE" },
         { "post body trimmed", "POST /f.dll HTTP/1.0\r\nHost: h\r\n\r\n  a=1\r\n", true, "f.dll", "a=1", "Host: h", "POST" },
         { "sized body whole", "POST /f.dll HTTP/1.0\r\nContent-Length: 6\r\n\r\n a\0b\r\n"s, false, "f.dll",
@@ -75,6 +76,60 @@ TEST(ParseRequest, SplitsRequestsAsRead)
         EXPECT_EQ(r.Data, c.data);
         EXPECT_EQ(r.Headers, c.headers);
         EXPECT_EQ(r.Method, c.method);
+    }
+}
+
+TEST(ParseRequest, TheHeadEndsAtItsFirstEmptyLineWhicheverWayItsLinesEnd)
+{
+    // What the log record holds (FileName, Data, Headers), the body of a
+    // method other than POST, and the request as kept for the window.
+    const struct {
+        const char* name;
+        std::vector<std::string> pieces;
+        bool closeAfter;
+        const char* fileName;
+        std::string data;
+        std::string headers;
+        std::string body;
+        std::string raw;
+    } cases[] = {
+        { "POST of lone LFs", { "POST /cgi/echo.dll HTTP/1.0\nContent-Length: 5\n\nhello" }, false, "cgi\\echo.dll",
+          "hello", "Content-Length: 5", "", "POST /cgi/echo.dll HTTP/1.0\nContent-Length: 5\n\nhello" },
+        { "GET of lone LFs", { "GET /a.htm?q=1 HTTP/1.0\nHost: h\nX: y\n\n" }, false, "a.htm", "q=1", "Host: h\nX: y", "",
+          "GET /a.htm?q=1 HTTP/1.0\nHost: h\nX: y\n\n" },
+        { "PUT of lone LFs", { "PUT /f.dll HTTP/1.0\nContent-Length: 3\n\nabc" }, false, "f.dll", "",
+          "Content-Length: 3", "abc", "PUT /f.dll HTTP/1.0\nContent-Length: 3\n\nabc" },
+        { "request line and empty line of lone LFs", { "GET /a.htm HTTP/1.0\n\n" }, false, "a.htm", "", "", "",
+          "GET /a.htm HTTP/1.0\n\n" },
+        // The first empty line ends the head: what follows it is body, as
+        // the request view shows it, whatever it looks like.
+        { "an LF empty line before a CR LF one",
+          { "POST /f.dll HTTP/1.0\r\nX: 1\n\nContent-Length: 3\r\n\r\nabcdef" }, true, "f.dll",
+          "Content-Length: 3\r\n\r\nabcdef", "X: 1", "",
+          "POST /f.dll HTTP/1.0\r\nX: 1\n\nContent-Length: 3\r\n\r\nabcdef" },
+        { "CR LF lines, an LF empty line", { "POST /f.dll HTTP/1.0\r\nContent-Length: 2\r\n\nab" }, false, "f.dll",
+          "ab", "Content-Length: 2", "", "POST /f.dll HTTP/1.0\r\nContent-Length: 2\r\n\nab" },
+        { "LF lines, a CR LF empty line", { "POST /f.dll HTTP/1.0\nContent-Length: 2\n\r\nab" }, false, "f.dll",
+          "ab", "Content-Length: 2", "", "POST /f.dll HTTP/1.0\nContent-Length: 2\n\r\nab" },
+        { "the empty line split between pieces", { "PUT /f HTTP/1.0\nContent-Length: 2\n\r", "\nab" }, false, "f", "",
+          "Content-Length: 2", "ab", "PUT /f HTTP/1.0\nContent-Length: 2\n\r\nab" },
+        { "an LF empty line in pieces", { "PUT /f HTTP/1.0\nContent-Length: 2\n", "\n", "ab" }, false, "f", "",
+          "Content-Length: 2", "ab", "PUT /f HTTP/1.0\nContent-Length: 2\n\nab" },
+        // CR LF requests exactly as before, empty lines in the body kept.
+        { "CR LF head, LF empty lines in the body", { "PUT /f HTTP/1.0\r\nContent-Length: 6\r\n\r\na\n\nb\r\n" }, false,
+          "f", "", "Content-Length: 6", "a\n\nb\r\n", "PUT /f HTTP/1.0\r\nContent-Length: 6\r\n\r\na\n\nb\r\n" },
+        { "CR LF head, unsized POST body", { "POST /f.dll HTTP/1.0\r\nHost: h\r\n\r\n a\n\nb " }, true, "f.dll",
+          "a\n\nb", "Host: h", "", "POST /f.dll HTTP/1.0\r\nHost: h\r\n\r\n a\n\nb " },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Request r = ParseSent(c.pieces, c.closeAfter);
+        EXPECT_EQ(r.FileName, c.fileName);
+        EXPECT_EQ(r.Data, c.data);
+        EXPECT_EQ(r.Headers, c.headers);
+        EXPECT_EQ(r.Body, c.body);
+        EXPECT_EQ(r.Raw, c.raw);
+        EXPECT_EQ(r.RawSize, c.raw.size());
     }
 }
 
@@ -326,66 +381,186 @@ TEST(ParseRequest, ClientsThatPassATimeLimitAreLetGoWith408)
     }
 }
 
-TEST(ParseRequest, BodiesBeingReadShareOneBudgetAndOneThatDoesNotFitFailsBeforeItIsRead)
+TEST(ParseRequest, BodiesSlowerThanTheLeastRateAreLetGoWith408AndShorterNearTheCeiling)
+{
+    using namespace std::chrono_literals;
+    const auto post = [](size_t length, std::string_view sent) {
+        return "POST /a.dll HTTP/1.0\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n" + std::string(sent);
+    };
+    // 100 bytes a second after the grace; a pause of 5 s, which none of
+    // these clients reaches; near the ceiling, 2 s for either.
+    const struct {
+        const char* name;
+        std::vector<std::string> pieces; // sent with `gap` between them; the connection then stays open
+        std::chrono::milliseconds gap;
+        std::chrono::milliseconds grace;
+        bool nearCeiling;
+        const char* failure; // empty: read whole
+    } cases[] = {
+        { "one byte of 30000, then nothing", { post(30000, "x") }, 0ms, 300ms, false,
+          "Request body slower than 100 bytes/s" },
+        { "a byte every 0.2 s, never pausing too long", [&] {
+             std::vector<std::string> pieces { post(30000, "") };
+             pieces.resize(60, "x");
+             return pieces;
+         }(),
+          200ms, 300ms, false, "Request body slower than 100 bytes/s" },
+        { "an unsized POST that sends nothing", { "POST /a.dll HTTP/1.0\r\n\r\n" }, 0ms, 300ms, false,
+          "Request body slower than 100 bytes/s" },
+        { "an upload far above the rate", [&] {
+             std::vector<std::string> pieces { post(40000, "") };
+             pieces.resize(21, std::string(2000, 'u'));
+             return pieces;
+         }(),
+          50ms, 300ms, false, "" },
+        { "a byte every 0.1 s within its grace", [&] {
+             std::vector<std::string> pieces { post(20, "") };
+             pieces.resize(21, "x");
+             return pieces;
+         }(),
+          100ms, 30s, false, "" },
+        { "the same near the ceiling: the grace is 2 s", [&] {
+             std::vector<std::string> pieces { post(60, "") };
+             pieces.resize(61, "x");
+             return pieces;
+         }(),
+          100ms, 30s, true, "Request body slower than 100 bytes/s" },
+        { "near the ceiling, the pause is 2 s", { post(30000, "0123456789") }, 0ms, 30s, true,
+          "Request body paused over 2 s" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::SocketPair pair = test::MakeTcpPair();
+        ReadLimits limits;
+        limits.PauseTime = 5s;
+        limits.BodyRate = 100;
+        limits.BodyGrace = c.grace;
+        limits.BusyBodyTime = 2s;
+        limits.NearCeiling = [&] { return c.nearCeiling; };
+        Request failed;
+        auto parsed = std::async(std::launch::async, [&]() -> std::string {
+            try {
+                const Request request = ParseRequest(pair.server, limits, &failed);
+                return "read " + std::to_string(request.Data.size());
+            } catch (const ELimitReached& e) {
+                return e.Status == ErrorStatus::RequestTimeout ? e.Message() : "wrong status: " + e.Message();
+            } catch (const Exception& e) {
+                return "other failure: " + e.Message();
+            }
+        });
+        std::string sent;
+        for (size_t i = 0; i < c.pieces.size() && parsed.wait_for(c.gap) == std::future_status::timeout; ++i) {
+            test::SendAll(pair.client, c.pieces[i]);
+            sent += c.pieces[i];
+        }
+        // The pause limit, had it decided, would take 5 s.
+        ASSERT_EQ(parsed.wait_for(30s), std::future_status::ready);
+        const std::string result = parsed.get();
+        if (*c.failure) {
+            EXPECT_EQ(result, c.failure);
+            // What came before the client was let go stays with its hit.
+            EXPECT_TRUE(sent.starts_with(failed.Raw)) << failed.Raw;
+            EXPECT_GE(failed.Raw.size() + c.pieces.back().size(), sent.size()) << failed.Raw;
+        } else {
+            EXPECT_EQ(result, "read " + std::to_string(sent.size() - c.pieces.front().size()));
+        }
+        test::CloseFd(pair.client);
+        test::CloseFd(pair.server);
+    }
+}
+
+// Bytes the server end of a connection has not read yet.
+int Unread(int fd)
+{
+    int unread = 0;
+    return ioctl(fd, FIONREAD, &unread) == 0 ? unread : -1;
+}
+
+TEST(ParseRequest, BodiesTakeTheBudgetAsTheirBytesArriveAndAnnouncingHoldsNothing)
 {
     using namespace std::chrono_literals;
     TBodyBudget budget(1 << 20);
     ReadLimits limits;
     limits.Bodies = &budget;
-    const auto post = [](size_t length, std::string_view sent) {
-        return "POST /a.dll HTTP/1.0\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n" + std::string(sent);
+    const auto head = [](size_t length) {
+        return "POST /a.dll HTTP/1.0\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
     };
-
-    // A body of 600 KiB that is withheld holds its part of the budget...
-    test::SocketPair first = test::MakeTcpPair();
-    test::SendAll(first.client, post(600 << 10, "abc"));
-    auto withheld = std::async(std::launch::async, [&] { return ParseRequest(first.server, limits); });
-    for (int i = 0; i < 500 && budget.InUse() != (600u << 10) - 3; ++i)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(budget.InUse(), (600u << 10) - 3);
-
-    // ... so another of 600 KiB fails at once with 503, nothing of it read;
-    // one that fits what is left is read.
-    const struct {
-        const char* name;
-        size_t length;
-        const char* failure;
-    } cases[] = {
-        { "does not fit", 600 << 10,
-          "Server busy: request bodies being read fill their memory budget (1 MiB)" },
-        { "fits", 300 << 10, "" },
-        { "sent whole with its head", 0, "" },
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    // One client being read; Send sends once its head has been read alone.
+    struct Client {
         test::SocketPair pair = test::MakeTcpPair();
-        test::SendAll(pair.client, post(c.length, ""));
-        auto parsed = std::async(std::launch::async, [&]() -> std::string {
-            try {
-                return "read " + std::to_string(ParseRequest(pair.server, limits).Data.size());
-            } catch (const ELimitReached& e) {
-                return e.Status == ErrorStatus::ServiceUnavailable ? e.Message() : "wrong status";
-            }
-        });
-        if (*c.failure) {
-            ASSERT_EQ(parsed.wait_for(5s), std::future_status::ready);
-            EXPECT_EQ(parsed.get(), c.failure);
-        } else {
-            test::SendAll(pair.client, std::string(c.length, 'b'));
-            ASSERT_EQ(parsed.wait_for(5s), std::future_status::ready);
-            EXPECT_EQ(parsed.get(), "read " + std::to_string(c.length));
+        std::future<std::string> parsed;
+        Client(const ReadLimits& limits, const std::string& head)
+        {
+            test::SendAll(pair.client, head);
+            parsed = std::async(std::launch::async, [this, &limits]() -> std::string {
+                try {
+                    return "read " + std::to_string(ParseRequest(pair.server, limits).Data.size());
+                } catch (const ELimitReached& e) {
+                    return e.Status == ErrorStatus::ServiceUnavailable ? e.Message() : "wrong status: " + e.Message();
+                }
+            });
         }
-        test::CloseFd(pair.client);
-        test::CloseFd(pair.server);
-    }
-    // Reading done, the budget is back to the withheld body's part; once
-    // that ends too, all of it is free.
-    EXPECT_EQ(budget.InUse(), (600u << 10) - 3);
-    test::CloseFd(first.client);
-    ASSERT_EQ(withheld.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(withheld.get().Data, "abc");
+        bool HeadRead() const { return Unread(pair.server) == 0; }
+        ~Client()
+        {
+            test::CloseFd(pair.client);
+            if (parsed.valid())
+                parsed.wait();
+            test::CloseFd(pair.server);
+        }
+    };
+    const auto waitFor = [](const auto& condition) {
+        for (int i = 0; i < 1000 && !condition(); ++i)
+            std::this_thread::sleep_for(10ms);
+        return condition();
+    };
+
+    // Eight clients announce an eighth of the budget each, and one the
+    // largest body there is, and send nothing more: they hold none of it...
+    std::vector<std::unique_ptr<Client>> announcers;
+    for (int i = 0; i < 8; ++i)
+        announcers.push_back(std::make_unique<Client>(limits, head(128 << 10)));
+    announcers.push_back(std::make_unique<Client>(limits, head(kMaxRequestBody)));
+    for (const auto& announcer : announcers)
+        ASSERT_TRUE(waitFor([&] { return announcer->HeadRead(); }));
     EXPECT_EQ(budget.InUse(), 0u);
-    test::CloseFd(first.server);
+
+    // ... and an upload of 600 KiB, sent after its head, is read whole.
+    {
+        Client upload(limits, head(600 << 10));
+        ASSERT_TRUE(waitFor([&] { return upload.HeadRead(); }));
+        test::SendAll(upload.pair.client, std::string(600 << 10, 'u'));
+        ASSERT_EQ(upload.parsed.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(upload.parsed.get(), "read " + std::to_string(600 << 10));
+        EXPECT_EQ(budget.InUse(), 0u);
+    }
+
+    // A client that has sent 600 KiB of 700 holds what it sent...
+    auto holder = std::make_unique<Client>(limits, head(700 << 10));
+    ASSERT_TRUE(waitFor([&] { return holder->HeadRead(); }));
+    test::SendAll(holder->pair.client, std::string(600 << 10, 'h'));
+    ASSERT_TRUE(waitFor([&] { return budget.InUse() == (600u << 10); })) << budget.InUse();
+
+    // ... so another 600 KiB finds no room when its bytes come: 503, and
+    // what it held is given back.
+    {
+        Client another(limits, head(600 << 10));
+        ASSERT_TRUE(waitFor([&] { return another.HeadRead(); }));
+        auto sending = std::async(std::launch::async, [&] {
+            send(another.pair.client, std::string(600 << 10, 'a').data(), 600 << 10, MSG_NOSIGNAL);
+        });
+        ASSERT_EQ(another.parsed.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(another.parsed.get(), "Server busy: request bodies being read fill their memory budget (1 MiB)");
+        // Closed with bytes unread, the connection is reset: the send ends.
+        test::CloseFd(std::exchange(another.pair.server, -1));
+        sending.wait();
+    }
+    EXPECT_EQ(budget.InUse(), 600u << 10);
+
+    // Reading over, all of the budget is free again.
+    holder.reset();
+    announcers.clear();
+    EXPECT_EQ(budget.InUse(), 0u);
 }
 
 TEST(BodyBudget, DefaultIs128MiBOrAnEighthOfASmallMachine)

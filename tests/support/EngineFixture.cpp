@@ -38,7 +38,7 @@ HitKey FakeConsole::AddHit(const THit& hit)
         throw std::runtime_error(AddHitFailure);
     }
     Records.push_back({ hit.Number, hit.RemoteHost, hit.Message, hit.Data, hit.Headers, hit.Error });
-    Requests.push_back({ hit.Request, hit.RequestSize });
+    Requests.push_back({ hit.Request, hit.RequestSize, hit.LocalAddress });
     Reported.push_back(hit);
     if (FailLogKeepingRows > 0) {
         --FailLogKeepingRows;

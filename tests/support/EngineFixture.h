@@ -60,6 +60,7 @@ public:
     struct ArrivedRequest {
         std::string Raw;
         uint64_t Size;
+        std::string LocalAddr;
     };
     std::vector<ArrivedRequest> Requests;
     // Each record's hit whole, its answer not yet known.

@@ -59,7 +59,10 @@ const HostileKind kKinds[] = {
       { "Request head not complete within 20 s", "Request head not complete within 2 s" } },
     { "half a head", "GET /a.htm HTTP/1.0\r\nHost: x", "",
       { "Request head not complete within 20 s", "Request head not complete within 2 s" } },
-    { "half a body", "POST /a.htm HTTP/1.0\r\nContent-Length: 100\r\n\r\n12345", "", { "Request body paused over 2 s" } },
+    // Near the ceiling a body's pause and grace are 1 s: whichever of the
+    // two passes first names it.
+    { "half a body", "POST /a.htm HTTP/1.0\r\nContent-Length: 100\r\n\r\n12345", "",
+      { "Request body paused over 2 s", "Request body paused over 1 s", "Request body slower than 500 bytes/s" } },
     // Each holds a few MiB of socket buffers: a few are enough.
     { "never reads the answer", "GET /large.htm HTTP/1.0\r\n\r\n", "",
       { "Unable to Send (rc = FFFFFFFF), paused over 2 s (DataThread, line 354)" }, true, 20 },

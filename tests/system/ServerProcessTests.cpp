@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <netinet/in.h>
@@ -597,6 +598,18 @@ TEST(ServerProcess, MisbehavingExtensionsNeverWedgeTheServer)
 // The note a fatal fault leaves beside the port file.
 constexpr char kFaultNote[] = "HttpFault.txt";
 
+// The C library's file, as a fatal line names it.
+std::string CLibraryFile()
+{
+    Dl_info info {};
+    if (dladdr(reinterpret_cast<void*>(&fwrite), &info) == 0 || !info.dli_fname)
+        return "libc";
+    char* resolved = realpath(info.dli_fname, nullptr);
+    const std::string file = resolved ? resolved : info.dli_fname;
+    std::free(resolved);
+    return file;
+}
+
 // An extension that ends the process, by a fault on a thread of its own, by
 // exit, quick_exit or abort, or by a fault while the loader's lock is held,
 // ends it as it chose, and one line on stderr names it first. A fatal fault
@@ -605,17 +618,23 @@ TEST(ServerProcess, ExtensionsThatEndTheProcessAreNamed)
 {
     TempFolder folder;
     const std::string cgi = folder.Path() + "/cgi/";
+    const std::string libc = CLibraryFile();
     const struct {
         const char* extension;
         const char* query;
         int signal; // 0: ends with exit code 7
         std::string line;
         bool note;
+        const char* libraryText = ""; // what the C library wrote before the line
     } cases[] = {
         // exit on any thread but the main one would run the destructors of
         // static objects while the main thread still uses them, and the end
         // could come as a fault: it ends with its code right after the line.
         { "threadfault.dll", "", SIGSEGV,
+          "Fatal fault in " + cgi + "threadfault.dll while running a thread of " + cgi + "threadfault.dll", true },
+        // A thread the extension started has an alternate signal stack too:
+        // its stack overflow is named.
+        { "threadfault.dll", "overflow", SIGSEGV,
           "Fatal fault in " + cgi + "threadfault.dll while running a thread of " + cgi + "threadfault.dll", true },
         { "ender.dll", "exit", 0, "Process ended by exit() while running extension cgi\\ender.dll", false },
         { "ender.dll", "quick_exit", 0, "Process ended by quick_exit() while running extension cgi\\ender.dll",
@@ -625,6 +644,16 @@ TEST(ServerProcess, ExtensionsThatEndTheProcessAreNamed)
           false },
         { "ender.dll", "thread-abort", SIGABRT,
           "Process ended by abort() in " + cgi + "ender.dll on a thread of its own", false },
+        // The C library's allocator finds its heap corrupt and aborts: not
+        // an end the extension chose, so the note is left too.
+        { "ender.dll", "free", SIGABRT, "Process ended by abort() while running extension cgi\\ender.dll", true,
+          "free(): invalid pointer\n" },
+        // A bad pointer copied inside fwrite or syslog, with stdout's or
+        // syslog's lock held: going on would leave the lock owned by a call
+        // that never ends, and every later print (the exit's flush among
+        // them) waiting for ever.
+        { "crash.dll", "fwrite", SIGSEGV, "Fatal fault in " + libc + " while running extension cgi\\crash.dll", true },
+        { "crash.dll", "syslog", SIGSEGV, "Fatal fault in " + libc + " while running extension cgi\\crash.dll", true },
         // Its dl_iterate_phdr callback faults: going on would leave the
         // loader's lock held and the next load hanging.
         { "phdrfault.dll", "", SIGSEGV,
@@ -634,7 +663,7 @@ TEST(ServerProcess, ExtensionsThatEndTheProcessAreNamed)
         { "initfault.dll", "", SIGSEGV,
           "Fatal fault in " + cgi + "initfault.dll while loading " + cgi + "initfault.dll", true },
     };
-    LinkSampleExtensions({ "threadfault.dll", "ender.dll", "phdrfault.dll", "initfault.dll", "echo.dll" });
+    LinkSampleExtensions({ "threadfault.dll", "ender.dll", "phdrfault.dll", "initfault.dll", "crash.dll", "echo.dll" });
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.extension) + "?" + c.query);
         std::filesystem::remove(kFaultNote);
@@ -659,7 +688,7 @@ TEST(ServerProcess, ExtensionsThatEndTheProcessAreNamed)
         }
         // The one line, and nothing after it: no object was destroyed under
         // a thread still running (Qt would warn of its timers).
-        EXPECT_EQ(ServerProcess::Err(), "dorvel-server: " + c.line + "\n");
+        EXPECT_EQ(ServerProcess::Err(), c.libraryText + ("dorvel-server: " + c.line + "\n"));
         const bool noted = std::filesystem::exists(kFaultNote);
         EXPECT_EQ(noted, c.note);
         if (noted) {
@@ -680,6 +709,55 @@ TEST(ServerProcess, ExtensionsThatEndTheProcessAreNamed)
                     .starts_with("HTTP/1.0 404"));
     EXPECT_TRUE(Exchange(port, "GET /cgi/echo.dll HTTP/1.0\r\n\r\n").starts_with("HTTP/1.0 200 OK"));
     EXPECT_TRUE(EndsNormallyOn(SIGTERM, server));
+}
+
+// Whatever lies at the note's temporary name in the served folder never
+// stops the end: the fault handler creates the note anew and never waits (a
+// FIFO there once wedged the faulting thread in open, and the process served
+// on). A link is replaced, never written through.
+TEST(ServerProcess, TheFaultNoteNeverWaitsOnWhatLiesAtItsName)
+{
+    TempFolder folder;
+    const std::string cgi = folder.Path() + "/cgi/";
+    const std::string line =
+        "Fatal fault in " + cgi + "threadfault.dll while running a thread of " + cgi + "threadfault.dll";
+    const std::string temporary = std::string(kFaultNote) + ".new";
+    const struct {
+        const char* planted;
+        int (*plant)(const char* at);
+        bool note;
+    } cases[] = {
+        { "a FIFO", [](const char* at) { return mkfifo(at, 0600); }, true },
+        { "a link to another file", [](const char* at) { return symlink("other.txt", at); }, true },
+        { "a file an earlier run left", [](const char* at) { return close(open(at, O_WRONLY | O_CREAT, 0600)); },
+          true },
+        // Never removed: the note is not written, and the process still ends.
+        { "a folder", [](const char* at) { return mkdir(at, 0700); }, false },
+    };
+    LinkSampleExtensions({ "threadfault.dll" });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.planted);
+        std::filesystem::remove(kFaultNote);
+        std::filesystem::remove_all(temporary);
+        std::filesystem::remove("VOZAZAVED.TXT"); // StartsUp waits for a fresh log
+        folder.Write("other.txt", "kept");
+        ASSERT_EQ(c.plant(temporary.c_str()), 0);
+        const uint16_t port = WriteFreePortFile(folder);
+        ServerProcess server;
+        ASSERT_TRUE(StartsUp(server)) << ServerProcess::Both();
+        Exchange(port, "GET /cgi/threadfault.dll HTTP/1.0\r\n\r\n", 5000);
+        const int status = server.WaitExit();
+        ASSERT_NE(status, -1) << "still running\n" << ServerProcess::Both();
+        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << "\n" << ServerProcess::Both();
+        EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+        EXPECT_EQ(ServerProcess::Err(), "dorvel-server: " + line + "\n");
+        EXPECT_EQ(std::filesystem::exists(kFaultNote), c.note);
+        if (c.note) {
+            EXPECT_EQ(ReadFile(kFaultNote), line);
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temporary)));
+        }
+        EXPECT_EQ(ReadFile("other.txt"), "kept");
+    }
 }
 
 TEST(ServerProcess, ConsolesOwnFilesAreNeverServed)
