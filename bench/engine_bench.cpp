@@ -59,10 +59,9 @@ public:
     void IncHits() override { ++hits; }
     int32_t HitCount() const override { return hits; }
     void SetErrorStatus(const std::string&) override { ++errors; }
-    HitKey AddHit(int32_t, const std::string&, const std::string&, const std::string&, const std::string&,
-                  const std::string& error, const HitRequest& = {}) override
+    HitKey AddHit(const THit& hit) override
     {
-        if (!error.empty())
+        if (!hit.Error.empty())
             ++errors;
         return ++rows;
     }

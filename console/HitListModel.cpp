@@ -1,6 +1,6 @@
 #include "HitListModel.h"
 
-#include "HttpHead.h"
+#include "AnswerText.h"
 #include "Process.h"
 
 #include <QApplication>
@@ -9,6 +9,7 @@
 #include <QStyle>
 
 #include <algorithm>
+#include <chrono>
 #include <string_view>
 #include <utility>
 
@@ -34,32 +35,32 @@ constexpr Column kColumnTable[THitListModel::kColumns] = {
     { "Method", 60, Qt::AlignHCenter },
 };
 
+// The hit's text in a column from Hit to Error.
+const std::string& TextOfColumn(const dorvel::THit& hit, int column, std::string& number)
+{
+    if (column == THitListModel::kHitColumn) {
+        number = dorvel::HitNumberText(hit);
+        return number;
+    }
+    return hit.Text(static_cast<dorvel::HitText>(column - THitListModel::kRemoteHostColumn));
+}
+
 } // namespace
+
+QString StatusCodeText(int code)
+{
+    return code > 0 ? QString::number(code) : QStringLiteral("-");
+}
 
 QString StatusCodeOf(const std::string& statusLine)
 {
-    // A note such as "(no status line)" has none.
-    dorvel::StatusLine status;
-    if (!dorvel::ReadStatusLine(statusLine, status) || status.Code.empty())
-        return QStringLiteral("-");
-    return QString::fromLatin1(status.Code.data(), static_cast<qsizetype>(status.Code.size()));
+    return StatusCodeText(dorvel::AnswerStatusCode(statusLine));
 }
 
-QString MethodOf(const std::string& request)
+QDateTime AcceptedOf(const THitRow& row)
 {
-    const size_t end = request.find_first_of(" \r\n");
-    const std::string_view method = std::string_view(request).substr(0, end);
-    return QString::fromLatin1(method.data(), static_cast<qsizetype>(method.size()));
-}
-
-bool THitRow::KeptInPart() const
-{
-    if (Request.size() < RequestSize)
-        return true;
-    for (size_t text = 0; text < Texts.size(); ++text)
-        if (Texts[text].size() < TextSizes[text])
-            return true;
-    return false;
+    return QDateTime::fromMSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::milliseconds>(row.Hit.Accepted.time_since_epoch()).count(), Qt::UTC);
 }
 
 THitListModel::THitListModel(TUserLocale locale, QObject* parent)
@@ -84,34 +85,35 @@ QVariant THitListModel::data(const QModelIndex& index, int role) const
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(kColumnTable[index.column()].alignment | Qt::AlignVCenter);
     const THitRow& row = Row(index.row());
+    const dorvel::THit& hit = row.Hit;
     switch (role) {
     case AnswerRole:
-        return row.Answer ? AnswerLine(*row.Answer) : QString();
+        return hit.Answer ? AnswerLine(*hit.Answer) : QString();
     case AnswerHeadRole:
-        return row.Answer ? QString::fromLocal8Bit(row.Answer->Head) : QString();
+        return hit.Answer ? QString::fromLocal8Bit(hit.Answer->Head) : QString();
     case RequestLineRole:
-        return RequestLine(row);
+        return RequestLine(hit);
     case RequestRole:
-        return QByteArray(row.Request.data(), static_cast<qsizetype>(row.Request.size()));
+        return QByteArray(hit.Request.data(), static_cast<qsizetype>(hit.Request.size()));
     case RequestSizeRole:
-        return QVariant::fromValue<qulonglong>(row.RequestSize);
+        return QVariant::fromValue<qulonglong>(hit.RequestSize);
     case AnswerBodyRole:
-        return row.Answer ? QByteArray(row.Answer->Body.data(), static_cast<qsizetype>(row.Answer->Body.size()))
+        return hit.Answer ? QByteArray(hit.Answer->Body.data(), static_cast<qsizetype>(hit.Answer->Body.size()))
                           : QByteArray();
     case AnswerBodySizeRole:
-        return QVariant::fromValue<qulonglong>(row.Answer ? row.Answer->BodySize : 0);
+        return QVariant::fromValue<qulonglong>(hit.Answer ? hit.Answer->BodySize : 0);
     case Qt::DecorationRole:
-        if (index.column() == 0 && Failed(row))
+        if (index.column() == 0 && Failed(hit))
             return QApplication::style()->standardIcon(QStyle::SP_MessageBoxCritical);
         return {};
     case Qt::BackgroundRole:
         // The list's green is fixed, whatever the theme: a fixed light red
         // and a dark text on it read in any theme.
-        return Failed(row) ? QVariant(QColor(255, 205, 205)) : QVariant();
+        return Failed(hit) ? QVariant(QColor(255, 205, 205)) : QVariant();
     case Qt::ForegroundRole:
-        return Failed(row) ? QVariant(QColor(110, 0, 0)) : QVariant();
+        return Failed(hit) ? QVariant(QColor(110, 0, 0)) : QVariant();
     case Qt::ToolTipRole:
-        return Failed(row) ? QVariant(FailureText(row)) : QVariant();
+        return Failed(hit) ? QVariant(FailureText(hit)) : QVariant();
     case Qt::DisplayRole:
     case Qt::EditRole:
         break;
@@ -121,13 +123,14 @@ QVariant THitListModel::data(const QModelIndex& index, int role) const
     if (index.column() == 0)
         return row.Time;
     if (index.column() == kMethodColumn)
-        return MethodOf(row.Request);
+        return QString::fromLatin1(hit.Method.data(), static_cast<qsizetype>(hit.Method.size()));
     if (index.column() >= kStatusColumn)
-        return row.Answer ? AnswerCell(*row.Answer, index.column()) : QString();
+        return hit.Answer ? AnswerCell(*hit.Answer, index.column()) : QString();
     // Converted only when a row is shown or read, never when it is added. A
     // cell draws only the start of its text: drawing gets no more than that
     // (ending at a character), the hit detail dialog reads the whole text.
-    const std::string& text = row.Texts[static_cast<size_t>(index.column() - 1)];
+    std::string number;
+    const std::string& text = TextOfColumn(hit, index.column(), number);
     if (role == Qt::DisplayRole && text.size() > kMaxCellBytes) {
         size_t end = kMaxCellBytes;
         while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
@@ -167,14 +170,42 @@ bool THitListModel::setData(const QModelIndex& index, const QVariant& value, int
     return true;
 }
 
+dorvel::THit THitListModel::KeptPart(const dorvel::THit& hit, const TUserLocale& locale)
+{
+    dorvel::THit kept;
+    for (size_t i = 0; i < dorvel::kHitTexts; ++i) {
+        const auto text = static_cast<dorvel::HitText>(i);
+        const std::string& whole = hit.Text(text);
+        std::string& part = kept.Text(text);
+        part.assign(whole, 0, std::min(whole.size(), kMaxTextBytes));
+        kept.CutFrom[i] = hit.WholeSize(text);
+        KeepHead(part, locale, kMaxTextBytes, kept.CutFrom[i], true);
+    }
+    kept.Number = hit.Number;
+    kept.Kind = hit.Kind;
+    kept.Accepted = hit.Accepted == std::chrono::system_clock::time_point {} ? std::chrono::system_clock::now()
+                                                                              : hit.Accepted;
+    kept.PeerAddress = hit.PeerAddress;
+    kept.LocalAddress = hit.LocalAddress;
+    kept.Method = hit.Method;
+    kept.Target = hit.Target;
+    kept.Version = hit.Version;
+    kept.Request.assign(hit.Request, 0, std::min(hit.Request.size(), kMaxTextBytes));
+    kept.RequestSize = hit.RequestSize;
+    kept.BodyStart = hit.BodyStart;
+    kept.Answer = hit.Answer;
+    return kept;
+}
+
 dorvel::HitKey THitListModel::Append(THitRow row)
 {
-    for (size_t i = 0; i < row.Texts.size(); ++i) {
-        row.TextSizes[i] = std::max<uint64_t>(row.TextSizes[i], row.Texts[i].size());
-        KeepHead(row.Texts[i], locale_);
+    dorvel::THit& hit = row.Hit;
+    for (size_t i = 0; i < dorvel::kHitTexts; ++i) {
+        hit.CutFrom[i] = hit.WholeSize(static_cast<dorvel::HitText>(i));
+        KeepHead(hit.Text(static_cast<dorvel::HitText>(i)), locale_);
     }
-    row.RequestSize = std::max<uint64_t>(row.RequestSize, row.Request.size());
-    KeepHead(row.Request, locale_, kMaxTextBytes, row.RequestSize, false);
+    hit.RequestSize = std::max<uint64_t>(hit.RequestSize, hit.Request.size());
+    CutRequest(hit, kMaxTextBytes);
     row.Key = ++lastKey_;
     rows_.push_back(std::move(row));
     held_ += HeldBytes(rows_.back());
@@ -184,23 +215,37 @@ dorvel::HitKey THitListModel::Append(THitRow row)
 
 size_t THitListModel::HeldBytes(const THitRow& row)
 {
-    size_t bytes = row.Request.capacity();
-    for (const std::string& text : row.Texts)
-        bytes += text.capacity();
-    if (row.Answer)
-        bytes += row.Answer->Head.capacity() + row.Answer->Body.capacity();
+    const dorvel::THit& hit = row.Hit;
+    size_t bytes = hit.Request.capacity();
+    for (size_t i = 0; i < dorvel::kHitTexts; ++i)
+        bytes += hit.Text(static_cast<dorvel::HitText>(i)).capacity();
+    if (hit.Answer)
+        bytes += hit.Answer->Head.capacity() + hit.Answer->Body.capacity();
     return bytes;
 }
 
 void THitListModel::CutOld(THitRow& row) const
 {
-    for (size_t i = 0; i < row.Texts.size(); ++i)
-        KeepHead(row.Texts[i], locale_, kOldTextBytes, row.TextSizes[i], true);
-    KeepHead(row.Request, locale_, kOldTextBytes, row.RequestSize, false);
+    dorvel::THit& hit = row.Hit;
+    for (size_t i = 0; i < dorvel::kHitTexts; ++i)
+        KeepHead(hit.Text(static_cast<dorvel::HitText>(i)), locale_, kOldTextBytes, hit.CutFrom[i], true);
+    CutRequest(hit, kOldTextBytes);
     // The body is bytes as sent, shown with its whole size beside it: cut
     // without a mark.
-    if (row.Answer && row.Answer->Body.size() > kOldTextBytes)
-        row.Answer->Body = row.Answer->Body.substr(0, kOldTextBytes);
+    if (hit.Answer && hit.Answer->Body.size() > kOldTextBytes)
+        hit.Answer->Body = hit.Answer->Body.substr(0, kOldTextBytes);
+}
+
+void THitListModel::CutRequest(dorvel::THit& hit, size_t bound) const
+{
+    KeepHead(hit.Request, locale_, bound, hit.RequestSize, false);
+    // Where the body starts is known only while the bytes before the mark
+    // still hold the head's end.
+    if (hit.Request.size() < hit.RequestSize && hit.BodyStart != std::string::npos) {
+        const size_t mark = hit.Request.rfind(" [... ");
+        if (mark == std::string::npos || hit.BodyStart > mark)
+            hit.BodyStart = std::string::npos;
+    }
 }
 
 void THitListModel::KeepBudget()
@@ -241,15 +286,16 @@ int THitListModel::SetAnswers(std::vector<KeyedAnswer> answers)
             continue;
         const auto at = static_cast<int>(keyed.Key - rows_.front().Key);
         THitRow& row = rows_[static_cast<size_t>(at)];
-        if (row.Answer)
-            held_ -= row.Answer->Head.capacity() + row.Answer->Body.capacity();
-        row.Answer = std::move(keyed.Answer);
-        if (row.Answer->Body.size() > dorvel::kMaxAnswerBody)
-            row.Answer->Body.resize(dorvel::kMaxAnswerBody);
-        row.Answer->Body.shrink_to_fit();
+        std::optional<dorvel::HitAnswer>& answer = row.Hit.Answer;
+        if (answer)
+            held_ -= answer->Head.capacity() + answer->Body.capacity();
+        answer = std::move(keyed.Answer);
+        if (answer->Body.size() > dorvel::kMaxAnswerBody)
+            answer->Body.resize(dorvel::kMaxAnswerBody);
+        answer->Body.shrink_to_fit();
         if (static_cast<size_t>(at) < cutFrom_)
             CutOld(row);
-        held_ += row.Answer->Head.capacity() + row.Answer->Body.capacity();
+        held_ += answer->Head.capacity() + answer->Body.capacity();
         first = std::min(first, at);
         last = std::max(last, at);
     }
@@ -268,7 +314,7 @@ int THitListModel::SetAnswers(std::vector<KeyedAnswer> answers)
 QString THitListModel::AnswerCell(const dorvel::HitAnswer& answer, int column) const
 {
     if (column == kStatusColumn)
-        return StatusCodeOf(answer.StatusLine);
+        return StatusCodeText(answer.StatusCode);
     if (column == kTimeColumn)
         return locale_.FormatMilliseconds(answer.Time);
     const QString bytes = locale_.FormatBytes(answer.Bytes);
@@ -290,41 +336,40 @@ QString THitListModel::AnswerLine(const dorvel::HitAnswer& answer) const
         + locale_.FormatMilliseconds(answer.Time);
 }
 
-QString THitListModel::RequestLine(const THitRow& row) const
+QString THitListModel::RequestLine(const dorvel::THit& hit) const
 {
-    if (row.Request.empty())
+    const std::string& request = hit.Request;
+    if (request.empty())
         return {};
-    const size_t lineEnd = std::min(row.Request.find_first_of("\r\n"), row.Request.size());
-    QString line = QString::fromLocal8Bit(row.Request.data(), static_cast<qsizetype>(lineEnd));
-    // The body is what follows the head's empty line (HttpHead.h); a line
-    // without a version has neither head nor body; a head longer than the
-    // kept bytes leaves the body's size unknown.
-    const size_t headEnd = dorvel::FindHeadEnd(row.Request).Body;
-    if (headEnd == std::string::npos) {
-        const bool lineOnly = row.RequestSize == row.Request.size()
-            && row.Request.find_first_not_of("\r\n", lineEnd) == std::string::npos;
+    const size_t lineEnd = std::min(request.find_first_of("\r\n"), request.size());
+    QString line = QString::fromLocal8Bit(request.data(), static_cast<qsizetype>(lineEnd));
+    // The body is what follows the head's empty line; a line without a
+    // version has neither head nor body; a head longer than the kept bytes
+    // leaves the body's size unknown.
+    if (hit.BodyStart == std::string::npos) {
+        const bool lineOnly = hit.RequestSize == request.size()
+            && request.find_first_not_of("\r\n", lineEnd) == std::string::npos;
         return lineOnly ? line + QStringLiteral(", no body") : line;
     }
-    if (headEnd > row.RequestSize)
+    if (hit.BodyStart > hit.RequestSize)
         return line;
-    const uint64_t body = row.RequestSize - headEnd;
+    const uint64_t body = hit.RequestSize - hit.BodyStart;
     if (body == 0)
         return line + QStringLiteral(", no body");
     return line + QStringLiteral(", ") + locale_.FormatNumber(static_cast<int64_t>(body))
         + (body == 1 ? QStringLiteral(" byte of body") : QStringLiteral(" bytes of body"));
 }
 
-bool THitListModel::Failed(const THitRow& row)
+bool THitListModel::Failed(const dorvel::THit& hit)
 {
-    return !row.Texts[kErrorColumn - 1].empty() || (row.Answer && row.Answer->SendFailed);
+    return !hit.Error.empty() || (hit.Answer && hit.Answer->SendFailed);
 }
 
-QString THitListModel::FailureText(const THitRow& row) const
+QString THitListModel::FailureText(const dorvel::THit& hit) const
 {
-    const std::string& error = row.Texts[kErrorColumn - 1];
-    if (!error.empty())
-        return QString::fromLocal8Bit(error);
-    return AnswerLine(*row.Answer);
+    if (!hit.Error.empty())
+        return QString::fromLocal8Bit(hit.Error);
+    return AnswerLine(*hit.Answer);
 }
 
 void THitListModel::Clear(FreedMemory freed)

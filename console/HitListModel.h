@@ -10,42 +10,30 @@
 #pragma once
 
 #include "ConsoleNotifications.h"
-#include "LogFile.h"
+#include "Hit.h"
 #include "UserLocale.h"
 
 #include <QAbstractTableModel>
 #include <QDateTime>
 #include <QString>
 
-#include <array>
 #include <cstdint>
 #include <deque>
-#include <optional>
 #include <vector>
 
 struct THitRow {
     QString Time;
-    dorvel::HitTexts Texts;
-    // When the connection was accepted, in UTC: sorting and export use it,
-    // never Time's text.
-    QDateTime Accepted;
-    // The request as it arrived: request line, head and body, before any
-    // "/" to "\" change; cut like the texts. Empty for rows no client asked
-    // for, such as Startup.
-    std::string Request;
-    uint64_t RequestSize = 0;
-    // The address the connection was accepted on (dotted); empty for rows
-    // no client asked for.
-    std::string LocalAddress;
-    // Set by Append: the six texts' whole sizes, as the log holds them.
-    std::array<uint64_t, std::tuple_size_v<dorvel::HitTexts>> TextSizes {};
-    // Whether a text or the request was cut to its bound.
-    bool KeptInPart() const;
+    // The hit as handed over, its texts and request kept up to a bounded
+    // length (their whole sizes beside them), its answer once the worker
+    // tells.
+    dorvel::THit Hit;
     // Set by Append.
     dorvel::HitKey Key = 0;
-    // Empty until the worker tells what the client got.
-    std::optional<dorvel::HitAnswer> Answer;
 };
+
+// When the row's connection was accepted, in UTC, to the millisecond:
+// sorting and export use it, never Time's text.
+QDateTime AcceptedOf(const THitRow& row);
 
 class THitListModel : public QAbstractTableModel {
     Q_OBJECT
@@ -114,6 +102,12 @@ public:
     // Only the time stamp can be edited in place; nothing reacts to it.
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
+    // What a row keeps of a hit: each text and the request up to
+    // kMaxTextBytes (KeepHead), with their whole sizes, and all else. Only
+    // what is kept is copied: a 16 MiB body is not copied whole on the main
+    // thread only to be cut. A hit without an accept time (Startup) is
+    // stamped now.
+    static dorvel::THit KeptPart(const dorvel::THit& hit, const TUserLocale& locale);
     // Cuts the row's texts and request to kMaxTextBytes (KeepHead) and
     // returns the new row's key, never used before in this model. The view
     // is not told: see ShowNewRows.
@@ -151,16 +145,18 @@ private:
     QString AnswerLine(const dorvel::HitAnswer& answer) const;
     // " (send failed)", or the answer's own words for it.
     static QString SendFailureNote(const dorvel::HitAnswer& answer);
-    QString RequestLine(const THitRow& row) const;
+    QString RequestLine(const dorvel::THit& hit) const;
     // Whether the hit failed, and the error text its tooltip gives.
-    static bool Failed(const THitRow& row);
-    QString FailureText(const THitRow& row) const;
+    static bool Failed(const dorvel::THit& hit);
+    QString FailureText(const dorvel::THit& hit) const;
     // What a row's texts hold in memory.
     static size_t HeldBytes(const THitRow& row);
     // Cuts the oldest rows' texts while all of them pass the budget.
     void KeepBudget();
     // Cuts one row's texts to kOldTextBytes; its answer's body too.
     void CutOld(THitRow& row) const;
+    // Cuts the hit's request to bound, like a text the log does not hold.
+    void CutRequest(dorvel::THit& hit, size_t bound) const;
 
     TUserLocale locale_;
     std::deque<THitRow> rows_;
@@ -172,10 +168,7 @@ private:
     size_t cutFrom_ = 0;
 };
 
-// The status code of a status line, "HTTP/1.0 404 Not Found" -> "404"; "-"
-// when it carries none.
+// The Status cell of an answer's code: "404"; "-" for 0 (none).
+QString StatusCodeText(int code);
+// The same of a status line (dorvel::AnswerStatusCode).
 QString StatusCodeOf(const std::string& statusLine);
-
-// The method of a request as it arrived, its first word: "PUT /a HTTP/1.1"
-// -> "PUT"; empty for none.
-QString MethodOf(const std::string& request);

@@ -84,6 +84,11 @@ size_t NextQuoteOrControl(std::string_view field, size_t from)
 
 } // namespace
 
+HitViews RecordOf(const THit& hit, const std::string& number)
+{
+    return { number, hit.RemoteHost, hit.Message, hit.Data, hit.Headers, hit.Error };
+}
+
 namespace {
 
 // What a field's bytes add to its record: whether it is quoted, and how many

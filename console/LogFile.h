@@ -2,6 +2,8 @@
 // current folder. Socket- and Qt-free, so the line format is testable alone.
 #pragma once
 
+#include "Hit.h"
+
 #include <array>
 #include <cstddef>
 #include <string>
@@ -18,6 +20,10 @@ inline constexpr char kLogFileName[] = "VOZAZAVED.TXT";
 using HitTexts = std::array<std::string, 6>;
 // The same texts, viewed where they are.
 using HitViews = std::array<std::string_view, 6>;
+
+// A hit's record fields where they lie; number holds the hit number's text
+// (HitNumberText) and must outlive the views.
+HitViews RecordOf(const THit& hit, const std::string& number);
 
 // A record as the log writes it: the fields as comma text (a field holding a
 // byte 0..32, DEL, '"' or ',' is quoted with its quotes doubled; an empty

@@ -1,5 +1,7 @@
 #include "MainForm.h"
 
+#include "ui_MainForm.h"
+
 #include "BrowserUrl.h"
 #include "CommandLine.h"
 #include "ElidedLabel.h"
@@ -11,7 +13,7 @@
 #include "HitDetailForm.h"
 #include "Interfaces.h"
 #include "HitFilterBar.h"
-#include "HitListControls.h"
+#include "HitInspector.h"
 #include "OneLineDelegate.h"
 #include "PortFile.h"
 #include "Sockets.h"
@@ -72,10 +74,11 @@ void RequestEnd()
 
 TMainForm::TMainForm(std::vector<std::string> params, dorvel::MainThreadDispatcher& dispatcher, bool localOnly,
                      QWidget* parent)
-    : QMainWindow(parent), Server(dispatcher, *this), params_(std::move(params)), localOnly_(localOnly)
+    : QMainWindow(parent), ui_(std::make_unique<Ui::TMainForm>()), feed_(new THitFeed(TUserLocale::System(), this)),
+      server_(dispatcher, *feed_), params_(std::move(params)), localOnly_(localOnly)
 {
-    setupUi(this);
-    shownAddress_ = ServerAddress->text();
+    ui_->setupUi(this);
+    shownAddress_ = ui_->ServerAddress->text();
     KeepSystemMenuFont();
     SizeLabelsToText();
     FitPortField();
@@ -91,17 +94,22 @@ TMainForm::~TMainForm()
     FormDestroy();
 }
 
+THitDetailForm* TMainForm::HitDetailForm() const
+{
+    return hitList_->DetailForm();
+}
+
 void TMainForm::KeepSystemMenuFont()
 {
     // The menu bar shows the system's menu font, not the window's.
-    MainMenu1->setFont(QApplication::font("QMenuBar"));
+    ui_->MainMenu1->setFont(QApplication::font("QMenuBar"));
 }
 
 void TMainForm::SizeLabelsToText()
 {
     // The panel's labels size themselves to their text, whatever font the
     // system substitutes for the layout's.
-    for (QLabel* label : Panel1->findChildren<QLabel*>())
+    for (QLabel* label : ui_->Panel1->findChildren<QLabel*>())
         label->adjustSize();
 }
 
@@ -110,42 +118,41 @@ void TMainForm::FitPortField()
     // A port has up to five digits; the layout's width holds fewer in the
     // fonts substituted here, and a cut port misleads.
     QStyleOptionFrame option;
-    option.initFrom(EdHttpPort);
-    option.lineWidth = EdHttpPort->hasFrame() ? style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, EdHttpPort) : 0;
-    const QMargins margins = EdHttpPort->textMargins() + EdHttpPort->contentsMargins();
+    option.initFrom(ui_->EdHttpPort);
+    option.lineWidth = ui_->EdHttpPort->hasFrame() ? style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, ui_->EdHttpPort) : 0;
+    const QMargins margins = ui_->EdHttpPort->textMargins() + ui_->EdHttpPort->contentsMargins();
     // 2 + 2: the edit's own inner margin on each side.
-    const QSize text(EdHttpPort->fontMetrics().horizontalAdvance(QStringLiteral("00000")) + 4 + margins.left() + margins.right(),
-                     EdHttpPort->fontMetrics().height());
-    const int width = style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, EdHttpPort).width();
-    EdHttpPort->setFixedWidth(std::max(EdHttpPort->minimumWidth(), width));
+    const QSize text(ui_->EdHttpPort->fontMetrics().horizontalAdvance(QStringLiteral("00000")) + 4 + margins.left() + margins.right(),
+                     ui_->EdHttpPort->fontMetrics().height());
+    const int width = style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, ui_->EdHttpPort).width();
+    ui_->EdHttpPort->setFixedWidth(std::max(ui_->EdHttpPort->minimumWidth(), width));
 }
 
 void TMainForm::SetUpHitList()
 {
-    HitRows = new THitListModel(Locale, this);
-    HitList = new THitListControls(ListView1, HitRows, ClientLayout, Locale,
-        { [this] { return ServerPort(); }, [this] { return shownAddress_; }, [this] { ListView1DblClick(); },
-          [this](const QString& path) { privateFiles_.Keep(dorvel::FullPath(QFile::encodeName(path).toStdString())); } },
+    hitList_ = new THitInspector(ui_->ListView1, feed_->Rows(), ui_->ClientLayout, Locale(),
+        { [this] { return ServerPort(); }, [this] { return shownAddress_; },
+          [this](const QString& path) { feed_->KeepPrivate(dorvel::FullPath(QFile::encodeName(path).toStdString())); } },
         this);
-    File1->insertAction(Exit1, HitList->SaveHitsAction);
-    File1->insertSeparator(Exit1);
-    ListView1->setItemDelegate(new TOneLineDelegate(ListView1));
-    HitColumns = new THitColumns(ListView1, HitRows, Locale);
+    ui_->File1->insertAction(ui_->Exit1, hitList_->SaveAction());
+    ui_->File1->insertSeparator(ui_->Exit1);
+    ui_->ListView1->setItemDelegate(new TOneLineDelegate(ui_->ListView1));
+    hitColumns_ = new THitColumns(ui_->ListView1, feed_->Rows(), Locale());
     // One fixed row height: no row is ever measured.
-    ListView1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    ListView1->verticalHeader()->setDefaultSectionSize(ListView1->fontMetrics().height() + 4);
+    ui_->ListView1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    ui_->ListView1->verticalHeader()->setDefaultSectionSize(ui_->ListView1->fontMetrics().height() + 4);
 }
 
 void TMainForm::SetUpOpenDialog()
 {
-    OpenDialog1 = new QFileDialog(this);
-    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
-    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+    openDialog_ = new QFileDialog(this);
+    openDialog_->setAcceptMode(QFileDialog::AcceptOpen);
+    openDialog_->setFileMode(QFileDialog::ExistingFile);
     // Qt's own chooser: the same on every desktop, and it can show each
     // filter's caption apart from its patterns.
-    OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
-    OpenDialog1->setOption(QFileDialog::HideNameFilterDetails);
-    OpenDialog1->setNameFilters({
+    openDialog_->setOption(QFileDialog::DontUseNativeDialog);
+    openDialog_->setOption(QFileDialog::HideNameFilterDetails);
+    openDialog_->setNameFilters({
         QStringLiteral("Html File (*.Htm , *.Html) (*.Htm *.Html)"),
         QStringLiteral("ISAPI Application File (*.DLL) (*.dll)"),
         QStringLiteral("CGI    Application File (*.EXE) (*.exe)"),
@@ -154,17 +161,20 @@ void TMainForm::SetUpOpenDialog()
 
 void TMainForm::ConnectHandlers()
 {
-    connect(EdMainPageFile, &QLineEdit::textChanged, this, &TMainForm::KeepMainPageFile);
-    connect(Exit1, &QAction::triggered, this, [this] { Guard([this] { Exit1Click(); }); });
-    connect(ClearLog1, &QAction::triggered, this, [this] { Guard([this] { ClearLog1Click(); }); });
-    connect(CopyLogtoClipboard1, &QAction::triggered, this, [this] { Guard([this] { CopyLogtoClipboard1Click(); }); });
-    connect(BitBtn1, &QPushButton::clicked, this, [this] { Guard([this] { BitBtn1Click(); }); });
-    connect(SpeedButton1, &QToolButton::clicked, this, [this] { Guard([this] { SpeedButton1Click(); }); });
+    connect(ui_->EdMainPageFile, &QLineEdit::textChanged, this, &TMainForm::KeepMainPageFile);
+    connect(feed_, &THitFeed::ErrorStatusChanged, ui_->ErrorLab, &TElidedLabel::SetFullText);
+    connect(feed_, &THitFeed::TickDue, this, &TMainForm::HoldDrawing);
+    connect(feed_, &THitFeed::Tick, this, &TMainForm::Draw);
+    connect(ui_->Exit1, &QAction::triggered, this, [this] { Guard([this] { Exit1Click(); }); });
+    connect(ui_->ClearLog1, &QAction::triggered, this, [this] { Guard([this] { ClearLog1Click(); }); });
+    connect(ui_->CopyLogtoClipboard1, &QAction::triggered, this, [this] { Guard([this] { CopyLogtoClipboard1Click(); }); });
+    connect(ui_->BitBtn1, &QPushButton::clicked, this, [this] { Guard([this] { BitBtn1Click(); }); });
+    connect(ui_->SpeedButton1, &QToolButton::clicked, this, [this] { Guard([this] { SpeedButton1Click(); }); });
     // A double-click anywhere in the list opens the selected row, also below
     // the last row; the view's own doubleClicked fires only over a row.
-    ListView1->viewport()->installEventFilter(this);
-    ListView1->installEventFilter(this);
-    ServerAddress->installEventFilter(this);
+    ui_->ListView1->viewport()->installEventFilter(this);
+    ui_->ListView1->installEventFilter(this);
+    ui_->ServerAddress->installEventFilter(this);
 #if QT_CONFIG(sessionmanager)
     connect(qGuiApp, &QGuiApplication::commitDataRequest, this, &TMainForm::WMQueryEndSession);
 #endif
@@ -177,9 +187,9 @@ void TMainForm::PlaceCentred()
     // column of the list shows whole; never less than the panel needs.
     const double scale = std::max(1.0, logicalDpiY() / 96.0);
     // The filter bar takes its height on top of the layout's.
-    const QMargins margins = ClientLayout->contentsMargins();
-    QSize size(std::max(qRound(711 * scale), HitColumns->WholeWidth() + margins.left() + margins.right()),
-               qRound(430 * scale) + MainMenu1->sizeHint().height() + HitList->Bar->sizeHint().height() + ClientLayout->spacing());
+    const QMargins margins = ui_->ClientLayout->contentsMargins();
+    QSize size(std::max(qRound(711 * scale), hitColumns_->WholeWidth() + margins.left() + margins.right()),
+               qRound(430 * scale) + ui_->MainMenu1->sizeHint().height() + hitList_->Bar()->sizeHint().height() + ui_->ClientLayout->spacing());
     resize(size.expandedTo(minimumSizeHint()));
     KeepOnScreen();
 }
@@ -207,34 +217,26 @@ void TMainForm::KeepOnScreen()
 void TMainForm::FormCreate()
 {
     try {
-        EdMainPageFile->setText(FromText(dorvel::MainPageFromParams(params_)));
-        BaseDir = dorvel::CurrentFolder() + '/';
+        ui_->EdMainPageFile->setText(FromText(dorvel::MainPageFromParams(params_)));
+        baseDir_ = dorvel::CurrentFolder() + '/';
         servedCaption_ = windowTitle();
         ShowServedFolder();
-        privateFiles_.Keep(dorvel::FullPath(BaseDir + dorvel::kPortFileName));
-        privateFiles_.Keep(dorvel::FullPath(dorvel::kLogFileName));
-        const std::string faultNote = dorvel::FullPath(BaseDir + dorvel::kFaultNoteName);
-        privateFiles_.Keep(faultNote);
+        feed_->KeepPrivate(dorvel::FullPath(baseDir_ + dorvel::kPortFileName));
+        feed_->KeepPrivate(dorvel::FullPath(dorvel::kLogFileName));
+        const std::string faultNote = dorvel::FullPath(baseDir_ + dorvel::kFaultNoteName);
+        feed_->KeepPrivate(faultNote);
         // What ended the last run, said once; the path is fixed before any
         // extension can fault, so the fault handler allocates nothing.
         const std::string lastFault = dorvel::TakeFaultNote(faultNote);
         dorvel::SetFaultNotePath(faultNote);
-        OpenDialog1->setDirectory(FromText(BaseDir));
-        EdHttpPort->setText(FromText(
-            dorvel::ReadPortText(BaseDir + dorvel::kPortFileName, ToText(EdHttpPort->text()), &portTextUtf16_)));
-        hitCount_ = -1;
-        IncHits();
+        openDialog_->setDirectory(FromText(baseDir_));
+        ui_->EdHttpPort->setText(FromText(
+            dorvel::ReadPortText(baseDir_ + dorvel::kPortFileName, ToText(ui_->EdHttpPort->text()), &portTextUtf16_)));
+        feed_->StartCounting();
         StartServer();
-        addingStartUp_ = true;
-        try {
-            AddHit(0, "", "Startup", "", "", "");
-        } catch (...) {
-            addingStartUp_ = false;
-            throw;
-        }
-        addingStartUp_ = false;
+        feed_->AddStartupHit();
         if (!lastFault.empty())
-            SetErrorStatus("The last run ended: " + lastFault);
+            feed_->SetErrorStatus("The last run ended: " + lastFault);
     } catch (const dorvel::ELogFailed& e) {
         ShowException(this, WithFullStop(e.Message()) + "\n\n" + LogFailureHelp(dorvel::CurrentFolder()));
     } catch (const std::exception& e) {
@@ -253,7 +255,7 @@ void TMainForm::FormDestroy()
         // A start that failed before it made a socket leaves none to close:
         // the close check still fails, but for the cause already reported
         // at start-up. Only a stop failure of its own is news.
-        if (StartFailed() && !Server.HasSocket())
+        if (StartFailed() && !server_.HasSocket())
             return;
         ShowException(this, e.what());
     }
@@ -262,18 +264,18 @@ void TMainForm::FormDestroy()
 bool TMainForm::StartFailed() const
 {
     // The listener exists once the server has started whole.
-    return Server.Listener() == nullptr;
+    return server_.Listener() == nullptr;
 }
 
 void TMainForm::StartServer()
 {
-    const std::string portText = ToText(EdHttpPort->text());
+    const std::string portText = ToText(ui_->EdHttpPort->text());
     const std::optional<uint16_t> port = dorvel::PortFromText(portText);
     if (!port || portTextUtf16_) {
         // Never another port: a server on a port nobody asked for (80 as
         // root on every interface) is worse than none.
         // The box's text goes to the terminal too: the refusal is said once.
-        const std::string refusal = dorvel::PortTextRefusal(portText, BaseDir + dorvel::kPortFileName, portTextUtf16_);
+        const std::string refusal = dorvel::PortTextRefusal(portText, baseDir_ + dorvel::kPortFileName, portTextUtf16_);
         ShowErrorBox(this, QStringLiteral("Error"),
                      refusal + "\nCorrect the file (or type a port in the Port field of a running window and press "
                                "Save), then start again.");
@@ -281,10 +283,10 @@ void TMainForm::StartServer()
         return;
     }
     try {
-        Server.StartServer(
+        server_.StartServer(
             *port,
             [this](const std::string& name, const std::string& address) {
-                SetAutoSizeText(ServerName, FromText(name));
+                SetAutoSizeText(ui_->ServerName, FromText(name));
                 ShowServerAddress(address);
             },
             localOnly_);
@@ -292,12 +294,12 @@ void TMainForm::StartServer()
         // The box keeps its words and adds why and what to do: a user started
         // from the menu never sees the terminal. The box's text goes to the
         // terminal as well, so the cause is said there once, in it.
-        const std::string help = StartFailureHelp(e.Cause(), BaseDir + dorvel::kPortFileName);
+        const std::string help = StartFailureHelp(e.Cause(), baseDir_ + dorvel::kPortFileName);
         ShowErrorBox(this, QStringLiteral("Error"), help.empty() ? e.Message() : e.Message() + "\n\n" + help);
         RequestEnd();
         return;
     }
-    const uint16_t bound = Server.Port();
+    const uint16_t bound = server_.Port();
     std::printf("Serving %s on port %u%s: http://127.0.0.1:%u/\n", dorvel::CurrentFolder().c_str(), bound,
                 localOnly_ ? " for this machine only" : "", bound);
     std::fflush(stdout);
@@ -311,7 +313,7 @@ void TMainForm::ShowServerAddress(const std::string& resolved)
     shownAddress_ = FromText(dorvel::ShownAddress(resolved, local));
     // Served to this machine alone, the address shown is not one others can
     // use: the window says so beside it (copies take the address alone).
-    SetAutoSizeText(ServerAddress,
+    SetAutoSizeText(ui_->ServerAddress,
                     localOnly_ ? shownAddress_ + QStringLiteral(" (this machine only)") : shownAddress_);
     QStringList all;
     if (localOnly_) {
@@ -326,7 +328,7 @@ void TMainForm::ShowServerAddress(const std::string& resolved)
         for (const std::string& address : dorvel::LocalIPv6Addresses())
             all << FromText(address);
     }
-    ServerAddress->setToolTip(QStringLiteral("Reachable %1at %2\nDouble-click copies the address shown.")
+    ui_->ServerAddress->setToolTip(QStringLiteral("Reachable %1at %2\nDouble-click copies the address shown.")
                                   .arg(localOnly_ ? QStringLiteral("from this machine only ") : QString(),
                                        all.join(QStringLiteral(", "))));
 }
@@ -340,203 +342,48 @@ void TMainForm::ShowServedFolder()
 
 void TMainForm::StopServer()
 {
-    Server.StopServer();
+    server_.StopServer();
 }
 
 uint16_t TMainForm::ServerPort() const
 {
-    if (const uint16_t port = Server.Port())
+    if (const uint16_t port = server_.Port())
         return port;
-    return dorvel::PortFromText(ToText(EdHttpPort->text())).value_or(0);
-}
-
-void TMainForm::IncHits()
-{
-    // A 32-bit counter that wraps as on Windows, without signed overflow.
-    hitCount_ = static_cast<int32_t>(static_cast<uint32_t>(hitCount_) + 1u);
-    // The label follows at the next drawing tick: a hit costs far less than
-    // formatting and setting it.
-    countPending_ = true;
-    RefreshSoon(false);
+    return dorvel::PortFromText(ToText(ui_->EdHttpPort->text())).value_or(0);
 }
 
 void TMainForm::ShowHitCount()
 {
-    const QString text = Locale.FormatHits(hitCount_);
+    const QString text = Locale().FormatHits(feed_->HitCount());
     // Digits share one width in the fonts of a desktop, so the label needs
     // measuring only when its text grows or shrinks by a character.
-    const bool sameLength = text.size() == NumHits->text().size();
-    NumHits->setText(text);
+    const bool sameLength = text.size() == ui_->NumHits->text().size();
+    ui_->NumHits->setText(text);
     if (!sameLength)
-        NumHits->adjustSize();
-}
-
-void TMainForm::SetErrorStatus(const std::string& text)
-{
-    ErrorLab->SetFullText(FromText(text));
-    RefreshSoon(false);
-}
-
-dorvel::HitKey TMainForm::AddHit(int32_t hit, const std::string& remoteHost, const std::string& message,
-                                 const std::string& data, const std::string& headers, const std::string& error,
-                                 const dorvel::HitRequest& request)
-{
-    const std::string hitText = std::to_string(hit);
-    // The log line first: its failure must not lose the row. The model keeps
-    // a bounded head of each text.
-    std::optional<dorvel::Exception> logFailure;
-    try {
-        WriteLogFile({ hitText, remoteHost, message, data, headers, error });
-    } catch (const dorvel::Exception& e) {
-        logFailure = e;
-    }
-    dorvel::HitKey key = 0;
-    if (HitRows->Count() >= kMaxHitRows) {
-        HitRows->Clear(THitListModel::FreedMemory::Keep);
-    } else {
-        THitRow row;
-        row.Time = Locale.TimeStampNow();
-        // Only what the row keeps is copied, with each text's whole size: a
-        // 16 MiB body is not copied whole on the main thread only to be cut.
-        const dorvel::HitViews record { hitText, remoteHost, message, data, headers, error };
-        for (size_t i = 0; i < record.size(); ++i) {
-            row.Texts[i].assign(record[i].substr(0, THitListModel::kMaxTextBytes));
-            row.TextSizes[i] = record[i].size();
-            THitListModel::KeepHead(row.Texts[i], Locale, THitListModel::kMaxTextBytes, row.TextSizes[i], true);
-        }
-        // A record with no connection behind it (Startup) is stamped now.
-        const auto accepted = request.Accepted == std::chrono::system_clock::time_point {}
-            ? std::chrono::system_clock::now()
-            : request.Accepted;
-        row.Accepted = QDateTime::fromMSecsSinceEpoch(
-            std::chrono::duration_cast<std::chrono::milliseconds>(accepted.time_since_epoch()).count(), Qt::UTC);
-        // Only what the row keeps is copied.
-        row.Request.assign(request.Raw.substr(0, THitListModel::kMaxTextBytes));
-        row.RequestSize = request.RawSize;
-        row.LocalAddress = request.LocalAddr;
-        key = HitRows->Append(std::move(row));
-    }
-    RefreshSoon(true);
-    // Without a window, or with nobody at it, the terminal is the only
-    // place that tells that records are missing from the log.
-    if (logFailure && unloggedInARow_++ == 0 && !addingStartUp_)
-        dorvel::TerminalLine("the log file cannot be written; hits go to the list only until it can: "
-                             + logFailure->Message());
-    if (!logFailure && unloggedInARow_ > 0) {
-        const uint64_t missed = std::exchange(unloggedInARow_, 0);
-        dorvel::TerminalLine("the log file is written again; it misses "
-                             + (missed == 1 ? std::string("the hit") : "the " + std::to_string(missed) + " hits")
-                             + " before this one");
-    }
-    // A list that works without its log is the window's whole use; the
-    // failure still fails the record's log write.
-    if (logFailure)
-        throw dorvel::ELogFailed(logFailure->Message(), key);
-    return key;
-}
-
-void TMainForm::PostHitAnswer(dorvel::HitKey key, dorvel::HitAnswer answer)
-{
-    bool first;
-    {
-        std::lock_guard lock(postedAnswersMutex_);
-        first = postedAnswers_.empty();
-        postedAnswers_.push_back({ key, std::move(answer) });
-    }
-    // The drawing tick takes them, and one is nearly always due: the hit's
-    // row asked for it. Only with none due is the main thread woken, once
-    // for all the answers that come before it takes them. Pushed before the
-    // tick is looked at, and the tick is marked done before it takes the
-    // answers: an answer it missed finds it done and wakes the thread.
-    if (first && !tickDue_.load())
-        QMetaObject::invokeMethod(this, &TMainForm::TakeHitAnswers, Qt::QueuedConnection);
-}
-
-void TMainForm::TerminalNote(const std::string& text)
-{
-    dorvel::TerminalLine(text);
-}
-
-void TMainForm::TakeHitAnswers()
-{
-    std::vector<THitListModel::KeyedAnswer> answers;
-    {
-        std::lock_guard lock(postedAnswersMutex_);
-        answers.swap(postedAnswers_);
-    }
-    // A row gone by now (Clear Log, the 5000-row rule) has no key to match,
-    // and takes nothing.
-    HitRows->SetAnswers(std::move(answers));
-}
-
-void TMainForm::WriteLogFile(const dorvel::HitViews& record)
-{
-    dorvel::AppendLogRecord(dorvel::kLogFileName, record);
-}
-
-void TMainForm::RefreshSoon(bool rowAdded)
-{
-    // A hit costs far less than drawing what it changed: a new row lays the
-    // list out and redraws every visible row. The counter is set, the list
-    // learns of its new rows, the panel and the list are drawn and the list
-    // scrolled to its last row once per tick, however many hits came
-    // meanwhile; ticks follow each other kBusyRefreshMs apart at the least.
-    scrollPending_ = scrollPending_ || rowAdded;
-    if (refreshPending_)
-        return;
-    refreshPending_ = true;
-    tickDue_ = true;
-    ClientArea->setUpdatesEnabled(false);
-    using namespace std::chrono;
-    const auto sinceLast = duration_cast<milliseconds>(steady_clock::now() - lastRefresh_).count();
-    const auto wait = std::max<int64_t>(kRefreshMs, kBusyRefreshMs - sinceLast);
-    QTimer::singleShot(static_cast<int>(wait), this, &TMainForm::Refresh);
-}
-
-void TMainForm::Refresh()
-{
-    lastRefresh_ = std::chrono::steady_clock::now();
-    refreshPending_ = false;
-    tickDue_ = false;
-    TakeHitAnswers();
-    if (std::exchange(countPending_, false))
-        ShowHitCount();
-    const bool rowsAdded = std::exchange(scrollPending_, false);
-    if (rowsAdded)
-        HitList->BeforeNewRows();
-    HitRows->ShowNewRows();
-    ClientArea->setUpdatesEnabled(true);
-    if (rowsAdded)
-        HitList->AfterNewRows();
-}
-
-std::string TMainForm::MainPageFile() const
-{
-    std::lock_guard lock(mainPageMutex_);
-    return mainPageFile_;
+        ui_->NumHits->adjustSize();
 }
 
 void TMainForm::KeepMainPageFile(const QString& text)
 {
-    // Workers read the copy on their own threads; the edit is main-thread only.
-    std::string copy = ToText(text);
-    std::lock_guard lock(mainPageMutex_);
-    mainPageFile_ = std::move(copy);
+    // Workers read a copy on their own threads; the edit is main-thread only.
+    feed_->SetMainPageFile(ToText(text));
 }
 
-bool TMainForm::IsPrivateFile(const std::string& fullPath, const std::string& folder) const
+void TMainForm::HoldDrawing()
 {
-    return privateFiles_.IsPrivate(fullPath, folder);
+    ui_->ClientArea->setUpdatesEnabled(false);
 }
 
-bool TMainForm::IsPrivateName(const std::string& fullPath, const std::string& folder) const
+void TMainForm::Draw(bool countChanged, bool rowsAdded)
 {
-    return privateFiles_.IsPrivateByName(fullPath, folder);
-}
-
-bool TMainForm::IsPrivateOpenFile(const dorvel::FileIdentity& opened, const std::string& folder) const
-{
-    return privateFiles_.IsPrivateOpen(opened, folder);
+    if (countChanged)
+        ShowHitCount();
+    if (rowsAdded)
+        hitList_->BeforeNewRows();
+    feed_->Rows()->ShowNewRows();
+    ui_->ClientArea->setUpdatesEnabled(true);
+    if (rowsAdded)
+        hitList_->AfterNewRows();
 }
 
 void TMainForm::Exit1Click()
@@ -547,17 +394,19 @@ void TMainForm::Exit1Click()
 void TMainForm::ClearLog1Click()
 {
     // Rows the view has not learned of yet go too.
-    HitRows->Clear();
+    feed_->Rows()->Clear();
 }
 
 void TMainForm::CopyLogtoClipboard1Click()
 {
     QString text;
-    for (int row = 0; row < HitRows->Count(); ++row) {
+    const THitListModel& rows = *feed_->Rows();
+    for (int row = 0; row < rows.Count(); ++row) {
         if (row > 0)
             text += u'\n';
-        const THitRow& hit = HitRows->Row(row);
-        text += hit.Time + u',' + FromText(dorvel::LogRecordText(hit.Texts));
+        const THitRow& hit = rows.Row(row);
+        const std::string number = dorvel::HitNumberText(hit.Hit);
+        text += hit.Time + u',' + FromText(dorvel::LogRecordText(dorvel::RecordOf(hit.Hit, number)));
     }
     QGuiApplication::clipboard()->setText(text);
 }
@@ -566,28 +415,28 @@ void TMainForm::BitBtn1Click()
 {
     // Read at the next start; the running server keeps its port. A text the
     // next start would refuse is not written.
-    const std::string portText = ToText(EdHttpPort->text());
+    const std::string portText = ToText(ui_->EdHttpPort->text());
     if (!dorvel::PortFromText(portText)) {
         ShowErrorBox(this, QStringLiteral("Dorvel Server"), dorvel::PortTextRefusal(portText, {}) + " Nothing was saved.");
         return;
     }
-    dorvel::WritePortText(BaseDir + dorvel::kPortFileName, portText);
+    dorvel::WritePortText(baseDir_ + dorvel::kPortFileName, portText);
 }
 
 void TMainForm::SpeedButton1Click()
 {
-    OpenDialog1->setDirectory(FromText(BaseDir));
+    openDialog_->setDirectory(FromText(baseDir_));
     if (!chosenFile_.isEmpty())
-        OpenDialog1->selectFile(chosenFile_);
-    if (OpenDialog1->exec() != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty())
+        openDialog_->selectFile(chosenFile_);
+    if (openDialog_->exec() != QDialog::Accepted || openDialog_->selectedFiles().isEmpty())
         return;
-    const QFileInfo chosen(OpenDialog1->selectedFiles().constFirst());
+    const QFileInfo chosen(openDialog_->selectedFiles().constFirst());
     chosenFile_ = QDir::toNativeSeparators(chosen.absoluteFilePath());
-    EdMainPageFile->setText(chosenFile_);
+    ui_->EdMainPageFile->setText(chosenFile_);
     // The system relies on the chooser making the chosen file's folder the
     // current one: requests and the log file follow it from now on.
     QDir::setCurrent(chosen.absolutePath());
-    privateFiles_.Keep(dorvel::FullPath(dorvel::kLogFileName));
+    feed_->KeepPrivate(dorvel::FullPath(dorvel::kLogFileName));
     ShowServedFolder();
 }
 
@@ -598,13 +447,7 @@ void TMainForm::ServerAddressDblClick()
 
 void TMainForm::ListView1DblClick()
 {
-    // The dialog pages through the view: it must hold every row.
-    HitRows->ShowNewRows();
-    if (!HitDetailForm || !ListView1->selectionModel()->hasSelection())
-        return;
-    HitDetailForm->HitList = ListView1;
-    connect(HitDetailForm, &THitDetailForm::RowsWanted, HitRows, &THitListModel::ShowNewRows, Qt::UniqueConnection);
-    HitDetailForm->exec();
+    hitList_->ShowDetails();
 }
 
 void TMainForm::FormShow()
@@ -649,17 +492,17 @@ void TMainForm::showEvent(QShowEvent* event)
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == ServerAddress && event->type() == QEvent::MouseButtonDblClick) {
+    if (watched == ui_->ServerAddress && event->type() == QEvent::MouseButtonDblClick) {
         Guard([this] { ServerAddressDblClick(); });
         return true;
     }
-    if (watched == ListView1->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+    if (watched == ui_->ListView1->viewport() && event->type() == QEvent::MouseButtonDblClick) {
         Guard([this] { ListView1DblClick(); });
         return true;
     }
     // Return on a row opens it as a double-click does. A caption edited in
     // place has its own editor, which keeps its Return.
-    if (watched == ListView1 && event->type() == QEvent::KeyPress) {
+    if (watched == ui_->ListView1 && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             Guard([this] { ListView1DblClick(); });

@@ -1,45 +1,36 @@
-// The operator's main window: start-up and shutdown, the hit counter, error
-// status, hit list and log, the settings, and what the engine asks of the
-// console.
+// The operator's main window: start-up and shutdown, the panel (counter,
+// server name and address, error status, port and main page), the hit list
+// and its inspector. It presents the hit feed (HitFeed.h), which takes what
+// the engine tells the console.
 #pragma once
 
-#include "ConsoleNotifications.h"
-#include "HitListModel.h"
-#include "LogFile.h"
-#include "PrivateFiles.h"
+#include "HitFeed.h"
 #include "Server.h"
 #include "UserLocale.h"
-#include "ui_MainForm.h"
 
 #include <QMainWindow>
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
 class QFileDialog;
 class QSessionManager;
+class QTableView;
 class THitColumns;
 class THitDetailForm;
-class THitListControls;
+class THitInspector;
+class THitListModel;
 
-class TMainForm : public QMainWindow, public Ui::TMainForm, public dorvel::ConsoleNotifications {
+namespace Ui {
+class TMainForm;
+}
+
+class TMainForm : public QMainWindow {
     Q_OBJECT
 public:
-    // The list is emptied whole when a record would make it longer.
-    static constexpr int kMaxHitRows = 5000;
-    // A hit after a quiet spell is drawn this many milliseconds after it
-    // came; while hits keep arriving the panel and the list are drawn at
-    // most once per kBusyRefreshMs. Drawing the list costs the same however
-    // many rows came since the last time: at 25 draws a second it took a
-    // third of the window thread's time and a third of a large file hit's.
-    static constexpr int kRefreshMs = 40;
-    static constexpr int kBusyRefreshMs = 100;
-
     // Builds the window and runs start-up (FormCreate) with the program's
     // parameters. Failures of start-up are shown in the error box.
     // localOnly: the server listens on 127.0.0.1 and ::1 alone.
@@ -48,25 +39,20 @@ public:
     // Runs FormDestroy unless it has run.
     ~TMainForm() override;
 
-    void IncHits() override;
-    int32_t HitCount() const override { return hitCount_; }
-    void SetErrorStatus(const std::string& text) override;
-    dorvel::HitKey AddHit(int32_t hit, const std::string& remoteHost, const std::string& message,
-                          const std::string& data, const std::string& headers, const std::string& error,
-                          const dorvel::HitRequest& request = {}) override;
-    std::string MainPageFile() const override;
-    // The current folder's log file (any letter case), the log file of every
-    // folder that was current in this run, and the start folder's port file.
-    bool IsPrivateFile(const std::string& fullPath, const std::string& folder) const override;
-    bool IsPrivateName(const std::string& fullPath, const std::string& folder) const override;
-    bool IsPrivateOpenFile(const dorvel::FileIdentity& opened, const std::string& folder) const override;
-    // Queued to the main thread: a worker never waits for the window.
-    void PostHitAnswer(dorvel::HitKey key, dorvel::HitAnswer answer) override;
-    // Any thread: the note as one line on standard error.
-    void TerminalNote(const std::string& text) override;
-
-    // Appends the record's line to the log file. Throws 'Cannot create file'.
-    void WriteLogFile(const dorvel::HitViews& record);
+    // What the engine tells the console; the window shows it.
+    THitFeed& Feed() const { return *feed_; }
+    const TUserLocale& Locale() const { return feed_->Locale(); }
+    // The filter bar, sorting, the row menu, Save Hits As and the detail
+    // dialog; the list shows the feed's rows through it.
+    THitInspector* HitList() const { return hitList_; }
+    // The list's column widths.
+    THitColumns* HitColumns() const { return hitColumns_; }
+    // The dialog a double-click or Return on a row opens.
+    THitDetailForm* HitDetailForm() const;
+    // The server the window started.
+    const dorvel::TServer& Server() const { return server_; }
+    // The folder the program started in, ending in "/".
+    const std::string& BaseDir() const { return baseDir_; }
 
     // Starts the server on the port text's port; a port text that names no
     // port, and a fatal failure, are shown in the "Error" box and end the
@@ -94,19 +80,6 @@ public:
     void ListView1DblClick();
     void FormShow();
     void WMQueryEndSession(QSessionManager& manager);
-
-    std::string BaseDir;
-    dorvel::TServer Server;
-    TUserLocale Locale = TUserLocale::System();
-    THitListModel* HitRows = nullptr;
-    // The filter bar, sorting, the row menu and Save Hits As; the list shows
-    // HitRows through it.
-    THitListControls* HitList = nullptr;
-    // The list's column widths.
-    THitColumns* HitColumns = nullptr;
-    QFileDialog* OpenDialog1 = nullptr;
-    // Set by the program entry once the dialog exists.
-    THitDetailForm* HitDetailForm = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -136,42 +109,29 @@ private:
     void Guard(const std::function<void()>& handler);
     void KeepMainPageFile(const QString& text);
     void ShowHitCount();
-    // Main thread: the rows take every answer posted so far.
-    void TakeHitAnswers();
-    void RefreshSoon(bool rowAdded);
-    void Refresh();
+    // The feed's drawing tick is due: the client area is drawn once then.
+    void HoldDrawing();
+    // The feed's drawing tick: counter, new rows, the list following them.
+    void Draw(bool countChanged, bool rowsAdded);
 
+    std::unique_ptr<Ui::TMainForm> ui_;
+    // Before the server, which tells it every hit.
+    THitFeed* feed_;
+    dorvel::TServer server_;
     std::vector<std::string> params_;
     const bool localOnly_;
     // The server's address as shown, without the note beside it.
     QString shownAddress_;
+    std::string baseDir_;
+    THitInspector* hitList_ = nullptr;
+    THitColumns* hitColumns_ = nullptr;
+    QFileDialog* openDialog_ = nullptr;
     QString servedCaption_;
     // The port file held UTF-16 text: the port field shows it, and it names
     // no port.
     bool portTextUtf16_ = false;
-    int32_t hitCount_ = 0;
-    // Records in a row whose log line could not be written: the terminal
-    // hears of the first and of the log working again, not of each.
-    uint64_t unloggedInARow_ = 0;
-    // The start-up record is being added: its box tells of a failing log.
-    bool addingStartUp_ = false;
     bool browserAsked_ = false;
     bool keptOnScreen_ = false;
     bool formDestroyed_ = false;
-    bool refreshPending_ = false;
-    // When the last drawing tick ran.
-    std::chrono::steady_clock::time_point lastRefresh_ {};
-    bool scrollPending_ = false;
-    bool countPending_ = false;
     QString chosenFile_;
-    // Answers posted by workers and not yet taken by the main thread.
-    std::mutex postedAnswersMutex_;
-    // A drawing tick is due and takes the answers posted until it runs; read
-    // by workers.
-    std::atomic<bool> tickDue_ { false };
-    std::vector<THitListModel::KeyedAnswer> postedAnswers_;
-    mutable std::mutex mainPageMutex_;
-    std::string mainPageFile_;
-    // Files never served; workers ask on their own threads.
-    dorvel::TPrivateFiles privateFiles_ { dorvel::kLogFileName };
 };

@@ -223,7 +223,6 @@ int main(int argc, char* argv[])
     // window until the process ends, so neither is destroyed under them.
     auto* dispatcher = new TQtDispatcher;
     TMainForm* MainForm = nullptr;
-    THitDetailForm* HitDetailForm = nullptr;
 
     auto* termSignals = new TTermSignals(&app);
     QObject::connect(termSignals, &TTermSignals::Received, &app, EndProgram);
@@ -234,8 +233,6 @@ int main(int argc, char* argv[])
     QTimer::singleShot(0, &app, [&] {
         MainForm = new TMainForm(line.Params, *dispatcher, line.LocalOnly);
         MainForm->show();
-        HitDetailForm = new THitDetailForm(MainForm);
-        MainForm->HitDetailForm = HitDetailForm;
         dispatcher->SetRunning(true);
         // Without a window a server that did not start serves nobody, and
         // nobody can fix the port and start again.
@@ -246,7 +243,7 @@ int main(int argc, char* argv[])
     dispatcher->SetRunning(false);
 
     if (MainForm) {
-        HitDetailForm->hide();
+        MainForm->HitDetailForm()->hide();
         MainForm->hide();
         MainForm->FormDestroy();
     }

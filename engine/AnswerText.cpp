@@ -2,6 +2,8 @@
 
 #include "HttpHead.h"
 
+#include <charconv>
+
 namespace dorvel {
 
 std::string AnswerHead(std::string_view answer)
@@ -29,6 +31,16 @@ std::string AnswerStatusLine(std::string_view head)
 {
     StatusLine status;
     return ReadStatusLine(head, status) ? std::string(FirstLine(head)) : std::string(kNoStatusLine);
+}
+
+int AnswerStatusCode(std::string_view statusLine)
+{
+    StatusLine status;
+    int code = 0;
+    if (!ReadStatusLine(statusLine, status) || status.Code.empty())
+        return 0;
+    const auto [end, error] = std::from_chars(status.Code.data(), status.Code.data() + status.Code.size(), code);
+    return error == std::errc() && end == status.Code.data() + status.Code.size() ? code : 0;
 }
 
 } // namespace dorvel

@@ -34,4 +34,8 @@ size_t AnswerBodyStart(std::string_view answer);
 // kNoStatusLine.
 std::string AnswerStatusLine(std::string_view head);
 
+// The status line's code as a number (ReadStatusLine, HttpHead.h):
+// "HTTP/1.0 404 Not Found" -> 404; 0 when the line has none.
+int AnswerStatusCode(std::string_view statusLine);
+
 } // namespace dorvel

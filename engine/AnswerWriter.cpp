@@ -69,6 +69,7 @@ HitAnswer TAnswerWriter::Answer(std::chrono::steady_clock::time_point accepted, 
         answer.StatusLine = AnswerStatusLine(head_);
     else
         answer.StatusLine = programStarted ? kProgramStarted : kNoStatusLine;
+    answer.StatusCode = AnswerStatusCode(answer.StatusLine);
     answer.Head = std::move(head_);
     answer.Bytes = sent_.Sent;
     // The body as far as it went out.

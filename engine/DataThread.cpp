@@ -65,6 +65,7 @@ void TDataThread::ReadRequest()
     exchange_.RemoteAddr = std::move(connection_.RemoteAddr);
     localAddr_ = SockLocalAddr(connection_.Sock);
     exchange_.Request = ParseRequest(connection_.Sock, connection_.Reading, &exchange_.Request);
+    requestRead_ = true;
 }
 
 TAnswer TDataThread::FailRequest(const std::exception_ptr& failure)
@@ -113,6 +114,7 @@ void TDataThread::CloseConnection(const TAnswer& answer)
 void TDataThread::ReportHit()
 {
     const bool served = ErrorMsg.empty();
+    MakeHit();
     bool rowAdded = false;
     try {
         if (served)
@@ -152,19 +154,36 @@ void TDataThread::ReportHit()
     }
 }
 
+void TDataThread::MakeHit()
+{
+    // The request is not needed once it is answered: its texts move into
+    // the hit, so that a 16 MiB body is never copied.
+    Request& request = exchange_.Request;
+    hit_.RemoteHost = exchange_.RemoteHost;
+    hit_.Message = std::move(request.FileName);
+    hit_.Data = std::move(request.Data);
+    hit_.Headers = std::move(request.Headers);
+    hit_.Kind = requestRead_ ? KindOfPath(hit_.Message) : HitKind::Refused;
+    hit_.Accepted = connection_.AcceptedAt;
+    hit_.PeerAddress = exchange_.RemoteAddr;
+    hit_.LocalAddress = localAddr_;
+    SetHitRequest(hit_, request.Raw, request.RawSize);
+    std::string().swap(request.Raw);
+}
+
 void TDataThread::SyncReportHit()
 {
-    const Request& request = exchange_.Request;
-    hitKey_ = console_.AddHit(console_.HitCount(), exchange_.RemoteHost, request.FileName, request.Data, request.Headers,
-                              std::string(), HitRequest { connection_.AcceptedAt, request.Raw, request.RawSize, localAddr_ });
+    hit_.Number = console_.HitCount();
+    hit_.Error.clear();
+    hitKey_ = console_.AddHit(hit_);
 }
 
 void TDataThread::SyncReportError()
 {
     console_.SetErrorStatus(ErrorMsg);
-    const Request& request = exchange_.Request;
-    hitKey_ = console_.AddHit(console_.HitCount(), exchange_.RemoteHost, request.FileName, request.Data, request.Headers,
-                              ErrorMsg, HitRequest { connection_.AcceptedAt, request.Raw, request.RawSize, localAddr_ });
+    hit_.Number = console_.HitCount();
+    hit_.Error = ErrorMsg;
+    hitKey_ = console_.AddHit(hit_);
 }
 
 void TDataThread::PostAnswer(bool programStarted)

@@ -52,6 +52,9 @@ private:
     // thread. A record that cannot be logged shows on the error status and
     // changes nothing of what the client is sent.
     void ReportHit();
+    // The hit the report steps log, from the exchange: called once, before
+    // them; the exchange's request is spent.
+    void MakeHit();
     // Main thread: log the hit record of a served request.
     void SyncReportHit();
     // Main thread: show ErrorMsg as the error status and log it with the record.
@@ -79,6 +82,10 @@ private:
     TRouted routed_;
     // The request's failure, with the worker's marker; empty while it is served.
     std::string ErrorMsg;
+    // The request was read whole, so its path names the hit's kind.
+    bool requestRead_ = false;
+    // What the report steps log.
+    THit hit_;
     // The row the report step added, for PostAnswer.
     HitKey hitKey_ = 0;
 };

@@ -150,7 +150,7 @@ void TListenThread::TakeWaiting()
     try {
         if (NoRoomFor(client, kEnding)) {
             turnedAway = true;
-            TurnAway(client, peer, acceptTime);
+            TurnAway(client, peer, acceptTime, acceptedAt);
             return;
         }
         worker = NewWorker(client, peer, TThread::Carrier::Creator, kEnding, acceptTime, acceptedAt);
@@ -180,7 +180,7 @@ void TListenThread::Execute()
             failuresInARow = accepted ? 0 : failuresInARow + 1;
             const bool busy = accepted && NoRoomFor(client, 0);
             if (busy)
-                TurnAway(client, peer, acceptTime);
+                TurnAway(client, peer, acceptTime, acceptedAt);
             else if (accepted)
                 StartWorker(client, peer, acceptTime, acceptedAt);
             else if (Terminated())
@@ -205,7 +205,8 @@ bool TListenThread::NoRoomFor(TSocket client, size_t ending) const
 }
 
 void TListenThread::TurnAway(TSocket client, const TPeerAddress& peer,
-                             std::chrono::steady_clock::time_point acceptTime)
+                             std::chrono::steady_clock::time_point acceptTime,
+                             std::chrono::system_clock::time_point acceptedAt)
 {
     std::string page;
     MakeErrorResponse(kServerBusy, page, ErrorStatus::ServiceUnavailable);
@@ -214,7 +215,12 @@ void TListenThread::TurnAway(TSocket client, const TPeerAddress& peer,
     HitAnswer answer = writer.Answer(acceptTime, false);
     // The name is looked up once the answer is out: the client does not
     // wait for it.
-    const std::string host = peerNames_.NameOf(peer);
+    THit hit;
+    hit.Kind = HitKind::TurnedAway;
+    hit.RemoteHost = peerNames_.NameOf(peer);
+    hit.Error = kServerBusy;
+    hit.Accepted = acceptedAt;
+    hit.PeerAddress = SockAddressText(peer);
     // Counted like every accept; a count that fails does not keep the
     // record from the log. Either failure is shown as the listener's.
     std::exception_ptr failure;
@@ -227,7 +233,8 @@ void TListenThread::TurnAway(TSocket client, const TPeerAddress& peer,
     try {
         Synchronize([&] {
             console_.SetErrorStatus(kServerBusy);
-            key = console_.AddHit(console_.HitCount(), host, std::string(), std::string(), std::string(), kServerBusy);
+            hit.Number = console_.HitCount();
+            key = console_.AddHit(hit);
         });
     } catch (...) {
         if (!failure)

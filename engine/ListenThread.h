@@ -75,7 +75,8 @@ private:
     bool NoRoomFor(TSocket client, size_t ending) const;
     // Answers a connection that finds no room with the "Server busy" page
     // (503) at once, closes it, counts it and logs it as a failed request.
-    void TurnAway(TSocket client, const TPeerAddress& peer, std::chrono::steady_clock::time_point acceptTime);
+    void TurnAway(TSocket client, const TPeerAddress& peer, std::chrono::steady_clock::time_point acceptTime,
+                  std::chrono::system_clock::time_point acceptedAt);
     void SyncCountHit();
     // Counts an accept through the main thread. The listener waits when
     // kCountsAhead counts are queued already; a worker (byWorker) never:

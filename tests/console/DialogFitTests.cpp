@@ -4,6 +4,7 @@
 // larger and never above or left of it, every control whole and uncovered,
 // OK, Next and Back in reach; the operator can make it larger or smaller and
 // the text boxes take the room.
+#include "WindowFixture.h"
 #include "HitDetailForm.h"
 #include "Loopback.h"
 #include "MainForm.h"
@@ -21,6 +22,10 @@
 #include <functional>
 #include <memory>
 #include <utility>
+
+using dorvel::test::AddHit;
+using dorvel::test::AnswerWith;
+using dorvel::test::ClientHit;
 
 namespace {
 
@@ -90,14 +95,13 @@ void DialogFitTests::init()
     folder_->Write("HttpPort.txt", std::to_string(dorvel::test::FreePort()) + "\r\n");
     dispatcher_ = std::make_unique<TQtDispatcher>();
     form_ = std::make_unique<TMainForm>(std::vector<std::string> {}, *dispatcher_);
-    form_->HitDetailForm = new THitDetailForm(form_.get());
     dispatcher_->SetRunning(true);
     QString headers;
     for (int line = 0; line < 60; ++line)
         headers += QStringLiteral("X-Line-%1: %2\r\n").arg(line).arg(QString(120, u'h'));
-    form_->AddHit(1, "client", "page.htm", "q=1", headers.toStdString(), "");
-    form_->HitRows->ShowNewRows();
-    form_->ListView1->selectionModel()->setCurrentIndex(form_->HitRows->index(1, 0),
+    AddHit(*form_, 1, "client", "page.htm", "q=1", headers.toStdString(), "");
+    form_->Feed().Rows()->ShowNewRows();
+    dorvel::test::Widget<QTableView>(*form_, "ListView1")->selectionModel()->setCurrentIndex(form_->Feed().Rows()->index(1, 0),
                                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
@@ -111,7 +115,7 @@ void DialogFitTests::cleanup()
 
 void DialogFitTests::Open(const std::function<void(THitDetailForm&)>& inside)
 {
-    THitDetailForm* dialog = form_->HitDetailForm;
+    THitDetailForm* dialog = form_->HitDetailForm();
     bool opened = false;
     QTimer::singleShot(0, dialog, [&] {
         opened = dialog->isVisible();
@@ -185,3 +189,4 @@ void DialogFitTests::ResizesAndTheTextBoxesTakeTheRoom()
 
 QTEST_MAIN(DialogFitTests)
 #include "DialogFitTests.moc"
+

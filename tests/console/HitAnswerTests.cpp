@@ -1,6 +1,7 @@
 // What each client got, beside its hit: the real main window and its dialog
 // on the offscreen platform, a live server, real clients on loopback, the
 // sample extensions and a real started program.
+#include "WindowFixture.h"
 #include "BodyView.h"
 #include "ElidedLabel.h"
 #include "HitDetailForm.h"
@@ -27,6 +28,10 @@
 #include <future>
 #include <memory>
 #include <thread>
+
+using dorvel::test::AddHit;
+using dorvel::test::AnswerWith;
+using dorvel::test::ClientHit;
 
 using dorvel::test::ReadFile;
 using dorvel::test::TempFolder;
@@ -119,7 +124,7 @@ std::string BodyOf(const std::string& received)
 
 Q_DECLARE_METATYPE(Client)
 
-class HitAnswerTests : public QObject {
+class HitAnswerTests : public QObject, private dorvel::test::WindowFixture {
     Q_OBJECT
 private slots:
     void init();
@@ -147,35 +152,25 @@ private:
     // tick would show it.
     QString Cell(int row, int column) const
     {
-        form_->HitRows->ShowNewRows();
-        return form_->HitRows->index(row, column).data().toString();
+        form_->Feed().Rows()->ShowNewRows();
+        return form_->Feed().Rows()->index(row, column).data().toString();
     }
 
-    std::unique_ptr<TempFolder> folder_;
-    std::unique_ptr<TQtDispatcher> dispatcher_;
-    std::unique_ptr<TMainForm> form_;
 };
 
 void HitAnswerTests::init()
 {
-    folder_ = std::make_unique<TempFolder>();
-    folder_->Write("HttpPort.txt", std::to_string(dorvel::test::FreePort()) + "\r\n");
-    dispatcher_ = std::make_unique<TQtDispatcher>();
+    InitWindow();
 }
 
 void HitAnswerTests::cleanup()
 {
-    form_.reset();
-    dispatcher_->SetRunning(false);
-    dispatcher_.reset();
-    folder_.reset();
+    CleanupWindow();
 }
 
 void HitAnswerTests::StartForm()
 {
-    form_ = std::make_unique<TMainForm>(std::vector<std::string> {}, *dispatcher_);
-    form_->HitDetailForm = new THitDetailForm(form_.get());
-    dispatcher_->SetRunning(true);
+    WindowFixture::StartForm();
 }
 
 std::string HitAnswerTests::Run(const Client& client)
@@ -227,7 +222,7 @@ void HitAnswerTests::EachRowShowsWhatItsClientGot()
     StartForm();
 
     const std::string received = Run(client);
-    QTRY_COMPARE_WITH_TIMEOUT(form_->HitRows->Count(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(form_->Feed().Rows()->Count(), 2, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(!Cell(1, THitListModel::kStatusColumn).isEmpty(), 20000);
 
     QCOMPARE(Cell(1, 7), status);
@@ -237,40 +232,40 @@ void HitAnswerTests::EachRowShowsWhatItsClientGot()
         // What lay unread in the buffers when the client left went out too,
         // as far as the server can tell; never the whole file.
         QVERIFY2(sent >= received.size() && sent < kBigFile, qPrintable(bytes));
-        QCOMPARE(bytes, form_->Locale.FormatBytes(sent) + " (send failed)");
+        QCOMPARE(bytes, form_->Locale().FormatBytes(sent) + " (send failed)");
     } else {
-        QCOMPARE(bytes, form_->Locale.FormatBytes(received.size()));
+        QCOMPARE(bytes, form_->Locale().FormatBytes(received.size()));
     }
     const QString time = Cell(1, 9);
     QVERIFY2(time.endsWith(" ms") && !time.startsWith('-'), qPrintable(time));
 
     // The dialog shows the same, and the head the client got.
-    form_->ListView1->selectRow(1);
+    dorvel::test::Widget<QTableView>(*form_, "ListView1")->selectRow(1);
     QString answerLine;
     QString head;
     QString bodyNote;
     QString bodyText;
-    QTimer::singleShot(0, form_->HitDetailForm, [&] {
-        answerLine = form_->HitDetailForm->findChild<QLabel*>("AnswerLab")->text();
-        head = form_->HitDetailForm->findChild<QPlainTextEdit*>("AnswerMemo")->toPlainText();
-        auto* bodyView = form_->HitDetailForm->findChild<TBodyView*>("AnswerBodyView");
+    QTimer::singleShot(0, form_->HitDetailForm(), [&] {
+        answerLine = form_->HitDetailForm()->findChild<QLabel*>("AnswerLab")->text();
+        head = form_->HitDetailForm()->findChild<QPlainTextEdit*>("AnswerMemo")->toPlainText();
+        auto* bodyView = form_->HitDetailForm()->findChild<TBodyView*>("AnswerBodyView");
         QTRY_VERIFY(!bodyView->Decoding());
         bodyNote = bodyView->Note();
         bodyText = bodyView->ShownText();
-        form_->HitDetailForm->accept();
+        form_->HitDetailForm()->accept();
     });
     form_->ListView1DblClick();
-    QCOMPARE(answerLine, statusLine + ", " + form_->Locale.FormatBytes(sent) + " bytes"
+    QCOMPARE(answerLine, statusLine + ", " + form_->Locale().FormatBytes(sent) + " bytes"
                              + (cut ? " (send failed)" : "") + ", " + time);
     QCOMPARE(head, HeadOf(received));
     // The body view shows what was sent after the head; without a status
     // line that is every byte.
     if (statusLine == QLatin1String("(no status line)")) {
-        QCOMPARE(bodyNote, form_->Locale.FormatBytes(received.size()) + " bytes");
+        QCOMPARE(bodyNote, form_->Locale().FormatBytes(received.size()) + " bytes");
         QCOMPARE(bodyText, QString::fromStdString(received).replace("\r\n", "\n"));
     } else if (!cut && !received.empty()) {
         QVERIFY2(bodyNote.startsWith(BodyOf(received).empty() ? QStringLiteral("No bytes")
-                                                              : form_->Locale.FormatBytes(BodyOf(received).size())),
+                                                              : form_->Locale().FormatBytes(BodyOf(received).size())),
                  qPrintable(bodyNote));
     }
 
@@ -378,21 +373,21 @@ void HitAnswerTests::EachRowShowsTheWholeExchange()
     QVERIFY2(received.find(answerHolds.toStdString()) != std::string::npos, received.c_str());
     if (method == QLatin1String("HEAD"))
         QVERIFY2(BodyOf(received).empty(), received.c_str());
-    QTRY_COMPARE_WITH_TIMEOUT(form_->HitRows->Count(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(form_->Feed().Rows()->Count(), 2, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(!Cell(1, THitListModel::kStatusColumn).isEmpty(), 20000);
     QCOMPARE(Cell(1, THitListModel::kMethodColumn), method);
 
     // The dialog: the request's line, the request as it arrived, and the
     // answer's body as sent.
-    form_->ListView1->selectRow(1);
+    dorvel::test::Widget<QTableView>(*form_, "ListView1")->selectRow(1);
     QString shownLine;
     QString shownRequest;
     int shownPreview = -1;
     QString note;
     QString bodyText;
     QImage picture;
-    QTimer::singleShot(0, form_->HitDetailForm, [&] {
-        THitDetailForm* dialog = form_->HitDetailForm;
+    QTimer::singleShot(0, form_->HitDetailForm(), [&] {
+        THitDetailForm* dialog = form_->HitDetailForm();
         shownLine = dialog->findChild<TElidedLabel*>("RequestLab")->FullText();
         auto* requestView = dialog->findChild<TBodyView*>("RequestView");
         shownRequest = requestView->ShownText();
@@ -419,10 +414,10 @@ void HitAnswerTests::EachRowShowsTheWholeExchange()
         // Cut at 64 KiB: what Qt reads of it, at the picture's size.
         QCOMPARE(picture.size(), QSize(300, 200));
         QVERIFY2(note.startsWith(QStringLiteral("First 65,536 of %1 bytes; JPEG picture")
-                                     .arg(form_->Locale.FormatBytes(jpeg.size()))),
+                                     .arg(form_->Locale().FormatBytes(jpeg.size()))),
                  qPrintable(note));
     } else {
-        QVERIFY2(note.startsWith(body.empty() ? QStringLiteral("No bytes") : form_->Locale.FormatBytes(body.size())),
+        QVERIFY2(note.startsWith(body.empty() ? QStringLiteral("No bytes") : form_->Locale().FormatBytes(body.size())),
                  qPrintable(note));
     }
 
@@ -446,14 +441,14 @@ void HitAnswerTests::ClearLogBetweenHitAndAnswerLosesAndAddsNothing()
            && std::chrono::steady_clock::now() < deadline)
         dispatcher_->CheckSynchronize();
     QVERIFY(!reply.get().empty());
-    QCOMPARE(form_->HitRows->Count(), 2);
+    QCOMPARE(form_->Feed().Rows()->Count(), 2);
     QCOMPARE(Cell(1, 3), QStringLiteral("page.htm"));
     QCOMPARE(Cell(1, THitListModel::kStatusColumn), QString());
 
-    form_->ClearLog1->trigger();
-    form_->AddHit(7, "client7", "later.htm", "", "", "");
+    dorvel::test::Widget<QAction>(*form_, "ClearLog1")->trigger();
+    AddHit(*form_, 7, "client7", "later.htm", "", "", "");
     QTest::qWait(50);
-    QCOMPARE(form_->HitRows->Count(), 1);
+    QCOMPARE(form_->Feed().Rows()->Count(), 1);
     QCOMPARE(Cell(0, 3), QStringLiteral("later.htm"));
     for (int column = THitListModel::kStatusColumn; column < THitListModel::kColumns; ++column)
         QCOMPARE(Cell(0, column), QString());
@@ -461,39 +456,38 @@ void HitAnswerTests::ClearLogBetweenHitAndAnswerLosesAndAddsNothing()
     // Later hits get their answers as before.
     const std::string page = Run(Get("page.htm"));
     QTRY_COMPARE_WITH_TIMEOUT(Cell(1, THitListModel::kStatusColumn), QStringLiteral("200"), 20000);
-    QCOMPARE(Cell(1, 8), form_->Locale.FormatBytes(page.size()));
+    QCOMPARE(Cell(1, 8), form_->Locale().FormatBytes(page.size()));
     QCOMPARE(Cell(0, THitListModel::kStatusColumn), QString());
 }
 
 void HitAnswerTests::AnswerReachesOnlyItsOwnRow()
 {
     StartForm();
-    const dorvel::HitKey beforeClear = form_->AddHit(1, "client", "a.htm", "", "", "");
-    form_->ClearLog1->trigger();
-    const dorvel::HitKey kept = form_->AddHit(2, "client", "b.htm", "", "", "");
-    for (int hit = 3; form_->HitRows->Count() < TMainForm::kMaxHitRows; ++hit)
-        form_->AddHit(hit, "client", "c.htm", "", "", "");
-    const dorvel::HitKey lastBeforeCap = form_->AddHit(5000, "client", "d.htm", "", "", "");
+    const dorvel::HitKey beforeClear = AddHit(*form_, 1, "client", "a.htm", "", "", "");
+    dorvel::test::Widget<QAction>(*form_, "ClearLog1")->trigger();
+    const dorvel::HitKey kept = AddHit(*form_, 2, "client", "b.htm", "", "", "");
+    for (int hit = 3; form_->Feed().Rows()->Count() < THitFeed::kMaxHitRows; ++hit)
+        AddHit(*form_, hit, "client", "c.htm", "", "", "");
+    const dorvel::HitKey lastBeforeCap = AddHit(*form_, 5000, "client", "d.htm", "", "", "");
     QCOMPARE(lastBeforeCap, dorvel::HitKey(0)); // the 5000-row rule took the list and this record's row
-    const dorvel::HitKey afterCap = form_->AddHit(5001, "client", "e.htm", "", "", "");
+    const dorvel::HitKey afterCap = AddHit(*form_, 5001, "client", "e.htm", "", "", "");
     QVERIFY(afterCap != 0 && afterCap != kept && afterCap != beforeClear);
 
     // Posted from other threads, as workers do.
     std::vector<std::thread> workers;
     for (const dorvel::HitKey key : { beforeClear, kept, afterCap, afterCap + 1 })
         workers.emplace_back([this, key] {
-            dorvel::HitAnswer answer;
-            answer.StatusLine = "HTTP/1.0 200 OK";
+            dorvel::HitAnswer answer = AnswerWith("HTTP/1.0 200 OK");
             answer.Bytes = 1000 + key;
             answer.Time = std::chrono::microseconds(412);
-            form_->PostHitAnswer(key, std::move(answer));
+            form_->Feed().PostHitAnswer(key, std::move(answer));
         });
     for (std::thread& worker : workers)
         worker.join();
     QTRY_COMPARE(Cell(0, THitListModel::kStatusColumn), QStringLiteral("200"));
-    QCOMPARE(form_->HitRows->Count(), 1);
+    QCOMPARE(form_->Feed().Rows()->Count(), 1);
     QCOMPARE(Cell(0, 3), QStringLiteral("e.htm"));
-    QCOMPARE(Cell(0, 8), form_->Locale.FormatBytes(1000 + afterCap));
+    QCOMPARE(Cell(0, 8), form_->Locale().FormatBytes(1000 + afterCap));
     QCOMPARE(Cell(0, 9), QStringLiteral("0.4 ms"));
 }
 
@@ -569,3 +563,4 @@ void HitAnswerTests::StatusCode()
 
 QTEST_MAIN(HitAnswerTests)
 #include "HitAnswerTests.moc"
+

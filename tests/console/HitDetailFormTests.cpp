@@ -1,4 +1,5 @@
 // The hit detail dialog against a real hit list view, on the offscreen platform.
+#include "WindowFixture.h"
 #include "HitDetailForm.h"
 #include "Loopback.h"
 #include "MainForm.h"
@@ -34,6 +35,10 @@
 #include <memory>
 #include <utility>
 #include <vector>
+
+using dorvel::test::AddHit;
+using dorvel::test::AnswerWith;
+using dorvel::test::ClientHit;
 
 namespace {
 
@@ -129,8 +134,7 @@ struct MainWindowFixture {
     {
         Folder.Write("HttpPort.txt", std::to_string(dorvel::test::FreePort()) + "\r\n");
         Form = std::make_unique<TMainForm>(std::vector<std::string>{}, Dispatcher);
-        Dialog = new THitDetailForm(Form.get());
-        Form->HitDetailForm = Dialog;
+        Dialog = Form->HitDetailForm();
         Dispatcher.SetRunning(true);
     }
     ~MainWindowFixture()
@@ -142,23 +146,23 @@ struct MainWindowFixture {
     void Select(int Row)
     {
         // The view learns of new rows at the drawing tick.
-        QVERIFY(QTest::qWaitFor([&] { return Row < Form->HitRows->rowCount(); }));
-        Form->ListView1->selectionModel()->setCurrentIndex(
-            Form->HitRows->index(Row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QVERIFY(QTest::qWaitFor([&] { return Row < Form->Feed().Rows()->rowCount(); }));
+        dorvel::test::Widget<QTableView>(*Form, "ListView1")->selectionModel()->setCurrentIndex(
+            Form->Feed().Rows()->index(Row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
 
     QStringList Row(int Row) const
     {
         QStringList Texts;
         for (int Column = 0; Column < 7; ++Column)
-            Texts.append(Form->HitRows->index(Row, Column).data().toString());
+            Texts.append(Form->Feed().Rows()->index(Row, Column).data().toString());
         return AsShown(Texts);
     }
 
     QList<int> SelectedRows() const
     {
         QList<int> Rows;
-        for (const QModelIndex& Index : Form->ListView1->selectionModel()->selectedRows())
+        for (const QModelIndex& Index : dorvel::test::Widget<QTableView>(*Form, "ListView1")->selectionModel()->selectedRows())
             Rows.append(Index.row());
         return Rows;
     }
@@ -754,7 +758,7 @@ void HitDetailFormTests::applicationQuitClosesDialog()
 void HitDetailFormTests::mainWindowWithoutSelectionOpensNothing()
 {
     MainWindowFixture Main;
-    Main.Form->ListView1->clearSelection();
+    dorvel::test::Widget<QTableView>(*Main.Form, "ListView1")->clearSelection();
     QVERIFY(!Main.Open([] {}));
     QCOMPARE(Shown(*Main.Dialog), DesignTexts);
 }
@@ -774,14 +778,14 @@ void HitDetailFormTests::mainWindowRowAddedWhileOpenIsReachedWithNext()
     MainWindowFixture Main;
     Main.Form->show();
     for (int Hit = 1; Hit <= 3; ++Hit)
-        Main.Form->AddHit(Hit, "client", "a.htm", "", "Host: server", "");
+        AddHit(*Main.Form, Hit, "client", "a.htm", "", "Host: server", "");
     Main.Select(3);
 
     QStringList AtLastRow, AfterNext;
     QVERIFY(Main.Open([&] {
         Click(*Main.Dialog, "NextBut");
         AtLastRow = Shown(*Main.Dialog);
-        Main.Form->AddHit(4, "client4", "new.htm", "n=1", "Host: server\r\nX-New: 1", "");
+        AddHit(*Main.Form, 4, "client4", "new.htm", "n=1", "Host: server\r\nX-New: 1", "");
         Click(*Main.Dialog, "NextBut");
         AfterNext = Shown(*Main.Dialog);
     }));
@@ -803,26 +807,26 @@ void HitDetailFormTests::mainWindowEmptiedListChangesNothing()
 {
     QFETCH(bool, byCap);
     MainWindowFixture Main;
-    Main.Form->AddHit(1, "client1", "one.htm", "", "Host: one", "");
-    Main.Form->AddHit(2, "client2", "two.htm", "", "Host: two", "");
+    AddHit(*Main.Form, 1, "client1", "one.htm", "", "Host: one", "");
+    AddHit(*Main.Form, 2, "client2", "two.htm", "", "Host: two", "");
     Main.Select(1);
     const QStringList Before = Main.Row(1);
 
     QStringList AfterPaging;
     QVERIFY(Main.Open([&] {
         if (byCap) {
-            for (int Hit = Main.Form->HitRows->rowCount(); Hit <= TMainForm::kMaxHitRows; ++Hit)
-                Main.Form->AddHit(Hit, "client", "a.htm", "", "", "");
+            for (int Hit = Main.Form->Feed().Rows()->rowCount(); Hit <= THitFeed::kMaxHitRows; ++Hit)
+                AddHit(*Main.Form, Hit, "client", "a.htm", "", "", "");
         } else {
-            Main.Form->ClearLog1->trigger();
+            dorvel::test::Widget<QAction>(*Main.Form, "ClearLog1")->trigger();
         }
-        Main.Form->AddHit(9, "client9", "nine.htm", "", "", "");
+        AddHit(*Main.Form, 9, "client9", "nine.htm", "", "", "");
         Click(*Main.Dialog, "NextBut");
         Click(*Main.Dialog, "BackBut");
         AfterPaging = Shown(*Main.Dialog);
     }));
 
-    QCOMPARE(Main.Form->HitRows->rowCount(), 1);
+    QCOMPARE(Main.Form->Feed().Rows()->rowCount(), 1);
     QCOMPARE(AfterPaging, Before);
     QCOMPARE(Main.SelectedRows(), QList<int>());
 }
@@ -1007,3 +1011,4 @@ void HitDetailFormTests::closingLetsGoOfTheBodiesAndPictures()
 
 QTEST_MAIN(HitDetailFormTests)
 #include "HitDetailFormTests.moc"
+

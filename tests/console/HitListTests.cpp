@@ -2,6 +2,7 @@
 // request's line and method, failed rows, the rows' memory budget, and how
 // bytes show (text, hex, picture). Through the real main window where a row
 // is concerned, on the offscreen platform.
+#include "WindowFixture.h"
 #include "BodyView.h"
 #include "HitListModel.h"
 #include "Loopback.h"
@@ -21,6 +22,10 @@
 #include <QtEndian>
 
 #include <memory>
+
+using dorvel::test::AddHit;
+using dorvel::test::AnswerWith;
+using dorvel::test::ClientHit;
 
 namespace {
 
@@ -158,13 +163,12 @@ void HitListTests::cleanup()
 THitRow& HitListTests::AddRow(const std::string& request, uint64_t size, const std::string& error)
 {
     THitRow row;
-    row.Time = form_->Locale.TimeStampNow();
-    row.Texts = { "1", "client", "a.htm", "", "", error };
-    row.Request = request;
-    row.RequestSize = size;
-    form_->HitRows->Append(std::move(row));
-    form_->HitRows->ShowNewRows();
-    return const_cast<THitRow&>(form_->HitRows->Row(form_->HitRows->Count() - 1));
+    row.Time = form_->Locale().TimeStampNow();
+    row.Hit = ClientHit(1, "client", "a.htm", "", "", error);
+    dorvel::SetHitRequest(row.Hit, request, size);
+    form_->Feed().Rows()->Append(std::move(row));
+    form_->Feed().Rows()->ShowNewRows();
+    return const_cast<THitRow&>(form_->Feed().Rows()->Row(form_->Feed().Rows()->Count() - 1));
 }
 
 void HitListTests::RequestLineAndMethod_data()
@@ -207,9 +211,9 @@ void HitListTests::RequestLineAndMethod()
     QFETCH(QString, method);
     QFETCH(QString, line);
     AddRow(request.toStdString(), size);
-    const QModelIndex first = form_->HitRows->index(1, 0);
-    QCOMPARE(form_->HitRows->index(1, THitListModel::kMethodColumn).data().toString(), method);
-    QCOMPARE(form_->HitRows->headerData(THitListModel::kMethodColumn, Qt::Horizontal).toString(), QStringLiteral("Method"));
+    const QModelIndex first = form_->Feed().Rows()->index(1, 0);
+    QCOMPARE(form_->Feed().Rows()->index(1, THitListModel::kMethodColumn).data().toString(), method);
+    QCOMPARE(form_->Feed().Rows()->headerData(THitListModel::kMethodColumn, Qt::Horizontal).toString(), QStringLiteral("Method"));
     const QString shown = first.data(THitListModel::RequestLineRole).toString();
     if (QString(QTest::currentDataTag()) == "cut head")
         QVERIFY(shown.startsWith("GET /ppp") && shown.endsWith(" bytes in all]"));
@@ -223,7 +227,7 @@ void HitListTests::RequestLineAndMethod()
         // Cut as the other texts are, saying the whole size.
         QVERIFY(kept.size() <= qsizetype(THitListModel::kMaxTextBytes));
         QVERIFY(request.startsWith(kept.left(kept.indexOf(" [... "))));
-        QVERIFY(kept.endsWith(" [... " + form_->Locale.FormatNumber(int64_t(size)).toUtf8() + " bytes in all]"));
+        QVERIFY(kept.endsWith(" [... " + form_->Locale().FormatNumber(int64_t(size)).toUtf8() + " bytes in all]"));
     }
 }
 
@@ -233,16 +237,15 @@ void HitListTests::FailedRowsStandOut()
     AddRow("GET /a.htm HTTP/1.0\r\n\r\n", 23);
     AddRow("GET /n.htm HTTP/1.0\r\n\r\n", 23, error);
     THitRow& sendFailed = AddRow("GET /b.htm HTTP/1.0\r\n\r\n", 23);
-    dorvel::HitAnswer answer;
-    answer.StatusLine = "HTTP/1.0 200 OK";
+    dorvel::HitAnswer answer = AnswerWith("HTTP/1.0 200 OK");
     answer.Bytes = 100;
     answer.SendFailed = true;
-    form_->HitRows->SetAnswers({ { sendFailed.Key, answer } });
+    form_->Feed().Rows()->SetAnswers({ { sendFailed.Key, answer } });
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
 
-    THitListModel& rows = *form_->HitRows;
-    const QColor green = form_->ListView1->palette().color(QPalette::Base);
+    THitListModel& rows = *form_->Feed().Rows();
+    const QColor green = dorvel::test::Widget<QTableView>(*form_, "ListView1")->palette().color(QPalette::Base);
     for (int row : { 0, 1 }) {
         QVERIFY(rows.index(row, 0).data(Qt::DecorationRole).isNull());
         QVERIFY(rows.index(row, 3).data(Qt::BackgroundRole).isNull());
@@ -252,12 +255,12 @@ void HitListTests::FailedRowsStandOut()
         // An icon before the time stamp, seen at the window's opening width.
         const QIcon icon = rows.index(row, 0).data(Qt::DecorationRole).value<QIcon>();
         QVERIFY(!icon.isNull());
-        const QRect cell = form_->ListView1->visualRect(form_->ListView1->model()->index(row, 0));
-        QVERIFY(form_->ListView1->viewport()->rect().contains(cell));
+        const QRect cell = dorvel::test::Widget<QTableView>(*form_, "ListView1")->visualRect(dorvel::test::Widget<QTableView>(*form_, "ListView1")->model()->index(row, 0));
+        QVERIFY(dorvel::test::Widget<QTableView>(*form_, "ListView1")->viewport()->rect().contains(cell));
         // The time stamp still whole beside it.
-        const QString stamp = form_->Locale.TimeStampNow();
-        QVERIFY(cell.width() >= form_->ListView1->fontMetrics().horizontalAdvance(stamp)
-                    + form_->ListView1->style()->pixelMetric(QStyle::PM_SmallIconSize) + 8);
+        const QString stamp = form_->Locale().TimeStampNow();
+        QVERIFY(cell.width() >= dorvel::test::Widget<QTableView>(*form_, "ListView1")->fontMetrics().horizontalAdvance(stamp)
+                    + dorvel::test::Widget<QTableView>(*form_, "ListView1")->style()->pixelMetric(QStyle::PM_SmallIconSize) + 8);
         // A tint unlike the list's green, and a text that reads on it.
         for (int column = 0; column < THitListModel::kColumns; ++column) {
             const QColor tint = rows.index(row, column).data(Qt::BackgroundRole).value<QColor>();
@@ -291,32 +294,31 @@ void HitListTests::RowsKeepToTheMemoryBudget()
     const std::string body(64 * 1024, 'b');
     const int rows = 600;
     for (int row = 0; row < rows; ++row)
-        form_->AddHit(row, "client", path, body, "Content-Length: 65536", "");
-    THitListModel& model = *form_->HitRows;
+        AddHit(*form_, row, "client", path, body, "Content-Length: 65536", "");
+    THitListModel& model = *form_->Feed().Rows();
     QVERIFY2(model.HeldBytes() <= THitListModel::kTextBudgetBytes + 512 * 1024, qPrintable(QString::number(model.HeldBytes())));
     // The oldest cut to the small bound, with the whole size; the newest whole
     // up to the row bound.
     const THitRow& oldest = model.Row(1);
-    QVERIFY(oldest.Texts[2].size() <= THitListModel::kOldTextBytes);
-    QVERIFY(oldest.Texts[2].ends_with(" [... 60,000 bytes in all; whole in the log file]"));
-    QVERIFY(oldest.Texts[3].ends_with(" [... 65,536 bytes in all; whole in the log file]"));
+    QVERIFY(oldest.Hit.Message.size() <= THitListModel::kOldTextBytes);
+    QVERIFY(oldest.Hit.Message.ends_with(" [... 60,000 bytes in all; whole in the log file]"));
+    QVERIFY(oldest.Hit.Data.ends_with(" [... 65,536 bytes in all; whole in the log file]"));
     const THitRow& newest = model.Row(model.Count() - 1);
-    QCOMPARE(newest.Texts[2], path);
-    QCOMPARE(newest.Texts[3].size(), THitListModel::kMaxTextBytes);
+    QCOMPARE(newest.Hit.Message, path);
+    QCOMPARE(newest.Hit.Data.size(), THitListModel::kMaxTextBytes);
     // The log keeps every byte.
     QVERIFY(QFileInfo(QString::fromStdString(folder_->Path() + "/VOZAZAVED.TXT")).size() > qint64(rows) * 125000);
 
     // Answers that come late to a cut row are cut too.
-    dorvel::HitAnswer answer;
-    answer.StatusLine = "HTTP/1.0 200 OK";
+    dorvel::HitAnswer answer = AnswerWith("HTTP/1.0 200 OK");
     answer.Body = body;
     answer.BodySize = 5000000;
     model.SetAnswers({ { oldest.Key, answer }, { newest.Key, answer } });
-    QCOMPARE(oldest.Answer->Body.size(), THitListModel::kOldTextBytes);
-    QCOMPARE(oldest.Answer->BodySize, uint64_t(5000000));
-    QCOMPARE(newest.Answer->Body, body);
+    QCOMPARE(oldest.Hit.Answer->Body.size(), THitListModel::kOldTextBytes);
+    QCOMPARE(oldest.Hit.Answer->BodySize, uint64_t(5000000));
+    QCOMPARE(newest.Hit.Answer->Body, body);
 
-    form_->ClearLog1->trigger();
+    dorvel::test::Widget<QAction>(*form_, "ClearLog1")->trigger();
     QCOMPARE(model.HeldBytes(), size_t(0));
 }
 
@@ -324,29 +326,29 @@ void HitListTests::KeepHeadCutsFurtherAndKeepsTheWholeSize()
 {
     std::string text(100000, 'a');
     text += "\xc3\xa9";
-    THitListModel::KeepHead(text, form_->Locale);
+    THitListModel::KeepHead(text, form_->Locale());
     QCOMPARE(text.size(), THitListModel::kMaxTextBytes);
     const std::string mark = " [... 100,002 bytes in all; whole in the log file]";
     QVERIFY(text.ends_with(mark));
     // Cut further: the same mark, a shorter head.
-    THitListModel::KeepHead(text, form_->Locale, 1000, 100002, true);
+    THitListModel::KeepHead(text, form_->Locale(), 1000, 100002, true);
     QVERIFY(text.size() <= 1000);
     QCOMPARE(text, std::string(1000 - mark.size(), 'a') + mark);
     // Once more to the same bound: unchanged.
     const std::string again = text;
-    THitListModel::KeepHead(text, form_->Locale, 1000, 100002, true);
+    THitListModel::KeepHead(text, form_->Locale(), 1000, 100002, true);
     QCOMPARE(text, again);
     // Never inside a character.
     std::string accents;
     for (int i = 0; i < 1000; ++i)
         accents += "\xc3\xa9";
-    THitListModel::KeepHead(accents, form_->Locale, 301, accents.size(), false);
+    THitListModel::KeepHead(accents, form_->Locale(), 301, accents.size(), false);
     const std::string shortMark = " [... 2,000 bytes in all]";
     QVERIFY(accents.ends_with(shortMark));
     QCOMPARE((accents.size() - shortMark.size()) % 2, size_t(0));
     // A text handed over already cut takes the mark after it.
     std::string handed(500, 'h');
-    THitListModel::KeepHead(handed, form_->Locale, 64 * 1024, 900000, false);
+    THitListModel::KeepHead(handed, form_->Locale(), 64 * 1024, 900000, false);
     QCOMPARE(handed, std::string(500, 'h') + " [... 900,000 bytes in all]");
 }
 
@@ -500,3 +502,4 @@ void HitListTests::HexDumpLines()
 
 QTEST_MAIN(HitListTests)
 #include "HitListTests.moc"
+

@@ -2,12 +2,15 @@
 // Back within the filter, following new rows, the row menu, Copy as curl run
 // for real, and HAR and CSV files checked by outside tools. The real main
 // window on the offscreen platform with a live server and real clients.
+#include "WindowFixture.h"
 #include "CurlCommand.h"
 #include "HarExport.h"
 #include "HitDetailForm.h"
 #include "HitFilterBar.h"
 #include "HitFilterModel.h"
-#include "HitListControls.h"
+#include "HitInspector.h"
+#include "HitRowMenu.h"
+#include "HitsSaver.h"
 #include "HitListModel.h"
 #include "Loopback.h"
 #include "ModalAnswer.h"
@@ -34,6 +37,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QLayout>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -50,6 +54,10 @@
 #include <future>
 #include <memory>
 #include <thread>
+
+using dorvel::test::AddHit;
+using dorvel::test::AnswerWith;
+using dorvel::test::ClientHit;
 
 using dorvel::test::ModalAnswer;
 using dorvel::test::TempFolder;
@@ -188,12 +196,7 @@ THitRow RowWithRequest(const std::string& request, const std::string& path = "a.
 {
     THitRow row;
     row.Time = QStringLiteral("2026/12/15 12:00:00");
-    row.Texts = { "5", "client", path, "", "", "" };
-    for (size_t text = 0; text < row.Texts.size(); ++text)
-        row.TextSizes[text] = row.Texts[text].size();
-    row.Request = request;
-    row.RequestSize = request.size();
-    row.Accepted = QDateTime::fromMSecsSinceEpoch(1765800000000, Qt::UTC);
+    row.Hit = ClientHit(5, "client", path, "", "", "", 1765800000000, request);
     return row;
 }
 
@@ -235,7 +238,7 @@ struct Hit {
 
 Q_DECLARE_METATYPE(Client)
 
-class HitListToolsTests : public QObject {
+class HitListToolsTests : public QObject, private dorvel::test::WindowFixture {
     Q_OBJECT
 private slots:
     void init();
@@ -270,7 +273,7 @@ private:
     void MakeSession();
     // Rows added directly with the accept times, answers and numbers given.
     void AddHits(const std::vector<Hit>& hits);
-    THitListControls* List() const { return form_->HitList; }
+    THitInspector* List() const { return form_->HitList(); }
     // The hit numbers of the rows the view shows, in shown order.
     QStringList ShownHits() const;
     // The rows the view shows by what was asked: "page.htm", "echo.dll?a=1";
@@ -280,33 +283,22 @@ private:
     void WaitForAnswers();
     QString SaveThroughTheMenu(const QString& name);
 
-    std::unique_ptr<TempFolder> folder_;
-    std::unique_ptr<TQtDispatcher> dispatcher_;
-    std::unique_ptr<TMainForm> form_;
 };
 
 void HitListToolsTests::init()
 {
-    folder_ = std::make_unique<TempFolder>();
-    folder_->Write("HttpPort.txt", std::to_string(dorvel::test::FreePort()) + "\r\n");
-    dispatcher_ = std::make_unique<TQtDispatcher>();
+    InitWindow();
 }
 
 void HitListToolsTests::cleanup()
 {
-    form_.reset();
-    dispatcher_->SetRunning(false);
-    dispatcher_.reset();
-    folder_.reset();
+    CleanupWindow();
 }
 
 void HitListToolsTests::StartForm()
 {
-    form_ = std::make_unique<TMainForm>(std::vector<std::string> {}, *dispatcher_);
-    form_->HitDetailForm = new THitDetailForm(form_.get());
-    dispatcher_->SetRunning(true);
-    form_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    WindowFixture::StartForm();
+    QVERIFY(ShowForm());
 }
 
 std::string HitListToolsTests::Run(const Client& client)
@@ -322,10 +314,10 @@ void HitListToolsTests::WaitForAnswers()
     // Every client's row has its answer, and the view knows every row.
     QTRY_VERIFY_WITH_TIMEOUT(
         [this] {
-            for (int row = 1; row < form_->HitRows->Count(); ++row)
-                if (!form_->HitRows->Row(row).Answer)
+            for (int row = 1; row < form_->Feed().Rows()->Count(); ++row)
+                if (!form_->Feed().Rows()->Row(row).Hit.Answer)
                     return false;
-            return form_->HitRows->rowCount() == form_->HitRows->Count();
+            return form_->Feed().Rows()->rowCount() == form_->Feed().Rows()->Count();
         }(),
         20000);
 }
@@ -346,33 +338,30 @@ void HitListToolsTests::MakeSession()
              "Content-Length: 8\r\n\r\nname=Zed"));
     Run(Send("GET /tool.exe HTTP/1.0\r\nHost: h\r\n\r\n"));
     Run(SendNothing);
-    QCOMPARE(form_->HitRows->Count(), 7);
+    QCOMPARE(form_->Feed().Rows()->Count(), 7);
     WaitForAnswers();
 }
 
 void HitListToolsTests::AddHits(const std::vector<Hit>& hits)
 {
     StartForm();
-    form_->ClearLog1->trigger();
+    dorvel::test::Widget<QAction>(*form_, "ClearLog1")->trigger();
     for (const Hit& hit : hits) {
-        const dorvel::HitKey key = form_->AddHit(
-            hit.Number, hit.Host, hit.Path, "", "", "",
-            dorvel::HitRequest { std::chrono::system_clock::time_point(std::chrono::milliseconds(hit.AcceptedMs)),
-                                 std::string(hit.Method) + " /" + hit.Path + " HTTP/1.0\r\n\r\n", 0, {} });
-        dorvel::HitAnswer answer;
-        answer.StatusLine = std::string("HTTP/1.0 ") + hit.Status + " X";
+        const dorvel::HitKey key = form_->Feed().AddHit(ClientHit(hit.Number, hit.Host, hit.Path, "", "", "", hit.AcceptedMs,
+                                                           std::string(hit.Method) + " /" + hit.Path + " HTTP/1.0\r\n\r\n"));
+        dorvel::HitAnswer answer = AnswerWith(std::string("HTTP/1.0 ") + hit.Status + " X");
         answer.Bytes = hit.Bytes;
         answer.Time = std::chrono::microseconds(hit.TimeUs);
-        form_->PostHitAnswer(key, std::move(answer));
+        form_->Feed().PostHitAnswer(key, std::move(answer));
     }
-    QTRY_COMPARE(form_->HitRows->rowCount(), static_cast<int>(hits.size()));
+    QTRY_COMPARE(form_->Feed().Rows()->rowCount(), static_cast<int>(hits.size()));
     WaitForAnswers();
 }
 
 QStringList HitListToolsTests::ShownHits() const
 {
     QStringList hits;
-    const QAbstractItemModel* shown = form_->ListView1->model();
+    const QAbstractItemModel* shown = dorvel::test::Widget<QTableView>(*form_, "ListView1")->model();
     for (int row = 0; row < shown->rowCount(); ++row)
         hits << shown->index(row, 1).data().toString();
     return hits;
@@ -381,7 +370,7 @@ QStringList HitListToolsTests::ShownHits() const
 QStringList HitListToolsTests::ShownPaths() const
 {
     QStringList paths;
-    const QAbstractItemModel* shown = form_->ListView1->model();
+    const QAbstractItemModel* shown = dorvel::test::Widget<QTableView>(*form_, "ListView1")->model();
     for (int row = 0; row < shown->rowCount(); ++row) {
         const QString path = shown->index(row, 3).data().toString();
         const QString data = shown->index(row, 4).data().toString();
@@ -432,7 +421,7 @@ void HitListToolsTests::FilterShowsMatchingRowsAndCounts()
     QFETCH(QStringList, switches);
     QFETCH(QStringList, hits);
     MakeSession();
-    THitFilterBar* bar = List()->Bar;
+    THitFilterBar* bar = List()->Bar();
     QCOMPARE(bar->CountLabel->text(), QStringLiteral("7 of 7 hits"));
     // Typed and clicked as the operator does.
     bar->TextEdit->setFocus();
@@ -467,8 +456,8 @@ void HitListToolsTests::FilterShowsMatchingRowsAndCounts()
 void HitListToolsTests::FindKeyFocusesAndEscapeClears()
 {
     MakeSession();
-    THitFilterBar* bar = List()->Bar;
-    form_->ListView1->setFocus();
+    THitFilterBar* bar = List()->Bar();
+    dorvel::test::Widget<QTableView>(*form_, "ListView1")->setFocus();
     QTest::keyClick(form_.get(), Qt::Key_F, Qt::ControlModifier);
     QTRY_VERIFY(bar->TextEdit->hasFocus());
     QTest::keyClicks(bar->TextEdit, QStringLiteral("echo"));
@@ -529,7 +518,7 @@ void HitListToolsTests::HeaderClicksSortAndReturnToHitOrder()
         { 100, "alpha", "c.htm", 1000, "404", 1000, 12000, "POST" },
         { 1000, "charlie", "d.htm", 3000, "404", 20, 1500, "DELETE" },
     });
-    QHeaderView* header = form_->ListView1->horizontalHeader();
+    QHeaderView* header = dorvel::test::Widget<QTableView>(*form_, "ListView1")->horizontalHeader();
     const auto click = [header, column] {
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                           QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
@@ -545,11 +534,10 @@ void HitListToolsTests::HeaderClicksSortAndReturnToHitOrder()
     QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
     click();
     QCOMPARE(ShownHits(), hitOrder);
-    QVERIFY(List()->Filter->InHitOrder());
+    QVERIFY(List()->Filter()->InHitOrder());
     // A row that comes while sorted takes its place in the order.
     click();
-    form_->AddHit(5, "zulu", "e.htm", "", "", "",
-                  dorvel::HitRequest { std::chrono::system_clock::time_point(std::chrono::milliseconds(4000)), {}, 0, {} });
+    form_->Feed().AddHit(ClientHit(5, "zulu", "e.htm", "", "", "", 4000));
     QTRY_COMPARE(ShownHits().size(), 5);
     QCOMPARE(ShownHits().indexOf("5") >= 0, true);
     if (column == 0)
@@ -562,10 +550,10 @@ void HitListToolsTests::NextAndBackStayWithinTheFilter()
 {
     MakeSession();
     // The two echo.dll rows pass; sorted by Data, descending.
-    List()->Bar->TextEdit->setText(QStringLiteral("echo"));
-    List()->Filter->sort(4, Qt::DescendingOrder);
+    List()->Bar()->TextEdit->setText(QStringLiteral("echo"));
+    List()->Filter()->sort(4, Qt::DescendingOrder);
     QCOMPARE(ShownPaths(), (QStringList { "echo.dll?name=Zed", "echo.dll?a=1" }));
-    form_->ListView1->selectRow(0);
+    dorvel::test::Widget<QTableView>(*form_, "ListView1")->selectRow(0);
     QStringList seen;
     ModalAnswer<THitDetailForm> detail([&](THitDetailForm* dialog) {
         const auto data = [dialog] { return dialog->findChild<QPlainTextEdit*>(QStringLiteral("DataMemo"))->toPlainText(); };
@@ -580,22 +568,22 @@ void HitListToolsTests::NextAndBackStayWithinTheFilter()
         seen << data();
         dialog->accept();
     });
-    const int counted = form_->HitCount();
+    const int counted = form_->Feed().HitCount();
     form_->ListView1DblClick();
     QVERIFY(detail.Seen());
     QCOMPARE(seen, (QStringList { "name=Zed", "a=1", "a=1", "name=Zed", "name=Zed" }));
     // The counter and the log count every hit as before.
-    QCOMPARE(form_->HitCount(), counted);
-    QCOMPARE(form_->HitCount(), 6);
+    QCOMPARE(form_->Feed().HitCount(), counted);
+    QCOMPARE(form_->Feed().HitCount(), 6);
 }
 
 void HitListToolsTests::ListFollowsNewRowsOnlyAtItsBottomInHitOrder()
 {
     folder_->Write("page.htm", "<p>page</p>");
     StartForm();
-    QTableView* view = form_->ListView1;
+    QTableView* view = dorvel::test::Widget<QTableView>(*form_, "ListView1");
     QScrollBar* scroll = view->verticalScrollBar();
-    THitFilterBar* bar = List()->Bar;
+    THitFilterBar* bar = List()->Bar();
     const auto stream = [this](int count) {
         for (int hit = 0; hit < count; ++hit)
             Run(Send("GET /page.htm HTTP/1.0\r\nHost: h\r\n\r\n"));
@@ -618,8 +606,8 @@ void HitListToolsTests::ListFollowsNewRowsOnlyAtItsBottomInHitOrder()
 
     // Sorted newest first: the rows in sight stay, though new ones sort above.
     view->clearSelection();
-    form_->ListView1->horizontalHeader()->setSortIndicator(1, Qt::DescendingOrder);
-    List()->Filter->sort(1, Qt::DescendingOrder);
+    dorvel::test::Widget<QTableView>(*form_, "ListView1")->horizontalHeader()->setSortIndicator(1, Qt::DescendingOrder);
+    List()->Filter()->sort(1, Qt::DescendingOrder);
     view->scrollTo(view->model()->index(40, 0), QAbstractItemView::PositionAtTop);
     const QString topHit = view->model()->index(view->rowAt(0), 1).data().toString();
     stream(10);
@@ -630,11 +618,11 @@ void HitListToolsTests::ListFollowsNewRowsOnlyAtItsBottomInHitOrder()
     QTest::mouseClick(bar->NewRowsHint, Qt::LeftButton);
     QVERIFY(bar->NewRowsHint->isHidden());
     const QModelIndex newest = view->model()->index(0, 0);
-    QCOMPARE(List()->Filter->mapToSource(newest).row(), form_->HitRows->Count() - 1);
+    QCOMPARE(List()->Filter()->mapToSource(newest).row(), form_->Feed().Rows()->Count() - 1);
     QVERIFY(view->viewport()->rect().intersects(view->visualRect(newest)));
 
     // Back in hit order at the bottom with nothing selected, it follows again.
-    List()->Filter->sort(-1);
+    List()->Filter()->sort(-1);
     view->scrollToBottom();
     stream(5);
     QTRY_COMPARE(scroll->value(), scroll->maximum());
@@ -645,7 +633,7 @@ void HitListToolsTests::ListFollowsNewRowsOnlyAtItsBottomInHitOrder()
 void HitListToolsTests::CopyRowsGivesTheSelectionTabSeparated()
 {
     MakeSession();
-    QTableView* view = form_->ListView1;
+    QTableView* view = dorvel::test::Widget<QTableView>(*form_, "ListView1");
     // Extended selection: rows 1 and 4 by Ctrl+click.
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(1, 3)).center());
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier,
@@ -678,14 +666,14 @@ void HitListToolsTests::CopyRowsGivesTheSelectionTabSeparated()
         QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("HitLab"))->text(), QStringLiteral("4"));
         dialog->accept();
     });
-    List()->DetailsAction->trigger();
+    List()->RowMenu()->DetailsAction()->trigger();
     QVERIFY(detail.Seen());
 }
 
 void HitListToolsTests::RowMenuOffersWhatTheRowAllows()
 {
     MakeSession();
-    QTableView* view = form_->ListView1;
+    QTableView* view = dorvel::test::Widget<QTableView>(*form_, "ListView1");
     struct Case {
         int row;
         bool curl;
@@ -696,35 +684,35 @@ void HitListToolsTests::RowMenuOffersWhatTheRowAllows()
         view->selectRow(item.row);
         // The menu key asks for the menu as a right click does.
         QTest::keyClick(view, Qt::Key_Menu);
-        QTRY_VERIFY(List()->RowMenu->isVisible());
-        QCOMPARE(List()->CopyCurlAction->isEnabled(), item.curl);
-        QVERIFY(!List()->CopyCurlAction->toolTip().isEmpty());
-        QCOMPARE(List()->OpenInBrowserAction->isEnabled(), item.browser);
-        List()->RowMenu->close();
+        QTRY_VERIFY(List()->RowMenu()->Menu()->isVisible());
+        QCOMPARE(List()->RowMenu()->CopyCurlAction()->isEnabled(), item.curl);
+        QVERIFY(!List()->RowMenu()->CopyCurlAction()->toolTip().isEmpty());
+        QCOMPARE(List()->RowMenu()->OpenInBrowserAction()->isEnabled(), item.browser);
+        List()->RowMenu()->Menu()->close();
     }
     // Open in browser asks this server for the same path and query.
     UrlCatcher browser;
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "Open");
     view->selectRow(3);
     QTest::keyClick(view, Qt::Key_Menu);
-    QTRY_VERIFY(List()->RowMenu->isVisible());
-    List()->OpenInBrowserAction->trigger();
-    List()->RowMenu->close();
+    QTRY_VERIFY(List()->RowMenu()->Menu()->isVisible());
+    List()->RowMenu()->OpenInBrowserAction()->trigger();
+    List()->RowMenu()->Menu()->close();
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
     QCOMPARE(browser.Urls, (QList<QUrl> { QUrl(QStringLiteral("http://127.0.0.1:%1/echo.dll?a=1").arg(form_->ServerPort())) }));
 
     // A row kept only in part gives no command, and says why.
     THitRow cut = RowWithRequest(std::string("POST /a.htm HTTP/1.0\r\nContent-Length: 9\r\n\r\nname=Zed!"));
-    cut.RequestSize = 70000;
-    form_->HitRows->Append(cut);
-    form_->HitRows->ShowNewRows();
+    cut.Hit.RequestSize = 70000;
+    form_->Feed().Rows()->Append(cut);
+    form_->Feed().Rows()->ShowNewRows();
     view->selectRow(view->model()->rowCount() - 1);
     QTest::keyClick(view, Qt::Key_Menu);
-    QTRY_VERIFY(List()->RowMenu->isVisible());
-    QVERIFY(!List()->CopyCurlAction->isEnabled());
-    QVERIFY2(List()->CopyCurlAction->toolTip().contains(QStringLiteral("only part")),
-             qPrintable(List()->CopyCurlAction->toolTip()));
-    List()->RowMenu->close();
+    QTRY_VERIFY(List()->RowMenu()->Menu()->isVisible());
+    QVERIFY(!List()->RowMenu()->CopyCurlAction()->isEnabled());
+    QVERIFY2(List()->RowMenu()->CopyCurlAction()->toolTip().contains(QStringLiteral("only part")),
+             qPrintable(List()->RowMenu()->CopyCurlAction()->toolTip()));
+    List()->RowMenu()->Menu()->close();
 }
 
 void HitListToolsTests::CurlCommandSendsTheSameBytes_data()
@@ -810,32 +798,33 @@ void HitListToolsTests::CurlCommandReplaysALiveHit()
     StartForm();
     Run(Send("GET /page.htm?x=1 HTTP/1.0\r\nHost: h\r\nX-Trace: one two\r\n\r\n"));
     WaitForAnswers();
-    QTableView* view = form_->ListView1;
+    QTableView* view = dorvel::test::Widget<QTableView>(*form_, "ListView1");
     view->selectRow(1);
     QString why;
-    const QString command = List()->CurlCommandOfCurrent(&why);
+    const QString command = List()->RowMenu()->CurlCommandOfCurrent(&why);
     QVERIFY2(!command.isEmpty(), qPrintable(why));
     QCOMPARE(RunShell(command + QStringLiteral(" -s -o /dev/null --max-time 20")), 0);
-    QTRY_COMPARE(form_->HitRows->Count(), 3);
+    QTRY_COMPARE(form_->Feed().Rows()->Count(), 3);
     WaitForAnswers();
-    const THitRow& first = form_->HitRows->Row(1);
-    const THitRow& replay = form_->HitRows->Row(2);
-    for (size_t text = 2; text < first.Texts.size(); ++text)
-        QCOMPARE(QString::fromStdString(replay.Texts[text]), QString::fromStdString(first.Texts[text]));
-    QCOMPARE(replay.Answer->StatusLine, first.Answer->StatusLine);
+    const THitRow& first = form_->Feed().Rows()->Row(1);
+    const THitRow& replay = form_->Feed().Rows()->Row(2);
+    for (const dorvel::HitText text : { dorvel::HitText::Message, dorvel::HitText::Data, dorvel::HitText::Headers,
+                                        dorvel::HitText::Error })
+        QCOMPARE(QString::fromStdString(replay.Hit.Text(text)), QString::fromStdString(first.Hit.Text(text)));
+    QCOMPARE(replay.Hit.Answer->StatusLine, first.Hit.Answer->StatusLine);
 }
 
 void HitListToolsTests::CurlCommandOnTheClipboardIsSafeToPaste()
 {
     StartForm();
-    QTableView* view = form_->ListView1;
+    QTableView* view = dorvel::test::Widget<QTableView>(*form_, "ListView1");
     const auto copyCurl = [&](const std::string& request, QString* why) {
-        form_->HitRows->Append(RowWithRequest(request));
-        form_->HitRows->ShowNewRows();
+        form_->Feed().Rows()->Append(RowWithRequest(request));
+        form_->Feed().Rows()->ShowNewRows();
         view->selectRow(view->model()->rowCount() - 1);
         QGuiApplication::clipboard()->clear();
-        List()->CurlCommandOfCurrent(why);
-        List()->CopyCurlAction->trigger();
+        List()->RowMenu()->CurlCommandOfCurrent(why);
+        List()->RowMenu()->CopyCurlAction()->trigger();
         return QGuiApplication::clipboard()->text();
     };
     // A target that ran a command in bash on paste, a header that erases a
@@ -892,9 +881,9 @@ QString HitListToolsTests::SaveThroughTheMenu(const QString& name)
         dialog->selectFile(target);
         static_cast<QDialog*>(dialog)->accept();
     });
-    QSignalSpy saved(List(), &THitListControls::Saved);
+    QSignalSpy saved(List()->Saver(), &THitsSaver::Saved);
     QAction* save = nullptr;
-    for (QAction* action : form_->File1->actions())
+    for (QAction* action : dorvel::test::Widget<QMenu>(*form_, "File1")->actions())
         if (action->text().remove(u'&') == QStringLiteral("Save Hits As..."))
             save = action;
     if (!save)
@@ -915,9 +904,8 @@ void HitListToolsTests::SavedHarMatchesTheFormatAndLoadsBack()
     // or were cut to their bound.
     THitRow raw = RowWithRequest("PUT /up.bin?a=1&b HTTP/1.1\r\nHost: h\r\nContent-Type: application/octet-stream\r\n"
                                  "Content-Length: 4\r\n\r\n\xe9t\xe9!");
-    raw.Texts[0] = "7";
-    dorvel::HitAnswer answer;
-    answer.StatusLine = "HTTP/1.0 200 OK";
+    raw.Hit.Number = 7;
+    dorvel::HitAnswer answer = AnswerWith("HTTP/1.0 200 OK");
     answer.Head = "HTTP/1.0 200 OK\r\nContent-Type: image/gif";
     answer.Body = std::string("GIF89a\x01\x00\x01\x00\x80\xff", 12);
     answer.BodySize = 100;
@@ -925,16 +913,17 @@ void HitListToolsTests::SavedHarMatchesTheFormatAndLoadsBack()
     answer.Time = std::chrono::milliseconds(3);
     answer.SendFailed = true;
     answer.SendFailure = "send paused over 60 s";
-    raw.Answer = answer;
-    form_->HitRows->Append(raw);
+    raw.Hit.Answer = answer;
+    form_->Feed().Rows()->Append(raw);
     THitRow cut = RowWithRequest("");
-    cut.Texts = { "8", "client", "big.dll", std::string(100, 'd') + " [... 200,000 bytes in all]", "Content-Length: 200000", "" };
-    cut.TextSizes = { 1, 6, 7, 200000, 22, 0 };
-    form_->HitRows->Append(cut);
-    form_->HitRows->ShowNewRows();
+    cut.Hit = ClientHit(8, "client", "big.dll", std::string(100, 'd') + " [... 200,000 bytes in all]",
+                        "Content-Length: 200000", "", 1765800000000);
+    cut.Hit.CutFrom[static_cast<size_t>(dorvel::HitText::Data)] = 200000;
+    form_->Feed().Rows()->Append(cut);
+    form_->Feed().Rows()->ShowNewRows();
     // The filter's rows only: Startup and the empty connection stay out.
-    List()->Bar->HideEmptySwitch->click();
-    const int shown = form_->ListView1->model()->rowCount();
+    List()->Bar()->HideEmptySwitch->click();
+    const int shown = dorvel::test::Widget<QTableView>(*form_, "ListView1")->model()->rowCount();
     QCOMPARE(shown, 8);
 
     const QString path = SaveThroughTheMenu(QStringLiteral("session"));
@@ -970,7 +959,7 @@ void HitListToolsTests::SavedHarMatchesTheFormatAndLoadsBack()
         QCOMPARE(request.value("url").toString(), base + QLatin1String(expected[entry].url));
         QCOMPARE(item.value("response").toObject().value("status").toInt(), expected[entry].status);
         QCOMPARE(item.value("startedDateTime").toString(),
-                 List()->Filter->RowAt(entry + 1).Accepted.toString(Qt::ISODateWithMs));
+                 AcceptedOf(List()->Filter()->RowAt(entry + 1)).toString(Qt::ISODateWithMs));
     }
     const QJsonObject post = entries[3].toObject().value("request").toObject();
     QCOMPARE(post.value("postData").toObject().value("text").toString(), QStringLiteral("name=Zed"));
@@ -979,7 +968,7 @@ void HitListToolsTests::SavedHarMatchesTheFormatAndLoadsBack()
              (QJsonObject { { "name", "a" }, { "value", "1" } }));
     const QJsonObject put = entries[5].toObject();
     QCOMPARE(put.value("request").toObject().value("httpVersion").toString(), QStringLiteral("HTTP/1.1"));
-    QCOMPARE(put.value("request").toObject().value("headersSize").toInt(), static_cast<int>(raw.Request.find("\r\n\r\n") + 4));
+    QCOMPARE(put.value("request").toObject().value("headersSize").toInt(), static_cast<int>(raw.Hit.Request.find("\r\n\r\n") + 4));
     QCOMPARE(put.value("request").toObject().value("postData").toObject().value("text").toString(),
              QString::fromLatin1("\xe9t\xe9!"));
     QVERIFY(put.value("comment").toString().contains(QStringLiteral("Latin-1")));
@@ -1003,7 +992,7 @@ void HitListToolsTests::HarSaysWhereEachClientConnectedAndWhatItsFormHeld()
     std::filesystem::copy_file(std::filesystem::path(DORVEL_EXTENSIONS_DIR) / "echo.dll",
                                std::filesystem::path(folder_->Path()) / "echo.dll");
     StartForm();
-    form_->ClearLog1->trigger();
+    dorvel::test::Widget<QAction>(*form_, "ClearLog1")->trigger();
     const std::string form = "note=it%27s+%C3%A9t%C3%A9&sum=1%2B1&empty=&flag&bad=%zz%4";
     Run(Send("POST /echo.dll HTTP/1.0\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded; charset=UTF-8\r\n"
              "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form));
@@ -1011,11 +1000,11 @@ void HitListToolsTests::HarSaysWhereEachClientConnectedAndWhatItsFormHeld()
     const std::string reply = Run(SendTo("127.0.0.2", "POST /echo.dll HTTP/1.0\r\nHost: h\r\nContent-Type: text/plain\r\n"
                                                        "Content-Length: 5\r\n\r\na=b&c"));
     QVERIFY2(reply.starts_with("HTTP/1.0 200"), reply.c_str());
-    QTRY_COMPARE(form_->HitRows->rowCount(), 2);
+    QTRY_COMPARE(form_->Feed().Rows()->rowCount(), 2);
     WaitForAnswers();
     const QString path = QString::fromStdString(folder_->Path()) + QStringLiteral("/forms.har");
-    QSignalSpy saved(List(), &THitListControls::Saved);
-    QVERIFY(List()->SaveShownRows(path));
+    QSignalSpy saved(List()->Saver(), &THitsSaver::Saved);
+    QVERIFY(List()->Saver()->SaveShownRows(path));
     QVERIFY(saved.wait(60000) || saved.size() == 1);
     QCOMPARE(saved.constFirst().at(1).toString(), QString());
 
@@ -1107,8 +1096,8 @@ void HitListToolsTests::ASessionSavedInTheServedFolderIsNeverServed()
         seen.servedHint = shown() && !hint->text().isEmpty();
         static_cast<QDialog*>(dialog)->accept();
     });
-    QSignalSpy saved(List(), &THitListControls::Saved);
-    List()->SaveHitsAction->trigger();
+    QSignalSpy saved(List()->Saver(), &THitsSaver::Saved);
+    List()->SaveAction()->trigger();
     QVERIFY(chooser.Seen());
     QVERIFY(saved.wait(60000) || saved.size() == 1);
     QCOMPARE(saved.constFirst().at(0).toString(), target);
@@ -1138,10 +1127,10 @@ void HitListToolsTests::SavedCsvReadsBackWithPythonsCsv()
 {
     MakeSession();
     // A text with the separator, quotes and a line break.
-    form_->AddHit(9, "client", "a,b.htm", "q=\"x\"\r\nnext", "", "");
-    QTRY_COMPARE(form_->HitRows->rowCount(), 8);
-    List()->Bar->TextEdit->setText(QStringLiteral(".htm"));
-    const int shown = form_->ListView1->model()->rowCount();
+    AddHit(*form_, 9, "client", "a,b.htm", "q=\"x\"\r\nnext", "", "");
+    QTRY_COMPARE(form_->Feed().Rows()->rowCount(), 8);
+    List()->Bar()->TextEdit->setText(QStringLiteral(".htm"));
+    const int shown = dorvel::test::Widget<QTableView>(*form_, "ListView1")->model()->rowCount();
     QCOMPARE(shown, 3);
     const QString path = SaveThroughTheMenu(QStringLiteral("rows.csv"));
     QVERIFY(path.endsWith(QStringLiteral("rows.csv")));
@@ -1156,26 +1145,26 @@ void HitListToolsTests::SavedCsvReadsBackWithPythonsCsv()
     QCOMPARE(rows[0].toArray()[13].toString(), QStringLiteral("Method"));
     for (int row = 1; row < rows.size(); ++row) {
         const QJsonArray fields = rows[row].toArray();
-        const QAbstractItemModel* view = form_->ListView1->model();
+        const QAbstractItemModel* view = dorvel::test::Widget<QTableView>(*form_, "ListView1")->model();
         for (int column = 0; column < 7; ++column)
             QCOMPARE(fields[column].toString(), view->index(row - 1, column).data(Qt::EditRole).toString());
     }
     const QJsonArray page = rows[1].toArray();
     QCOMPARE(page[7].toString(), QStringLiteral("200"));
-    QCOMPARE(page[8].toString().toULongLong(), form_->HitRows->Row(1).Answer->Bytes);
+    QCOMPARE(page[8].toString().toULongLong(), form_->Feed().Rows()->Row(1).Hit.Answer->Bytes);
     QCOMPARE(page[11].toString(), QStringLiteral("HTTP/1.0 200 OK"));
-    QCOMPARE(page[10].toString(), form_->HitRows->Row(1).Accepted.toString(Qt::ISODateWithMs));
+    QCOMPARE(page[10].toString(), AcceptedOf(form_->Feed().Rows()->Row(1)).toString(Qt::ISODateWithMs));
     QCOMPARE(rows[3].toArray()[4].toString(), QStringLiteral("q=\"x\"\r\nnext"));
     for (int row = 1; row < rows.size(); ++row)
         QCOMPARE(rows[row].toArray()[13].toString(),
-                 form_->ListView1->model()->index(row - 1, THitListModel::kMethodColumn).data().toString());
+                 dorvel::test::Widget<QTableView>(*form_, "ListView1")->model()->index(row - 1, THitListModel::kMethodColumn).data().toString());
     QCOMPARE(page[13].toString(), QStringLiteral("GET"));
 }
 
 void HitListToolsTests::CsvCellsNeverStartAFormula()
 {
     StartForm();
-    form_->ClearLog1->trigger();
+    dorvel::test::Widget<QAction>(*form_, "ClearLog1")->trigger();
     struct Case {
         const char* name;
         std::string data;
@@ -1193,25 +1182,23 @@ void HitListToolsTests::CsvCellsNeverStartAFormula()
         { "zero bytes", std::string("a\0=b\0", 5), QStringLiteral("a\u2400=b\u2400") },
         { "zero byte first", std::string("\0=1", 3), QStringLiteral("\u2400=1") },
     };
-    const auto accepted = std::chrono::system_clock::now();
     for (const Case& item : cases)
-        form_->AddHit(1, "client", "a.htm", item.data, "", "",
-                      dorvel::HitRequest { accepted, "GET /a.htm HTTP/1.0\r\n\r\n", 24, {} });
+        form_->Feed().AddHit(ClientHit(1, "client", "a.htm", item.data, "", "", 0, "GET /a.htm HTTP/1.0\r\n\r\n"));
     // A method a client chose, in the Method column.
-    form_->AddHit(1, "client", "a.htm", "", "", "", dorvel::HitRequest { accepted, "@SUM(1) /a.htm HTTP/1.0\r\n\r\n", 28, {} });
+    form_->Feed().AddHit(ClientHit(1, "client", "a.htm", "", "", "", 0, "@SUM(1) /a.htm HTTP/1.0\r\n\r\n"));
     const int count = static_cast<int>(std::size(cases)) + 1;
-    QTRY_COMPARE(form_->HitRows->rowCount(), count);
+    QTRY_COMPARE(form_->Feed().Rows()->rowCount(), count);
 
     // The file, and the rows Copy Rows gives, as Python's csv module reads them.
     const QString path = QString::fromStdString(folder_->Path()) + QStringLiteral("/cells.csv");
-    QSignalSpy saved(List(), &THitListControls::Saved);
-    QVERIFY(List()->SaveShownRows(path));
+    QSignalSpy saved(List()->Saver(), &THitsSaver::Saved);
+    QVERIFY(List()->Saver()->SaveShownRows(path));
     QVERIFY(saved.wait(60000) || saved.size() == 1);
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(!file.readAll().contains('\0'));
-    form_->ListView1->selectAll();
-    List()->CopyRowsAction->trigger();
+    dorvel::test::Widget<QTableView>(*form_, "ListView1")->selectAll();
+    List()->RowMenu()->CopyRowsAction()->trigger();
     const QByteArray copiedText = QGuiApplication::clipboard()->text().toUtf8();
     QVERIFY(!copiedText.contains('\0'));
     const QString copied = folder_->Write("copied.tsv", copiedText.toStdString()).c_str();
@@ -1242,15 +1229,15 @@ void HitListToolsTests::SavingALargeSessionKeepsServing()
     folder_->Write("page.htm", "<p>page</p>");
     StartForm();
     const std::string data(16 * 1024, 'd');
-    for (int hit = 1; hit < TMainForm::kMaxHitRows; ++hit)
-        form_->AddHit(hit, "client", "a.htm", data, "Host: h", "");
-    QTRY_COMPARE(form_->HitRows->rowCount(), TMainForm::kMaxHitRows);
+    for (int hit = 1; hit < THitFeed::kMaxHitRows; ++hit)
+        AddHit(*form_, hit, "client", "a.htm", data, "Host: h", "");
+    QTRY_COMPARE(form_->Feed().Rows()->rowCount(), THitFeed::kMaxHitRows);
     const QString path = QString::fromStdString(folder_->Path()) + QStringLiteral("/large.har");
-    QSignalSpy saved(List(), &THitListControls::Saved);
-    QVERIFY(List()->SaveShownRows(path));
+    QSignalSpy saved(List()->Saver(), &THitsSaver::Saved);
+    QVERIFY(List()->Saver()->SaveShownRows(path));
     // The save works on a copy: a clear right after changes nothing of it.
-    form_->ClearLog1->trigger();
-    QVERIFY(List()->SaveProgress);
+    dorvel::test::Widget<QAction>(*form_, "ClearLog1")->trigger();
+    QVERIFY(List()->Saver()->Progress());
     // The clients' hand-offs run while it saves.
     const std::string reply = Run(Send("GET /page.htm HTTP/1.0\r\nHost: h\r\n\r\n"));
     QVERIFY(reply.starts_with("HTTP/1.0 200 OK"));
@@ -1259,8 +1246,9 @@ void HitListToolsTests::SavingALargeSessionKeepsServing()
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QJsonDocument har = QJsonDocument::fromJson(file.readAll());
-    QCOMPARE(har.object().value("log").toObject().value("entries").toArray().size(), TMainForm::kMaxHitRows - 1);
+    QCOMPARE(har.object().value("log").toObject().value("entries").toArray().size(), THitFeed::kMaxHitRows - 1);
 }
 
 QTEST_MAIN(HitListToolsTests)
 #include "HitListToolsTests.moc"
+

@@ -1,5 +1,6 @@
 // The real main window on Qt's offscreen platform: start-up, the counter, the
 // hit list and log file, the controls, in a temp folder with a live server.
+#include "WindowFixture.h"
 #include "ErrorBox.h"
 #include "Exception.h"
 #include "HitDetailForm.h"
@@ -35,6 +36,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+using dorvel::test::AddHit;
+using dorvel::test::AnswerWith;
+using dorvel::test::ClientHit;
 
 using dorvel::test::ModalAnswer;
 using dorvel::test::ReadFile;
@@ -75,7 +80,7 @@ public slots:
 
 } // namespace
 
-class MainFormTests : public QObject {
+class MainFormTests : public QObject, private dorvel::test::WindowFixture {
     Q_OBJECT
 private slots:
     void init();
@@ -122,53 +127,37 @@ private slots:
     void LastRunsFatalFaultIsShownOnce();
 
 private:
-    // A window started in a fresh temp folder whose port file asks for any
-    // free port.
-    void StartForm(std::vector<std::string> params = {});
     std::string LogPath() const { return folder_->Path() + "/VOZAZAVED.TXT"; }
 
-    std::unique_ptr<TempFolder> folder_;
-    std::unique_ptr<TQtDispatcher> dispatcher_;
-    std::unique_ptr<TMainForm> form_;
 };
 
 void MainFormTests::init()
 {
-    folder_ = std::make_unique<TempFolder>();
-    folder_->Write("HttpPort.txt", std::to_string(dorvel::test::FreePort()) + "\r\n");
-    dispatcher_ = std::make_unique<TQtDispatcher>();
+    InitWindow();
 }
 
 void MainFormTests::cleanup()
 {
-    form_.reset();
-    dispatcher_->SetRunning(false);
-    dispatcher_.reset();
-    folder_.reset();
+    CleanupWindow();
 }
 
-void MainFormTests::StartForm(std::vector<std::string> params)
-{
-    form_ = std::make_unique<TMainForm>(std::move(params), *dispatcher_);
-    dispatcher_->SetRunning(true);
-}
 
 void MainFormTests::StartUpShowsZeroAndLogsStartupFirst()
 {
     StartForm();
     // The count and the rows are exact at once; label and view follow at
     // the drawing tick.
-    QCOMPARE(form_->HitCount(), 0);
-    QCOMPARE(form_->HitRows->Count(), 1);
-    QTRY_COMPARE(form_->NumHits->text(), QStringLiteral("0"));
-    QTRY_COMPARE(form_->HitRows->rowCount(), 1);
-    const QModelIndex hit = form_->HitRows->index(0, 1);
+    QCOMPARE(form_->Feed().HitCount(), 0);
+    QCOMPARE(form_->Feed().Rows()->Count(), 1);
+    QTRY_COMPARE(dorvel::test::Widget<QLabel>(*form_, "NumHits")->text(), QStringLiteral("0"));
+    QTRY_COMPARE(form_->Feed().Rows()->rowCount(), 1);
+    const QModelIndex hit = form_->Feed().Rows()->index(0, 1);
     QCOMPARE(hit.data().toString(), QStringLiteral("0"));
-    QCOMPARE(form_->HitRows->index(0, 3).data().toString(), QStringLiteral("Startup"));
+    QCOMPARE(form_->Feed().Rows()->index(0, 3).data().toString(), QStringLiteral("Startup"));
     QCOMPARE(FileBytes(LogPath()), QByteArray("0,,Startup,,,\r\n"));
-    QVERIFY(form_->ServerName->text() != QStringLiteral("<Not Set>"));
+    QVERIFY(dorvel::test::Widget<QLabel>(*form_, "ServerName")->text() != QStringLiteral("<Not Set>"));
     QVERIFY(form_->ServerPort() != 0);
-    QCOMPARE(form_->ErrorLab->text(), QStringLiteral("<Not Set>"));
+    QCOMPARE(dorvel::test::Widget<TElidedLabel>(*form_, "ErrorLab")->text(), QStringLiteral("<Not Set>"));
 }
 
 void MainFormTests::LogFileIsAppendedNeverTruncated()
@@ -184,31 +173,31 @@ void MainFormTests::CounterUsesThousandSeparator()
     QCOMPARE(QLocale::system().groupSeparator(), QStringLiteral(","));
     StartForm();
     for (int i = 0; i < 999; ++i)
-        form_->IncHits();
-    QCOMPARE(form_->HitCount(), 999);
-    QTRY_COMPARE(form_->NumHits->text(), QStringLiteral("999"));
-    form_->IncHits();
-    QCOMPARE(form_->HitCount(), 1000);
-    QTRY_COMPARE(form_->NumHits->text(), QStringLiteral("1,000"));
+        form_->Feed().IncHits();
+    QCOMPARE(form_->Feed().HitCount(), 999);
+    QTRY_COMPARE(dorvel::test::Widget<QLabel>(*form_, "NumHits")->text(), QStringLiteral("999"));
+    form_->Feed().IncHits();
+    QCOMPARE(form_->Feed().HitCount(), 1000);
+    QTRY_COMPARE(dorvel::test::Widget<QLabel>(*form_, "NumHits")->text(), QStringLiteral("1,000"));
     // The label grows with its text.
-    QVERIFY(form_->NumHits->width() >= form_->NumHits->sizeHint().width());
+    QVERIFY(dorvel::test::Widget<QLabel>(*form_, "NumHits")->width() >= dorvel::test::Widget<QLabel>(*form_, "NumHits")->sizeHint().width());
 }
 
 void MainFormTests::ListHoldsAtMost5000Rows()
 {
     StartForm();
-    for (int hit = 1; hit < TMainForm::kMaxHitRows; ++hit)
-        form_->AddHit(hit, "client", "a.htm", "", "", "");
-    QCOMPARE(form_->HitRows->Count(), 5000);
-    QTRY_COMPARE(form_->HitRows->rowCount(), 5000);
-    form_->AddHit(5000, "client", "b.htm", "", "", "");
-    QCOMPARE(form_->HitRows->Count(), 0);
-    QCOMPARE(form_->HitRows->rowCount(), 0);
-    form_->AddHit(5001, "client", "c.htm", "", "", "");
-    QCOMPARE(form_->HitRows->Count(), 1);
-    QTRY_COMPARE(form_->HitRows->rowCount(), 1);
-    QCOMPARE(form_->HitRows->index(0, 1).data().toString(), QStringLiteral("5001"));
-    QCOMPARE(form_->HitRows->index(0, 3).data().toString(), QStringLiteral("c.htm"));
+    for (int hit = 1; hit < THitFeed::kMaxHitRows; ++hit)
+        AddHit(*form_, hit, "client", "a.htm", "", "", "");
+    QCOMPARE(form_->Feed().Rows()->Count(), 5000);
+    QTRY_COMPARE(form_->Feed().Rows()->rowCount(), 5000);
+    AddHit(*form_, 5000, "client", "b.htm", "", "", "");
+    QCOMPARE(form_->Feed().Rows()->Count(), 0);
+    QCOMPARE(form_->Feed().Rows()->rowCount(), 0);
+    AddHit(*form_, 5001, "client", "c.htm", "", "", "");
+    QCOMPARE(form_->Feed().Rows()->Count(), 1);
+    QTRY_COMPARE(form_->Feed().Rows()->rowCount(), 1);
+    QCOMPARE(form_->Feed().Rows()->index(0, 1).data().toString(), QStringLiteral("5001"));
+    QCOMPARE(form_->Feed().Rows()->index(0, 3).data().toString(), QStringLiteral("c.htm"));
     // Every record reached the file, the ones the list dropped too.
     const std::string log = ReadFile(LogPath());
     QCOMPARE(std::count(log.begin(), log.end(), '\n'), 5002);
@@ -221,11 +210,11 @@ void MainFormTests::NewRowIsScrolledIntoView()
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
     for (int hit = 1; hit <= 200; ++hit)
-        form_->AddHit(hit, "client", "a.htm", "", "", "");
-    QTRY_COMPARE(form_->HitRows->rowCount(), 201);
+        AddHit(*form_, hit, "client", "a.htm", "", "", "");
+    QTRY_COMPARE(form_->Feed().Rows()->rowCount(), 201);
     // The list shows the rows through its filter, in hit order.
-    const QModelIndex last = form_->ListView1->model()->index(form_->HitRows->rowCount() - 1, 0);
-    QTRY_VERIFY(form_->ListView1->viewport()->rect().contains(form_->ListView1->visualRect(last)));
+    const QModelIndex last = dorvel::test::Widget<QTableView>(*form_, "ListView1")->model()->index(form_->Feed().Rows()->rowCount() - 1, 0);
+    QTRY_VERIFY(dorvel::test::Widget<QTableView>(*form_, "ListView1")->viewport()->rect().contains(dorvel::test::Widget<QTableView>(*form_, "ListView1")->visualRect(last)));
 }
 
 void MainFormTests::AStreamOfHitsIsDrawnAtMostTenTimesASecond()
@@ -233,62 +222,62 @@ void MainFormTests::AStreamOfHitsIsDrawnAtMostTenTimesASecond()
     StartForm();
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
-    QTRY_COMPARE(form_->HitRows->rowCount(), 1);
+    QTRY_COMPARE(form_->Feed().Rows()->rowCount(), 1);
     QTest::qWait(200);
     // The list learns of its new rows once per drawing tick.
-    QSignalSpy ticks(form_->HitRows, &QAbstractItemModel::rowsInserted);
+    QSignalSpy ticks(form_->Feed().Rows(), &QAbstractItemModel::rowsInserted);
     QElapsedTimer streaming;
     streaming.start();
     int hits = 0;
     while (streaming.elapsed() < 1500) {
-        form_->IncHits();
-        form_->AddHit(++hits, "client", "a.htm", "", "", "");
+        form_->Feed().IncHits();
+        AddHit(*form_, ++hits, "client", "a.htm", "", "", "");
         QTest::qWait(5);
     }
     const qint64 elapsed = streaming.elapsed();
-    QTRY_COMPARE(form_->HitRows->rowCount(), hits + 1);
-    QTRY_COMPARE(form_->NumHits->text(), QString::number(hits));
+    QTRY_COMPARE(form_->Feed().Rows()->rowCount(), hits + 1);
+    QTRY_COMPARE(dorvel::test::Widget<QLabel>(*form_, "NumHits")->text(), QString::number(hits));
     // Never more often than once per kBusyRefreshMs, one tick more for the
     // last hits.
-    QVERIFY2(ticks.count() <= elapsed / TMainForm::kBusyRefreshMs + 2,
+    QVERIFY2(ticks.count() <= elapsed / THitFeed::kBusyRefreshMs + 2,
              qPrintable(QStringLiteral("%1 ticks in %2 ms").arg(ticks.count()).arg(elapsed)));
 }
 
 void MainFormTests::ClearLogKeepsFileAndCounter()
 {
     StartForm();
-    form_->IncHits();
-    form_->AddHit(1, "client", "a.htm", "", "", "");
+    form_->Feed().IncHits();
+    AddHit(*form_, 1, "client", "a.htm", "", "", "");
     const QByteArray log = FileBytes(LogPath());
-    form_->ClearLog1->trigger();
-    QCOMPARE(form_->HitRows->Count(), 0);
-    QCOMPARE(form_->HitRows->rowCount(), 0);
+    dorvel::test::Widget<QAction>(*form_, "ClearLog1")->trigger();
+    QCOMPARE(form_->Feed().Rows()->Count(), 0);
+    QCOMPARE(form_->Feed().Rows()->rowCount(), 0);
     QCOMPARE(FileBytes(LogPath()), log);
-    QCOMPARE(form_->HitCount(), 1);
-    QTRY_COMPARE(form_->NumHits->text(), QStringLiteral("1"));
+    QCOMPARE(form_->Feed().HitCount(), 1);
+    QTRY_COMPARE(dorvel::test::Widget<QLabel>(*form_, "NumHits")->text(), QStringLiteral("1"));
     // A row that came before the clear and was not yet shown goes too.
-    form_->AddHit(2, "client", "b.htm", "", "", "");
-    form_->ClearLog1->trigger();
-    QCOMPARE(form_->HitRows->Count(), 0);
-    form_->AddHit(3, "client", "c.htm", "", "", "");
-    QTRY_COMPARE(form_->HitRows->rowCount(), 1);
-    QCOMPARE(form_->HitRows->index(0, 1).data().toString(), QStringLiteral("3"));
+    AddHit(*form_, 2, "client", "b.htm", "", "", "");
+    dorvel::test::Widget<QAction>(*form_, "ClearLog1")->trigger();
+    QCOMPARE(form_->Feed().Rows()->Count(), 0);
+    AddHit(*form_, 3, "client", "c.htm", "", "", "");
+    QTRY_COMPARE(form_->Feed().Rows()->rowCount(), 1);
+    QCOMPARE(form_->Feed().Rows()->index(0, 1).data().toString(), QStringLiteral("3"));
 }
 
 void MainFormTests::CopyLogPutsTheListOnTheClipboard()
 {
     StartForm();
-    form_->AddHit(12, "client7", "index.htm", "", "Host: server\r\nAccept: */*", "");
-    form_->AddHit(13, "client 8", "a,b.htm", "q=\"x\"", "", "Oops --> Data Thread");
-    form_->CopyLogtoClipboard1->trigger();
+    AddHit(*form_, 12, "client7", "index.htm", "", "Host: server\r\nAccept: */*", "");
+    AddHit(*form_, 13, "client 8", "a,b.htm", "q=\"x\"", "", "Oops --> Data Thread");
+    dorvel::test::Widget<QAction>(*form_, "CopyLogtoClipboard1")->trigger();
     // Copied at once, before the view has learned of the new rows.
-    auto time = [this](int row) { return form_->HitRows->Row(row).Time; };
+    auto time = [this](int row) { return form_->Feed().Rows()->Row(row).Time; };
     QCOMPARE(QGuiApplication::clipboard()->text(),
              time(0) + ",0,,Startup,,,\n" + time(1) + ",12,client7,index.htm,,\"Host: server\\nAccept: */*\",\n"
                  + time(2) + ",13,\"client 8\",\"a,b.htm\",\"q=\"\"x\"\"\",,\"Oops --> Data Thread\"");
 
-    form_->ClearLog1->trigger();
-    form_->CopyLogtoClipboard1->trigger();
+    dorvel::test::Widget<QAction>(*form_, "ClearLog1")->trigger();
+    dorvel::test::Widget<QAction>(*form_, "CopyLogtoClipboard1")->trigger();
     QCOMPARE(QGuiApplication::clipboard()->text(), QString());
 }
 
@@ -300,18 +289,18 @@ void MainFormTests::UnwritableLogFailsAddHitButKeepsTheRow()
     std::filesystem::remove(LogPath());
     std::filesystem::create_directory(LogPath());
     try {
-        form_->AddHit(1, "client", "a.htm", "", "", "");
+        AddHit(*form_, 1, "client", "a.htm", "", "", "");
         QFAIL("no failure raised");
     } catch (const dorvel::ELogFailed& e) {
         QCOMPARE(QString::fromStdString(e.Message()),
                  QStringLiteral("Cannot create file \"%1\". Is a directory").arg(QString::fromStdString(LogPath())));
         // The row is in the list, and its key takes the answer.
         QVERIFY(e.Key != 0);
-        QCOMPARE(form_->HitRows->Row(1).Key, e.Key);
+        QCOMPARE(form_->Feed().Rows()->Row(1).Key, e.Key);
     }
-    QCOMPARE(form_->HitRows->Count(), 2);
-    QTRY_COMPARE(form_->HitRows->rowCount(), 2);
-    QCOMPARE(form_->HitRows->index(1, 3).data().toString(), QStringLiteral("a.htm"));
+    QCOMPARE(form_->Feed().Rows()->Count(), 2);
+    QTRY_COMPARE(form_->Feed().Rows()->rowCount(), 2);
+    QCOMPARE(form_->Feed().Rows()->index(1, 3).data().toString(), QStringLiteral("a.htm"));
 }
 
 // Served through the real worker: every hit gets its row and its answer,
@@ -329,16 +318,16 @@ void MainFormTests::UnwritableLogLeavesTheHitListWorking()
         QTRY_VERIFY_WITH_TIMEOUT(reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready, 20000);
         QVERIFY(reply.get().starts_with("HTTP/1.0 "));
     }
-    QTRY_COMPARE(form_->HitRows->rowCount(), 4);
-    QCOMPARE(form_->HitRows->index(1, 3).data().toString(), QStringLiteral("a.htm"));
-    QCOMPARE(form_->HitRows->index(2, 3).data().toString(), QStringLiteral("missing.htm"));
-    QCOMPARE(form_->HitRows->index(3, 3).data().toString(), QStringLiteral("a.htm"));
+    QTRY_COMPARE(form_->Feed().Rows()->rowCount(), 4);
+    QCOMPARE(form_->Feed().Rows()->index(1, 3).data().toString(), QStringLiteral("a.htm"));
+    QCOMPARE(form_->Feed().Rows()->index(2, 3).data().toString(), QStringLiteral("missing.htm"));
+    QCOMPARE(form_->Feed().Rows()->index(3, 3).data().toString(), QStringLiteral("a.htm"));
     // The missing file's row keeps its own error; the served ones none.
-    QVERIFY(form_->HitRows->Row(2).Texts[5].starts_with("Cannot open file"));
-    QCOMPARE(form_->HitRows->Row(3).Texts[5], std::string());
-    QTRY_VERIFY(form_->HitRows->Row(3).Answer.has_value());
-    QCOMPARE(QString::fromStdString(form_->HitRows->Row(3).Answer->StatusLine), QStringLiteral("HTTP/1.0 200 OK"));
-    QTRY_COMPARE(form_->ErrorLab->FullText(),
+    QVERIFY(form_->Feed().Rows()->Row(2).Hit.Error.starts_with("Cannot open file"));
+    QCOMPARE(form_->Feed().Rows()->Row(3).Hit.Error, std::string());
+    QTRY_VERIFY(form_->Feed().Rows()->Row(3).Hit.Answer.has_value());
+    QCOMPARE(QString::fromStdString(form_->Feed().Rows()->Row(3).Hit.Answer->StatusLine), QStringLiteral("HTTP/1.0 200 OK"));
+    QTRY_COMPARE(dorvel::test::Widget<TElidedLabel>(*form_, "ErrorLab")->FullText(),
                  QStringLiteral("Cannot create file \"%1\". Is a directory --> Data Thread").arg(QString::fromStdString(LogPath())));
 }
 
@@ -346,7 +335,7 @@ void MainFormTests::DeletedLogFileIsCreatedAgain()
 {
     StartForm();
     std::filesystem::remove(LogPath());
-    form_->AddHit(7, "client", "a.htm", "", "", "");
+    AddHit(*form_, 7, "client", "a.htm", "", "", "");
     QCOMPARE(FileBytes(LogPath()), QByteArray("7,client,a.htm,,,\r\n"));
 }
 
@@ -370,8 +359,8 @@ void MainFormTests::SaveWritesPortFileAndKeepsRunningPort()
     StartForm();
     const uint16_t port = form_->ServerPort();
     folder_->Write("a.htm", "<p>a</p>");
-    form_->EdHttpPort->setText(portText);
-    QTest::mouseClick(form_->BitBtn1, Qt::LeftButton);
+    dorvel::test::Widget<QLineEdit>(*form_, "EdHttpPort")->setText(portText);
+    QTest::mouseClick(dorvel::test::Widget<QPushButton>(*form_, "BitBtn1"), Qt::LeftButton);
     QCOMPARE(FileBytes(folder_->Path() + "/HttpPort.txt"), expected);
 
     // Still served on the port it started with. The exchange runs off the
@@ -380,9 +369,9 @@ void MainFormTests::SaveWritesPortFileAndKeepsRunningPort()
     QTRY_VERIFY_WITH_TIMEOUT(reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready, 20000);
     QCOMPARE(QByteArray::fromStdString(reply.get()),
              QByteArray("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 8\r\nContent:\r\n\r\n<p>a</p>"));
-    QTRY_COMPARE(form_->NumHits->text(), QStringLiteral("1"));
-    QTRY_COMPARE(form_->HitRows->rowCount(), 2);
-    QCOMPARE(form_->HitRows->index(1, 3).data().toString(), QStringLiteral("a.htm"));
+    QTRY_COMPARE(dorvel::test::Widget<QLabel>(*form_, "NumHits")->text(), QStringLiteral("1"));
+    QTRY_COMPARE(form_->Feed().Rows()->rowCount(), 2);
+    QCOMPARE(form_->Feed().Rows()->index(1, 3).data().toString(), QStringLiteral("a.htm"));
 }
 
 void MainFormTests::SaveFailureIsShown()
@@ -391,13 +380,13 @@ void MainFormTests::SaveFailureIsShown()
     std::filesystem::remove(folder_->Path() + "/HttpPort.txt");
     std::filesystem::create_directory(folder_->Path() + "/HttpPort.txt");
     BoxCatcher box;
-    QTest::mouseClick(form_->BitBtn1, Qt::LeftButton);
+    QTest::mouseClick(dorvel::test::Widget<QPushButton>(*form_, "BitBtn1"), Qt::LeftButton);
     QVERIFY(box.Seen());
     QCOMPARE(box.Caption, QStringLiteral("Dorvel Server"));
     QVERIFY(box.Critical);
     QCOMPARE(box.Text, QStringLiteral("Cannot create file \"%1/HttpPort.txt\". Is a directory.")
                            .arg(QString::fromStdString(folder_->Path())));
-    QCOMPARE(form_->EdHttpPort->text(), QString::number(form_->ServerPort()));
+    QCOMPARE(dorvel::test::Widget<QLineEdit>(*form_, "EdHttpPort")->text(), QString::number(form_->ServerPort()));
 }
 
 void MainFormTests::SaveRefusesATextThatNamesNoPort_data()
@@ -412,15 +401,15 @@ void MainFormTests::SaveRefusesATextThatNamesNoPort()
     QFETCH(QString, portText);
     StartForm();
     const QByteArray before = FileBytes(folder_->Path() + "/HttpPort.txt");
-    form_->EdHttpPort->setText(portText);
+    dorvel::test::Widget<QLineEdit>(*form_, "EdHttpPort")->setText(portText);
     BoxCatcher box;
-    QTest::mouseClick(form_->BitBtn1, Qt::LeftButton);
+    QTest::mouseClick(dorvel::test::Widget<QPushButton>(*form_, "BitBtn1"), Qt::LeftButton);
     QVERIFY(box.Seen());
     QVERIFY(box.Critical);
     QCOMPARE(box.Text, QStringLiteral("The port text \"%1\" names no port: a port is a number from 1 to 65535 (or "
                                       "hexadecimal after \"$\" or \"0x\"). Nothing was saved.").arg(portText));
     QCOMPARE(FileBytes(folder_->Path() + "/HttpPort.txt"), before);
-    QCOMPARE(form_->EdHttpPort->text(), portText);
+    QCOMPARE(dorvel::test::Widget<QLineEdit>(*form_, "EdHttpPort")->text(), portText);
 }
 
 void MainFormTests::ServerAddressDoubleClickCopiesIt()
@@ -429,9 +418,9 @@ void MainFormTests::ServerAddressDoubleClickCopiesIt()
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
-    QTest::mouseDClick(form_->ServerAddress, Qt::LeftButton);
-    QVERIFY(form_->ServerAddress->text() != QStringLiteral("<Not Set>"));
-    QCOMPARE(QGuiApplication::clipboard()->text(), form_->ServerAddress->text());
+    QTest::mouseDClick(dorvel::test::Widget<QLabel>(*form_, "ServerAddress"), Qt::LeftButton);
+    QVERIFY(dorvel::test::Widget<QLabel>(*form_, "ServerAddress")->text() != QStringLiteral("<Not Set>"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), dorvel::test::Widget<QLabel>(*form_, "ServerAddress")->text());
 }
 
 void MainFormTests::ServerAddressIsOneOtherMachinesUse()
@@ -441,15 +430,15 @@ void MainFormTests::ServerAddressIsOneOtherMachinesUse()
     // loopback shows the resolved loopback address.
     const std::vector<dorvel::TLocalAddress> local = dorvel::LocalIPv4Addresses();
     const auto other = std::find_if(local.begin(), local.end(), [](const dorvel::TLocalAddress& a) { return !a.Loopback; });
-    const QString shown = form_->ServerAddress->text();
+    const QString shown = dorvel::test::Widget<QLabel>(*form_, "ServerAddress")->text();
     if (other != local.end()) {
         QVERIFY2(!dorvel::IsLoopbackAddress(shown.toStdString()), qPrintable(shown));
         QVERIFY(std::any_of(local.begin(), local.end(), [&](const dorvel::TLocalAddress& a) { return QString::fromStdString(a.Dotted) == shown; }));
     }
     // Every address the server is reachable on is in the tooltip.
     for (const dorvel::TLocalAddress& address : local)
-        QVERIFY2(form_->ServerAddress->toolTip().contains(QString::fromStdString(address.Dotted)),
-                 qPrintable(form_->ServerAddress->toolTip()));
+        QVERIFY2(dorvel::test::Widget<QLabel>(*form_, "ServerAddress")->toolTip().contains(QString::fromStdString(address.Dotted)),
+                 qPrintable(dorvel::test::Widget<QLabel>(*form_, "ServerAddress")->toolTip()));
 }
 
 void MainFormTests::ChooserSetsMainPageAndCurrentFolder()
@@ -462,16 +451,16 @@ void MainFormTests::ChooserSetsMainPageAndCurrentFolder()
         dialog->selectFile(QString::fromStdString(page));
         static_cast<QDialog*>(dialog)->accept(); // QFileDialog::accept, as the Open button runs it
     });
-    QTest::mouseClick(form_->SpeedButton1, Qt::LeftButton);
+    QTest::mouseClick(dorvel::test::Widget<QToolButton>(*form_, "SpeedButton1"), Qt::LeftButton);
     QVERIFY(chooser.Seen());
-    QCOMPARE(form_->EdMainPageFile->text(), QString::fromStdString(page));
-    QCOMPARE(QString::fromStdString(form_->MainPageFile()), QString::fromStdString(page));
+    QCOMPARE(dorvel::test::Widget<QLineEdit>(*form_, "EdMainPageFile")->text(), QString::fromStdString(page));
+    QCOMPARE(QString::fromStdString(form_->Feed().MainPageFile()), QString::fromStdString(page));
     QCOMPARE(QDir::currentPath(), QString::fromStdString(folder_->Path() + "/site"));
     QCOMPARE(form_->windowTitle(), QStringLiteral("Quillet v 1.0 - %1/site").arg(QString::fromStdString(folder_->Path())));
     // The log follows the current folder; the port file stays in BaseDir.
-    form_->AddHit(1, "client", "", "", "", "");
+    AddHit(*form_, 1, "client", "", "", "", "");
     QCOMPARE(FileBytes(folder_->Path() + "/site/VOZAZAVED.TXT"), QByteArray("1,client,,,,\r\n"));
-    QCOMPARE(form_->BaseDir, folder_->Path() + "/");
+    QCOMPARE(form_->BaseDir(), folder_->Path() + "/");
 }
 
 void MainFormTests::PrivateFilesAreTheLogsAndThePortFile()
@@ -483,7 +472,7 @@ void MainFormTests::PrivateFilesAreTheLogsAndThePortFile()
         dialog->selectFile(QString::fromStdString(page));
         static_cast<QDialog*>(dialog)->accept();
     });
-    QTest::mouseClick(form_->SpeedButton1, Qt::LeftButton);
+    QTest::mouseClick(dorvel::test::Widget<QToolButton>(*form_, "SpeedButton1"), Qt::LeftButton);
     QVERIFY(chooser.Seen());
     const struct {
         std::string fullPath;
@@ -501,10 +490,10 @@ void MainFormTests::PrivateFilesAreTheLogsAndThePortFile()
         { start + "/site/sub/VOZAZAVED.TXT", false },
     };
     for (const auto& c : cases)
-        QVERIFY2(form_->IsPrivateFile(c.fullPath, dorvel::CurrentFolder()) == c.isPrivate, c.fullPath.c_str());
+        QVERIFY2(form_->Feed().IsPrivateFile(c.fullPath, dorvel::CurrentFolder()) == c.isPrivate, c.fullPath.c_str());
     // Workers ask on their own threads.
     auto asked = std::async(std::launch::async,
-                            [&] { return form_->IsPrivateFile(start + "/site/VOZAZAVED.TXT", dorvel::CurrentFolder()); });
+                            [&] { return form_->Feed().IsPrivateFile(start + "/site/VOZAZAVED.TXT", dorvel::CurrentFolder()); });
     QVERIFY(asked.get());
 }
 
@@ -532,17 +521,17 @@ void MainFormTests::RowKeepsTheHeadOfALongTextAndTheLogEveryByte()
     QFETCH(bool, cut);
     QFETCH(QString, marker);
     StartForm();
-    form_->AddHit(1, "client", "a.htm", data, "", "");
-    const std::string& kept = form_->HitRows->Row(1).Texts[3];
+    AddHit(*form_, 1, "client", "a.htm", data, "", "");
+    const std::string& kept = form_->Feed().Rows()->Row(1).Hit.Data;
     QVERIFY(kept.size() <= THitListModel::kMaxTextBytes);
     if (!cut) {
         QVERIFY(kept == data);
     } else {
-        QTRY_COMPARE(form_->HitRows->rowCount(), 2);
-        const QString shown = form_->HitRows->index(1, 4).data(Qt::EditRole).toString();
+        QTRY_COMPARE(form_->Feed().Rows()->rowCount(), 2);
+        const QString shown = form_->Feed().Rows()->index(1, 4).data(Qt::EditRole).toString();
         QVERIFY(shown.endsWith(marker));
         // Drawing gets only the start.
-        QVERIFY(form_->HitRows->index(1, 4).data().toString().toUtf8().size() <= qsizetype(THitListModel::kMaxCellBytes));
+        QVERIFY(form_->Feed().Rows()->index(1, 4).data().toString().toUtf8().size() <= qsizetype(THitListModel::kMaxCellBytes));
         QVERIFY(!shown.contains(QChar::ReplacementCharacter));
         QVERIFY(data.starts_with(kept.substr(0, kept.size() - static_cast<size_t>(marker.toUtf8().size()))));
         QVERIFY(kept.capacity() < 2 * THitListModel::kMaxTextBytes);
@@ -563,20 +552,20 @@ void MainFormTests::CellDrawsABoundedPrefixOnOneLine()
 void MainFormTests::CancelledChooserChangesNothing()
 {
     StartForm();
-    form_->EdMainPageFile->setText(QStringLiteral("index.htm"));
+    dorvel::test::Widget<QLineEdit>(*form_, "EdMainPageFile")->setText(QStringLiteral("index.htm"));
     ModalAnswer<QFileDialog> chooser([](QFileDialog* dialog) { dialog->reject(); });
-    QTest::mouseClick(form_->SpeedButton1, Qt::LeftButton);
+    QTest::mouseClick(dorvel::test::Widget<QToolButton>(*form_, "SpeedButton1"), Qt::LeftButton);
     QVERIFY(chooser.Seen());
-    QCOMPARE(form_->EdMainPageFile->text(), QStringLiteral("index.htm"));
+    QCOMPARE(dorvel::test::Widget<QLineEdit>(*form_, "EdMainPageFile")->text(), QStringLiteral("index.htm"));
     QCOMPARE(QDir::currentPath(), QString::fromStdString(folder_->Path()));
 }
 
 void MainFormTests::MainPageFileReadableFromAnotherThread()
 {
     StartForm({ "My", "Page.htm" });
-    QCOMPARE(std::async(std::launch::async, [this] { return form_->MainPageFile(); }).get(), std::string("My Page.htm"));
-    QTest::keyClicks(form_->EdMainPageFile, QStringLiteral("x"));
-    QCOMPARE(std::async(std::launch::async, [this] { return form_->MainPageFile(); }).get(),
+    QCOMPARE(std::async(std::launch::async, [this] { return form_->Feed().MainPageFile(); }).get(), std::string("My Page.htm"));
+    QTest::keyClicks(dorvel::test::Widget<QLineEdit>(*form_, "EdMainPageFile"), QStringLiteral("x"));
+    QCOMPARE(std::async(std::launch::async, [this] { return form_->Feed().MainPageFile(); }).get(),
              std::string("My Page.htmx"));
 }
 
@@ -640,9 +629,9 @@ void MainFormTests::BindFailureShowsErrorAndStillLogsStartup()
                            .arg(taken.Port())
                            .arg(QString::fromStdString(folder_->Path())));
     QCOMPARE(FileBytes(LogPath()), QByteArray("0,,Startup,,,\r\n"));
-    QTRY_COMPARE(form_->HitRows->rowCount(), 1);
-    QCOMPARE(form_->ServerAddress->text(), QStringLiteral("<Not Set>"));
-    QTest::mouseDClick(form_->ServerAddress, Qt::LeftButton);
+    QTRY_COMPARE(form_->Feed().Rows()->rowCount(), 1);
+    QCOMPARE(dorvel::test::Widget<QLabel>(*form_, "ServerAddress")->text(), QStringLiteral("<Not Set>"));
+    QTest::mouseDClick(dorvel::test::Widget<QLabel>(*form_, "ServerAddress"), Qt::LeftButton);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("<Not Set>"));
 }
 
@@ -660,10 +649,10 @@ void MainFormTests::StartupLogFailureCutsStartUpShort()
                             "none is logged.")
                  .arg(QString::fromStdString(LogPath()), QString::fromStdString(folder_->Path())));
     // The start-up record's row is in the list all the same.
-    QCOMPARE(form_->HitRows->Count(), 1);
-    QTRY_COMPARE(form_->NumHits->text(), QStringLiteral("0"));
-    QTRY_COMPARE(form_->HitRows->rowCount(), 1);
-    QCOMPARE(form_->HitRows->index(0, 3).data().toString(), QStringLiteral("Startup"));
+    QCOMPARE(form_->Feed().Rows()->Count(), 1);
+    QTRY_COMPARE(dorvel::test::Widget<QLabel>(*form_, "NumHits")->text(), QStringLiteral("0"));
+    QTRY_COMPARE(form_->Feed().Rows()->rowCount(), 1);
+    QCOMPARE(form_->Feed().Rows()->index(0, 3).data().toString(), QStringLiteral("Startup"));
 }
 
 void MainFormTests::HandOffsWaitForTheLoopAndRunInsideBoxes()
@@ -706,36 +695,35 @@ void MainFormTests::OnlyTheListTakesTabFocus()
     for (QWidget* widget : form_->findChildren<QWidget*>())
         if (widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus)
             tabStops.append(widget);
-    QCOMPARE(tabStops, QList<QWidget*> { form_->ListView1 });
+    QCOMPARE(tabStops, QList<QWidget*> { dorvel::test::Widget<QTableView>(*form_, "ListView1") });
 }
 
 void MainFormTests::DoubleClickOnARowShowsItsDetail()
 {
     StartForm();
-    form_->HitDetailForm = new THitDetailForm(form_.get());
-    form_->AddHit(1, "client", "a.htm", "", "", "");
+    AddHit(*form_, 1, "client", "a.htm", "", "", "");
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
-    QTRY_COMPARE(form_->HitRows->rowCount(), 2);
+    QTRY_COMPARE(form_->Feed().Rows()->rowCount(), 2);
     QTableView* shownList = nullptr;
     ModalAnswer<THitDetailForm> detail([&](THitDetailForm* dialog) {
         shownList = dialog->HitList;
         dialog->reject();
     });
-    const QRect row = form_->ListView1->visualRect(form_->ListView1->model()->index(1, 3));
-    QTest::mouseClick(form_->ListView1->viewport(), Qt::LeftButton, {}, row.center());
-    QTest::mouseDClick(form_->ListView1->viewport(), Qt::LeftButton, {}, row.center());
+    const QRect row = dorvel::test::Widget<QTableView>(*form_, "ListView1")->visualRect(dorvel::test::Widget<QTableView>(*form_, "ListView1")->model()->index(1, 3));
+    QTest::mouseClick(dorvel::test::Widget<QTableView>(*form_, "ListView1")->viewport(), Qt::LeftButton, {}, row.center());
+    QTest::mouseDClick(dorvel::test::Widget<QTableView>(*form_, "ListView1")->viewport(), Qt::LeftButton, {}, row.center());
     QVERIFY(detail.Seen());
-    QCOMPARE(shownList, form_->ListView1);
-    QCOMPARE(form_->ListView1->selectionModel()->selectedRows().constFirst().row(), 1);
+    QCOMPARE(shownList, dorvel::test::Widget<QTableView>(*form_, "ListView1"));
+    QCOMPARE(dorvel::test::Widget<QTableView>(*form_, "ListView1")->selectionModel()->selectedRows().constFirst().row(), 1);
 
     // Below the last row the selected row opens too.
     const QPoint below(row.center().x(), row.bottom() + 3 * row.height());
-    QVERIFY(!form_->ListView1->indexAt(below).isValid());
+    QVERIFY(!dorvel::test::Widget<QTableView>(*form_, "ListView1")->indexAt(below).isValid());
     ModalAnswer<THitDetailForm> again([](THitDetailForm* dialog) { dialog->reject(); });
-    QTest::mouseDClick(form_->ListView1->viewport(), Qt::LeftButton, {}, below);
+    QTest::mouseDClick(dorvel::test::Widget<QTableView>(*form_, "ListView1")->viewport(), Qt::LeftButton, {}, below);
     QVERIFY(again.Seen());
-    QCOMPARE(form_->ListView1->selectionModel()->selectedRows().constFirst().row(), 1);
+    QCOMPARE(dorvel::test::Widget<QTableView>(*form_, "ListView1")->selectionModel()->selectedRows().constFirst().row(), 1);
 }
 
 void MainFormTests::ReturnOnARowShowsItsDetail_data()
@@ -755,23 +743,22 @@ void MainFormTests::ReturnOnARowShowsItsDetail()
     QFETCH(bool, selected);
     QFETCH(bool, opens);
     StartForm();
-    form_->HitDetailForm = new THitDetailForm(form_.get());
-    form_->AddHit(1, "client", "a.htm", "", "", "");
+    AddHit(*form_, 1, "client", "a.htm", "", "", "");
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
-    QTRY_COMPARE(form_->HitRows->rowCount(), 2);
-    form_->ListView1->setFocus();
+    QTRY_COMPARE(form_->Feed().Rows()->rowCount(), 2);
+    dorvel::test::Widget<QTableView>(*form_, "ListView1")->setFocus();
     if (selected)
-        form_->ListView1->selectionModel()->setCurrentIndex(
-            form_->HitRows->index(1, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        dorvel::test::Widget<QTableView>(*form_, "ListView1")->selectionModel()->setCurrentIndex(
+            form_->Feed().Rows()->index(1, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     else
-        form_->ListView1->selectionModel()->clear();
+        dorvel::test::Widget<QTableView>(*form_, "ListView1")->selectionModel()->clear();
     QString shownFile;
     ModalAnswer<THitDetailForm> detail([&](THitDetailForm* dialog) {
         shownFile = dialog->findChild<QLabel*>("FileLab")->text();
         dialog->reject();
     });
-    QTest::keyClick(form_->ListView1, static_cast<Qt::Key>(key));
+    QTest::keyClick(dorvel::test::Widget<QTableView>(*form_, "ListView1"), static_cast<Qt::Key>(key));
     QCOMPARE(detail.Seen(), opens);
     if (opens)
         QCOMPARE(shownFile, QStringLiteral("a.htm"));
@@ -845,20 +832,21 @@ void MainFormTests::LastRunsFatalFaultIsShownOnce()
     const std::string note = folder_->Write("HttpFault.txt", line);
     StartForm();
     const QString shown = QStringLiteral("The last run ended: ") + QString::fromStdString(line);
-    QTRY_COMPARE(form_->ErrorLab->FullText(), shown);
+    QTRY_COMPARE(dorvel::test::Widget<TElidedLabel>(*form_, "ErrorLab")->FullText(), shown);
     QVERIFY(!std::filesystem::exists(note));
     // Said once, in the status alone: the list and the log have only Startup.
-    QCOMPARE(form_->HitRows->Count(), 1);
+    QCOMPARE(form_->Feed().Rows()->Count(), 1);
     QCOMPARE(FileBytes(LogPath()), QByteArray("0,,Startup,,,\r\n"));
     // The next start from the same folder says nothing of it.
     form_.reset();
     StartForm();
-    QTRY_COMPARE(form_->HitRows->rowCount(), 1);
-    QCOMPARE(form_->ErrorLab->text(), QStringLiteral("<Not Set>"));
+    QTRY_COMPARE(form_->Feed().Rows()->rowCount(), 1);
+    QCOMPARE(dorvel::test::Widget<TElidedLabel>(*form_, "ErrorLab")->text(), QStringLiteral("<Not Set>"));
     // A later error replaces it as any other.
-    form_->SetErrorStatus("Bad request --> Data Thread");
-    QTRY_COMPARE(form_->ErrorLab->FullText(), QStringLiteral("Bad request --> Data Thread"));
+    form_->Feed().SetErrorStatus("Bad request --> Data Thread");
+    QTRY_COMPARE(dorvel::test::Widget<TElidedLabel>(*form_, "ErrorLab")->FullText(), QStringLiteral("Bad request --> Data Thread"));
 }
 
 QTEST_MAIN(MainFormTests)
 #include "MainFormTests.moc"
+

@@ -7,11 +7,12 @@
 // runs that at both sizes too) every column of the list shows whole as
 // opened; a wider list gives its room to Headers and Error; numbers are
 // never cut.
+#include "WindowFixture.h"
 #include "ElidedLabel.h"
 #include "HitColumns.h"
 #include "HitDetailForm.h"
 #include "HitFilterBar.h"
-#include "HitListControls.h"
+#include "HitInspector.h"
 #include "Loopback.h"
 #include "MainForm.h"
 #include "QtDispatcher.h"
@@ -36,6 +37,10 @@
 #include <limits>
 #include <memory>
 #include <algorithm>
+
+using dorvel::test::AddHit;
+using dorvel::test::AnswerWith;
+using dorvel::test::ClientHit;
 
 namespace {
 
@@ -62,13 +67,13 @@ void CheckPanel(TMainForm& form)
 {
     const QList<QWidget*> shown = [&] {
         QList<QWidget*> list;
-        for (QWidget* w : form.Panel1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        for (QWidget* w : dorvel::test::Widget<QFrame>(form, "Panel1")->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
             if (w->isVisible())
                 list.append(w);
         return list;
     }();
     QVERIFY(shown.size() >= 14);
-    const QRect panel(QPoint(0, 0), form.Panel1->size());
+    const QRect panel(QPoint(0, 0), dorvel::test::Widget<QFrame>(form, "Panel1")->size());
     for (QWidget* w : shown) {
         const QByteArray name = w->objectName().toLatin1();
         QVERIFY2(panel.contains(w->geometry()), name);
@@ -80,12 +85,12 @@ void CheckPanel(TMainForm& form)
             if (other != w)
                 QVERIFY2(!w->geometry().intersects(other->geometry()), name + " covers " + other->objectName().toLatin1());
     }
-    QVERIFY(ShowsWholeText(form.EdHttpPort));
+    QVERIFY(ShowsWholeText(dorvel::test::Widget<QLineEdit>(form, "EdHttpPort")));
     // The panel is whole in the window, above the list.
-    const QRect client(QPoint(0, 0), form.ClientArea->size());
-    QVERIFY(client.contains(form.Panel1->geometry()));
-    QVERIFY(form.Panel1->height() >= form.Panel1->minimumSizeHint().height());
-    QVERIFY(form.ListView1->y() >= form.Panel1->geometry().bottom());
+    const QRect client(QPoint(0, 0), dorvel::test::Widget<QWidget>(form, "ClientArea")->size());
+    QVERIFY(client.contains(dorvel::test::Widget<QFrame>(form, "Panel1")->geometry()));
+    QVERIFY(dorvel::test::Widget<QFrame>(form, "Panel1")->height() >= dorvel::test::Widget<QFrame>(form, "Panel1")->minimumSizeHint().height());
+    QVERIFY(dorvel::test::Widget<QTableView>(form, "ListView1")->y() >= dorvel::test::Widget<QFrame>(form, "Panel1")->geometry().bottom());
 }
 
 // The width a header section needs for its caption, as the style measures
@@ -220,8 +225,7 @@ void WindowFitTests::init()
     dispatcher_ = std::make_unique<TQtDispatcher>();
     form_ = std::make_unique<TMainForm>(std::vector<std::string> {}, *dispatcher_);
     // The widest port there is, as the operator may type it.
-    form_->EdHttpPort->setText(QStringLiteral("65535"));
-    form_->HitDetailForm = new THitDetailForm(form_.get());
+    dorvel::test::Widget<QLineEdit>(*form_, "EdHttpPort")->setText(QStringLiteral("65535"));
     dispatcher_->SetRunning(true);
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
@@ -241,29 +245,29 @@ void WindowFitTests::FontFollowsTheDesktopDpi()
     // desktop's DPI, which the run names.
     const int dpi = qEnvironmentVariableIsSet("DORVEL_TEST_DPI") ? qEnvironmentVariableIntValue("DORVEL_TEST_DPI") : 96;
     QCOMPARE(form_->logicalDpiY(), dpi);
-    QCOMPARE(QFontInfo(form_->Panel1->font()).pixelSize(), qRound(10.0 * dpi / 72.0));
+    QCOMPARE(QFontInfo(dorvel::test::Widget<QFrame>(*form_, "Panel1")->font()).pixelSize(), qRound(10.0 * dpi / 72.0));
 }
 
 void WindowFitTests::PanelTextsFitAsOpened()
 {
-    QCOMPARE(form_->EdHttpPort->text(), QStringLiteral("65535"));
+    QCOMPARE(dorvel::test::Widget<QLineEdit>(*form_, "EdHttpPort")->text(), QStringLiteral("65535"));
     // The layout's size at least, larger as the font is, and all that the
     // panel needs.
     const double scale = form_->logicalDpiY() / 96.0;
-    QVERIFY(form_->ClientArea->width() >= qRound(711 * scale));
-    QVERIFY(form_->ClientArea->height() >= qRound(430 * scale));
+    QVERIFY(dorvel::test::Widget<QWidget>(*form_, "ClientArea")->width() >= qRound(711 * scale));
+    QVERIFY(dorvel::test::Widget<QWidget>(*form_, "ClientArea")->height() >= qRound(430 * scale));
     CheckPanel(*form_);
 }
 
 void WindowFitTests::WindowGrowsTheListAndTheMainPageField()
 {
-    const QSize list = form_->ListView1->size();
-    const int field = form_->EdMainPageFile->width();
-    const int panelHeight = form_->Panel1->height();
+    const QSize list = dorvel::test::Widget<QTableView>(*form_, "ListView1")->size();
+    const int field = dorvel::test::Widget<QLineEdit>(*form_, "EdMainPageFile")->width();
+    const int panelHeight = dorvel::test::Widget<QFrame>(*form_, "Panel1")->height();
     form_->resize(form_->size() + QSize(200, 150));
-    QTRY_COMPARE(form_->ListView1->size(), list + QSize(200, 150));
-    QCOMPARE(form_->EdMainPageFile->width(), field + 200);
-    QCOMPARE(form_->Panel1->height(), panelHeight);
+    QTRY_COMPARE(dorvel::test::Widget<QTableView>(*form_, "ListView1")->size(), list + QSize(200, 150));
+    QCOMPARE(dorvel::test::Widget<QLineEdit>(*form_, "EdMainPageFile")->width(), field + 200);
+    QCOMPARE(dorvel::test::Widget<QFrame>(*form_, "Panel1")->height(), panelHeight);
     CheckPanel(*form_);
 }
 
@@ -272,7 +276,7 @@ void WindowFitTests::SmallestWindowKeepsThePanelWhole()
     form_->resize(50, 50);
     QTRY_VERIFY(form_->size() == form_->minimumSize() || form_->size() == form_->minimumSizeHint());
     QVERIFY(form_->width() > 50);
-    QVERIFY(form_->ListView1->height() > 0);
+    QVERIFY(dorvel::test::Widget<QTableView>(*form_, "ListView1")->height() > 0);
     CheckPanel(*form_);
 }
 
@@ -280,9 +284,9 @@ void WindowFitTests::LongErrorStatusIsCutAndWholeInItsTooltip()
 {
     const QString error = QStringLiteral("Cannot open file \"/srv/site/%1<b>x</b>.htm\". No such file or directory --> Data Thread")
                               .arg(QString(300, u'a'));
-    form_->SetErrorStatus(error.toStdString());
-    QTRY_VERIFY(form_->ErrorLab->Elided());
-    auto* status = form_->ErrorLab;
+    form_->Feed().SetErrorStatus(error.toStdString());
+    QTRY_VERIFY(dorvel::test::Widget<TElidedLabel>(*form_, "ErrorLab")->Elided());
+    auto* status = dorvel::test::Widget<TElidedLabel>(*form_, "ErrorLab");
     QVERIFY(status->text().endsWith(QChar(0x2026)));
     // As much as fits: the text's start, then the ellipsis.
     QVERIFY(status->text().size() > 20);
@@ -301,7 +305,7 @@ void WindowFitTests::LongErrorStatusIsCutAndWholeInItsTooltip()
     CheckPanel(*form_);
 
     // A short text shows whole.
-    form_->SetErrorStatus("Bad request --> Data Thread");
+    form_->Feed().SetErrorStatus("Bad request --> Data Thread");
     QTRY_COMPARE(status->text(), QStringLiteral("Bad request --> Data Thread"));
 }
 
@@ -309,11 +313,11 @@ void WindowFitTests::LongDetailValuesAreCutAndWholeInTheirTooltips()
 {
     const QString file = QStringLiteral("deep\\") + QString(400, u'f') + QStringLiteral(".htm");
     const QString error = QStringLiteral("Cannot open file \"%1\". No such file or directory --> Data Thread").arg(file);
-    form_->AddHit(1, "client", file.toStdString(), "", "", error.toStdString());
-    QTRY_COMPARE(form_->HitRows->rowCount(), 2);
-    form_->ListView1->selectionModel()->setCurrentIndex(form_->ListView1->model()->index(1, 0),
+    AddHit(*form_, 1, "client", file.toStdString(), "", "", error.toStdString());
+    QTRY_COMPARE(form_->Feed().Rows()->rowCount(), 2);
+    dorvel::test::Widget<QTableView>(*form_, "ListView1")->selectionModel()->setCurrentIndex(dorvel::test::Widget<QTableView>(*form_, "ListView1")->model()->index(1, 0),
                                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    THitDetailForm* dialog = form_->HitDetailForm;
+    THitDetailForm* dialog = form_->HitDetailForm();
     bool checked = false;
     QTimer::singleShot(0, dialog, [&] {
         const QRect inside(QPoint(0, 0), dialog->size());
@@ -336,15 +340,15 @@ void WindowFitTests::LongDetailValuesAreCutAndWholeInTheirTooltips()
 
 void WindowFitTests::FilterBarFitsBetweenPanelAndList()
 {
-    THitFilterBar* bar = form_->HitList->Bar;
+    THitFilterBar* bar = form_->HitList()->Bar();
     // With the hint of new rows and a count of thousands at its widest.
     bar->SetCounts(5000, 5000);
     bar->SetNewRows(4999);
     QTRY_VERIFY(bar->NewRowsHint->isVisible());
     QTRY_VERIFY(bar->width() >= bar->minimumSizeHint().width());
     QVERIFY(bar->TextEdit->width() >= bar->TextEdit->minimumWidth());
-    QVERIFY(InWindow(bar).top() >= InWindow(form_->Panel1).bottom());
-    QVERIFY(InWindow(bar).bottom() < InWindow(form_->ListView1).top());
+    QVERIFY(InWindow(bar).top() >= InWindow(dorvel::test::Widget<QFrame>(*form_, "Panel1")).bottom());
+    QVERIFY(InWindow(bar).bottom() < InWindow(dorvel::test::Widget<QTableView>(*form_, "ListView1")).top());
     QVERIFY(InWindow(bar).right() < form_->width());
     // The bar asks for no more than the layout's width.
     const double scale = form_->logicalDpiY() / 96.0;
@@ -385,25 +389,25 @@ void WindowFitTests::EveryColumnHeaderIsWholeAsOpened()
     const qreal ratio = form_->screen()->devicePixelRatio();
     QVERIFY2(qCeil(form_->frameGeometry().width() * ratio) <= qFloor(screen.width() * ratio),
              qPrintable(QStringLiteral("%1 x %2").arg(form_->frameGeometry().width()).arg(ratio)));
-    const QStringList cut = CutCaptions(form_->ListView1);
+    const QStringList cut = CutCaptions(dorvel::test::Widget<QTableView>(*form_, "ListView1"));
     if (LaptopScreenOrLarger(*form_)) {
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
         // Every column whole, none past the list's edge.
         const QStringList cutColumns = CutColumns(*form_);
         QVERIFY2(cutColumns.isEmpty(), qPrintable(cutColumns.join(QStringLiteral("; "))));
         // With room for the scroll bar that many rows bring.
-        form_->AddHit(5000, "203.0.113.254", "index.htm", "", "Host: 192.0.2.2", "");
+        AddHit(*form_, 5000, "203.0.113.254", "index.htm", "", "Host: 192.0.2.2", "");
         for (int hit = 0; hit < 60; ++hit)
-            form_->AddHit(hit, "client", "index.htm", "", "", "");
-        QTRY_VERIFY(form_->ListView1->verticalScrollBar()->isVisible());
+            AddHit(*form_, hit, "client", "index.htm", "", "", "");
+        QTRY_VERIFY(dorvel::test::Widget<QTableView>(*form_, "ListView1")->verticalScrollBar()->isVisible());
         // Where the scroll bar leaves too little room (Qt's own 1.5 scaling)
         // only Headers' and Error's captions are cut.
-        const QStringList cutWithBar = CutCaptions(form_->ListView1);
+        const QStringList cutWithBar = CutCaptions(dorvel::test::Widget<QTableView>(*form_, "ListView1"));
         QVERIFY2(cutWithBar.isEmpty(), qPrintable(cutWithBar.join(QStringLiteral("; "))));
         const QStringList cutColumnsWithBar = CutColumns(*form_);
         QVERIFY2(cutColumnsWithBar.isEmpty(), qPrintable(cutColumnsWithBar.join(QStringLiteral("; "))));
         // The sorted column keeps its caption whole beside the arrow.
-        QHeaderView* header = form_->ListView1->horizontalHeader();
+        QHeaderView* header = dorvel::test::Widget<QTableView>(*form_, "ListView1")->horizontalHeader();
         for (const int column : { THitListModel::kMethodColumn, THitListModel::kHitColumn }) {
             QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                               QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
@@ -412,14 +416,14 @@ void WindowFitTests::EveryColumnHeaderIsWholeAsOpened()
         }
     } else {
         // A smaller screen: as wide as it allows.
-        QVERIFY2(!cut.isEmpty() || form_->width() < form_->HitColumns->WholeWidth(), qPrintable(cut.join("; ")));
+        QVERIFY2(!cut.isEmpty() || form_->width() < form_->HitColumns()->WholeWidth(), qPrintable(cut.join("; ")));
         QCOMPARE(form_->frameGeometry().width(), qFloor(qFloor(screen.width() * ratio) / ratio));
     }
 }
 
 void WindowFitTests::WiderListGoesToHeadersAndError()
 {
-    QHeaderView* header = form_->ListView1->horizontalHeader();
+    QHeaderView* header = dorvel::test::Widget<QTableView>(*form_, "ListView1")->horizontalHeader();
     const auto widths = [header] {
         QList<int> list;
         for (int column = 0; column < header->count(); ++column)
@@ -428,18 +432,18 @@ void WindowFitTests::WiderListGoesToHeadersAndError()
     };
     // As opened the columns fill the list where the screen has room.
     if (LaptopScreenOrLarger(*form_))
-        QCOMPARE(header->length(), form_->ListView1->viewport()->width());
+        QCOMPARE(header->length(), dorvel::test::Widget<QTableView>(*form_, "ListView1")->viewport()->width());
     // From a window that holds every column, whatever the screen.
-    form_->resize(form_->HitColumns->WholeWidth() + 40, form_->height());
-    QTRY_COMPARE(form_->width(), form_->HitColumns->WholeWidth() + 40);
-    QTRY_COMPARE(header->length(), form_->ListView1->viewport()->width());
+    form_->resize(form_->HitColumns()->WholeWidth() + 40, form_->height());
+    QTRY_COMPARE(form_->width(), form_->HitColumns()->WholeWidth() + 40);
+    QTRY_COMPARE(header->length(), dorvel::test::Widget<QTableView>(*form_, "ListView1")->viewport()->width());
     const QList<int> opened = widths();
-    const int list = form_->ListView1->viewport()->width();
+    const int list = dorvel::test::Widget<QTableView>(*form_, "ListView1")->viewport()->width();
     const int h = THitListModel::kHeadersColumn;
     const int e = THitListModel::kErrorColumn;
     for (const int extra : { 300, 301 }) {
         form_->resize(form_->size() + QSize(extra, 0));
-        QTRY_COMPARE(form_->ListView1->viewport()->width(), list + extra);
+        QTRY_COMPARE(dorvel::test::Widget<QTableView>(*form_, "ListView1")->viewport()->width(), list + extra);
         QList<int> wider = widths();
         QCOMPARE(header->length(), list + extra);
         QVERIFY(std::abs(wider[h] - opened[h] - extra / 2) <= 1);
@@ -449,7 +453,7 @@ void WindowFitTests::WiderListGoesToHeadersAndError()
         QCOMPARE(wider, opened);
         // Narrower again: the room is taken back, down to the opening widths.
         form_->resize(form_->size() - QSize(extra, 0));
-        QTRY_COMPARE(form_->ListView1->viewport()->width(), list);
+        QTRY_COMPARE(dorvel::test::Widget<QTableView>(*form_, "ListView1")->viewport()->width(), list);
         QCOMPARE(widths(), opened);
     }
     // Maximised the window takes the screen's width, the columns all of the
@@ -463,16 +467,16 @@ void WindowFitTests::WiderListGoesToHeadersAndError()
         // Under Qt's own scaling the window opened as wide as the screen.
         QTRY_VERIFY(CutColumns(*form_).isEmpty());
     } else if (LaptopScreenOrLarger(*form_)) {
-        QTRY_COMPARE(header->length(), form_->ListView1->viewport()->width());
-        QVERIFY(header->sectionSize(h) > form_->HitColumns->OpeningWidth(h));
-        QVERIFY(header->sectionSize(e) > form_->HitColumns->OpeningWidth(e));
-        QVERIFY(CutHeaders(form_->ListView1).isEmpty());
+        QTRY_COMPARE(header->length(), dorvel::test::Widget<QTableView>(*form_, "ListView1")->viewport()->width());
+        QVERIFY(header->sectionSize(h) > form_->HitColumns()->OpeningWidth(h));
+        QVERIFY(header->sectionSize(e) > form_->HitColumns()->OpeningWidth(e));
+        QVERIFY(CutHeaders(dorvel::test::Widget<QTableView>(*form_, "ListView1")).isEmpty());
     }
     // The smallest window: Data and Message give up room down to their
     // captions, Headers and Error to half theirs; the list scrolls.
     form_->showNormal();
     form_->resize(50, 50);
-    QTRY_VERIFY(form_->ListView1->viewport()->width() < list);
+    QTRY_VERIFY(dorvel::test::Widget<QTableView>(*form_, "ListView1")->viewport()->width() < list);
     for (const int column : { THitListModel::kDataColumn, THitListModel::kMessageColumn })
         QCOMPARE(header->sectionSize(column), CaptionNeeds(header, column));
     for (const int column : { h, e })
@@ -505,25 +509,24 @@ void WindowFitTests::NumbersAreNeverCut()
     QFETCH(qlonglong, nanoseconds);
     QFETCH(bool, sendFailed);
     QFETCH(bool, usual);
-    QTableView* view = form_->ListView1;
+    QTableView* view = dorvel::test::Widget<QTableView>(*form_, "ListView1");
     QHeaderView* header = view->horizontalHeader();
     const int openedLength = header->length();
-    dorvel::HitAnswer answer;
-    answer.StatusLine = "HTTP/1.0 200 OK";
+    dorvel::HitAnswer answer = AnswerWith("HTTP/1.0 200 OK");
     answer.Bytes = bytes;
     answer.Time = std::chrono::nanoseconds(nanoseconds);
     answer.SendFailed = sendFailed;
     if (sendFailed)
         answer.SendFailure = "send paused over 60 s";
     // A failed row: its time stamp has the error icon before it.
-    const dorvel::HitKey key = form_->AddHit(hit, "255.255.255.255", "missing.htm", "", "Host: 192.0.2.2",
+    const dorvel::HitKey key = AddHit(*form_, hit, "255.255.255.255", "missing.htm", "", "Host: 192.0.2.2",
                                              "Cannot open file \"/srv/missing.htm\". No such file or directory");
-    form_->PostHitAnswer(key, answer);
-    QTRY_VERIFY(!form_->HitRows->index(1, THitListModel::kTimeColumn).data().toString().isEmpty());
-    QCOMPARE(form_->HitRows->index(1, THitListModel::kHitColumn).data().toString(), QString::number(hit));
+    form_->Feed().PostHitAnswer(key, answer);
+    QTRY_VERIFY(!form_->Feed().Rows()->index(1, THitListModel::kTimeColumn).data().toString().isEmpty());
+    QCOMPARE(form_->Feed().Rows()->index(1, THitListModel::kHitColumn).data().toString(), QString::number(hit));
     for (const int column : { 0, THitListModel::kHitColumn, THitListModel::kRemoteHostColumn,
                               THitListModel::kStatusColumn, THitListModel::kBytesColumn, THitListModel::kTimeColumn }) {
-        const QString cell = form_->HitRows->index(1, column).data().toString();
+        const QString cell = form_->Feed().Rows()->index(1, column).data().toString();
         const QString number = cell.section(QStringLiteral(" ("), 0, 0);
         // What the view draws in the column: the number whole.
         const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
@@ -550,7 +553,7 @@ void WindowFitTests::NumbersAreNeverCut()
 
 void WindowFitTests::SortArrowTakesRoomOnlyWhileShown()
 {
-    QHeaderView* header = form_->ListView1->horizontalHeader();
+    QHeaderView* header = dorvel::test::Widget<QTableView>(*form_, "ListView1")->horizontalHeader();
     const QList<int> opened = SectionWidths(header);
     const auto click = [header](int column) {
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
@@ -591,7 +594,7 @@ void WindowFitTests::SortArrowTakesRoomOnlyWhileShown()
 
 void WindowFitTests::MethodFitsTheCommonOnesAndWidensForALongerOne()
 {
-    QTableView* view = form_->ListView1;
+    QTableView* view = dorvel::test::Widget<QTableView>(*form_, "ListView1");
     QHeaderView* header = view->horizontalHeader();
     const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
     const auto drawn = [&](const QString& method) {
@@ -604,10 +607,11 @@ void WindowFitTests::MethodFitsTheCommonOnesAndWidensForALongerOne()
     const int opened = header->sectionSize(THitListModel::kMethodColumn);
     // A longer one widens the column when it comes, as a longer number does.
     const std::string request = "PROPPATCH /a.htm HTTP/1.1\r\nHost: h\r\n\r\n";
-    form_->AddHit(1, "client", "a.htm", "", "Host: h", "",
-                  dorvel::HitRequest { std::chrono::system_clock::now(), request, request.size() });
-    QTRY_COMPARE(form_->HitRows->rowCount(), 2);
-    QCOMPARE(form_->HitRows->index(1, THitListModel::kMethodColumn).data().toString(), QStringLiteral("PROPPATCH"));
+    dorvel::THit hit = ClientHit(1, "client", "a.htm", "", "Host: h", "");
+    dorvel::SetHitRequest(hit, request, request.size());
+    form_->Feed().AddHit(hit);
+    QTRY_COMPARE(form_->Feed().Rows()->rowCount(), 2);
+    QCOMPARE(form_->Feed().Rows()->index(1, THitListModel::kMethodColumn).data().toString(), QStringLiteral("PROPPATCH"));
     QCOMPARE(drawn(QStringLiteral("PROPPATCH")), QStringLiteral("PROPPATCH"));
     QVERIFY(header->sectionSize(THitListModel::kMethodColumn) > opened);
     QVERIFY(header->sectionSize(THitListModel::kMethodColumn)
@@ -617,9 +621,9 @@ void WindowFitTests::MethodFitsTheCommonOnesAndWidensForALongerOne()
 void WindowFitTests::HomeAndEndSelectTheFirstAndLastRow()
 {
     for (int hit = 1; hit <= 80; ++hit)
-        form_->AddHit(hit, "client", "page" + std::to_string(hit) + ".htm", "", "", "");
-    QTRY_COMPARE(form_->ListView1->model()->rowCount(), 81);
-    QTableView* view = form_->ListView1;
+        AddHit(*form_, hit, "client", "page" + std::to_string(hit) + ".htm", "", "", "");
+    QTRY_COMPARE(dorvel::test::Widget<QTableView>(*form_, "ListView1")->model()->rowCount(), 81);
+    QTableView* view = dorvel::test::Widget<QTableView>(*form_, "ListView1");
     const auto selected = [view] {
         QList<int> rows;
         for (const QModelIndex& index : view->selectionModel()->selectedRows())
@@ -658,9 +662,9 @@ void WindowFitTests::HomeAndEndSelectTheFirstAndLastRow()
     // End, then Return opens the last row.
     QTest::keyClick(view, Qt::Key_End);
     QString file;
-    QTimer::singleShot(0, form_->HitDetailForm, [&] {
-        file = form_->HitDetailForm->findChild<TElidedLabel*>("FileLab")->FullText();
-        form_->HitDetailForm->accept();
+    QTimer::singleShot(0, form_->HitDetailForm(), [&] {
+        file = form_->HitDetailForm()->findChild<TElidedLabel*>("FileLab")->FullText();
+        form_->HitDetailForm()->accept();
     });
     QTest::keyClick(view, Qt::Key_Return);
     QCOMPARE(file, QStringLiteral("page80.htm"));
@@ -668,3 +672,4 @@ void WindowFitTests::HomeAndEndSelectTheFirstAndLastRow()
 
 QTEST_MAIN(WindowFitTests)
 #include "WindowFitTests.moc"
+

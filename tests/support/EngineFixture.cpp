@@ -31,16 +31,15 @@ void FakeConsole::IncHits()
     ++Hits;
 }
 
-HitKey FakeConsole::AddHit(int32_t hit, const std::string& remoteHost, const std::string& message,
-                           const std::string& data, const std::string& headers, const std::string& error,
-                           const HitRequest& request)
+HitKey FakeConsole::AddHit(const THit& hit)
 {
     if (FailAddHits > 0) {
         --FailAddHits;
         throw std::runtime_error(AddHitFailure);
     }
-    Records.push_back({ hit, remoteHost, message, data, headers, error });
-    Requests.push_back({ std::string(request.Raw), request.RawSize, std::string(request.LocalAddr) });
+    Records.push_back({ hit.Number, hit.RemoteHost, hit.Message, hit.Data, hit.Headers, hit.Error });
+    Requests.push_back({ hit.Request, hit.RequestSize, hit.LocalAddress });
+    Reported.push_back(hit);
     if (FailLogKeepingRows > 0) {
         --FailLogKeepingRows;
         throw ELogFailed(AddHitFailure, Records.size());

@@ -33,8 +33,7 @@ public:
     int32_t HitCount() const override { return Hits; }
     void SetErrorStatus(const std::string& text) override { ErrorStatus.push_back(text); }
     // Keys count the records from 1.
-    HitKey AddHit(int32_t hit, const std::string& remoteHost, const std::string& message, const std::string& data,
-                  const std::string& headers, const std::string& error, const HitRequest& request = {}) override;
+    HitKey AddHit(const THit& hit) override;
     std::string MainPageFile() const override;
     void SetMainPageFile(const std::string& file);
     // By the window's rule: the full paths given to SetPrivateFiles, and,
@@ -64,6 +63,8 @@ public:
         std::string LocalAddr;
     };
     std::vector<ArrivedRequest> Requests;
+    // Each record's hit whole, its answer not yet known.
+    std::vector<THit> Reported;
     // While above zero, IncHits fails and counts nothing.
     int FailIncHits = 0;
     // While above zero, AddHit fails with AddHitFailure and logs nothing.

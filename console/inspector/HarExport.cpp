@@ -1,5 +1,6 @@
 #include "HarExport.h"
 
+#include "AnswerText.h"
 #include "BrowserUrl.h"
 #include "HitListModel.h"
 #include "HttpHead.h"
@@ -104,7 +105,7 @@ QString CutNote(const char* what, uint64_t kept, uint64_t whole)
 
 bool HasHarEntry(const THitRow& row)
 {
-    return !row.Texts[1].empty();
+    return row.Hit.HasClient();
 }
 
 QJsonObject HarLog(const QString& comment)
@@ -123,15 +124,19 @@ QJsonObject HarEntry(const THitRow& row, const THarSource& source)
 {
     TTexts text;
     QStringList notes;
-    const TRequestParts request = RequestOf(row);
+    const dorvel::THit& hit = row.Hit;
+    const TRequestParts request = RequestOf(hit);
     if (request.Rebuilt)
         notes << QStringLiteral("request rebuilt from the hit's path, data and headers");
-    if (row.Request.size() < row.RequestSize)
-        notes << CutNote("request", row.Request.size(), row.RequestSize);
-    static constexpr const char* kTextNames[] = { "hit", "remote host", "path", "data", "headers", "error" };
-    for (size_t field = 0; field < row.Texts.size(); ++field)
-        if (row.Texts[field].size() < row.TextSizes[field])
-            notes << CutNote(kTextNames[field], row.Texts[field].size(), row.TextSizes[field]);
+    if (hit.Request.size() < hit.RequestSize)
+        notes << CutNote("request", hit.Request.size(), hit.RequestSize);
+    // In HitText order.
+    static constexpr const char* kTextNames[] = { "remote host", "path", "data", "headers", "error" };
+    for (size_t field = 0; field < dorvel::kHitTexts; ++field) {
+        const auto which = static_cast<dorvel::HitText>(field);
+        if (hit.Text(which).size() < hit.WholeSize(which))
+            notes << CutNote(kTextNames[field], hit.Text(which).size(), hit.WholeSize(which));
+    }
 
     const std::string url = LocalServerTarget(source.Port, request.Target);
     QJsonObject harRequest {
@@ -164,13 +169,13 @@ QJsonObject HarEntry(const THitRow& row, const THarSource& source)
     };
     QJsonObject content { { "size", 0 }, { "mimeType", "" } };
     double time = 0;
-    if (row.Answer) {
-        const dorvel::HitAnswer& answer = *row.Answer;
+    if (hit.Answer) {
+        const dorvel::HitAnswer& answer = *hit.Answer;
         time = std::chrono::duration<double, std::milli>(answer.Time).count();
         // "HTTP/1.0 200 OK", then the head's lines.
         if (dorvel::StatusLine status; dorvel::ReadStatusLine(answer.StatusLine, status)) {
             response.insert("httpVersion", text(status.Version));
-            response.insert("status", StatusCodeOf(answer.StatusLine).toInt());
+            response.insert("status", answer.StatusCode);
             if (!status.Reason.empty())
                 response.insert("statusText", text(status.Reason));
         }
@@ -207,11 +212,11 @@ QJsonObject HarEntry(const THitRow& row, const THarSource& source)
     response.insert("content", content);
     if (text.UsedLatin1())
         notes << QStringLiteral("bytes that are not UTF-8 are given as Latin-1, one character per byte");
-    if (!row.Texts[5].empty())
-        notes << QStringLiteral("error: ") + QString::fromLocal8Bit(row.Texts[5]);
+    if (!hit.Error.empty())
+        notes << QStringLiteral("error: ") + QString::fromLocal8Bit(hit.Error);
 
     QJsonObject entry {
-        { "startedDateTime", row.Accepted.toUTC().toString(Qt::ISODateWithMs) },
+        { "startedDateTime", AcceptedOf(row).toString(Qt::ISODateWithMs) },
         { "time", time },
         { "request", harRequest },
         { "response", response },
@@ -220,7 +225,7 @@ QJsonObject HarEntry(const THitRow& row, const THarSource& source)
                                    { "wait", time }, { "receive", 0 }, { "ssl", -1 } } },
         // The address this client reached, which may not be the one the
         // window shows (a client on this machine reaches 127.0.0.1).
-        { "serverIPAddress", row.LocalAddress.empty() ? source.ServerAddress : text(row.LocalAddress) },
+        { "serverIPAddress", hit.LocalAddress.empty() ? source.ServerAddress : text(hit.LocalAddress) },
     };
     if (!notes.isEmpty())
         entry.insert("comment", notes.join(QStringLiteral("; ")));

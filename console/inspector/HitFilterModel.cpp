@@ -1,32 +1,38 @@
 #include "HitFilterModel.h"
 
 #include "HitListModel.h"
-#include "Routes.h"
 
-#include <cstdlib>
+#include <chrono>
+#include <cstdint>
 
 namespace {
 
 // The answer's status code, 0 without one.
 int StatusOf(const THitRow& row)
 {
-    return row.Answer ? StatusCodeOf(row.Answer->StatusLine).toInt() : 0;
+    return row.Hit.Answer ? row.Hit.Answer->StatusCode : 0;
 }
 
 int KindOf(const THitRow& row)
 {
-    const std::string& path = row.Texts[2];
-    if (row.Texts[1].empty() || SentNothing(row))
+    if (!row.Hit.HasClient() || row.Hit.SentNothing())
         return 0;
-    switch (dorvel::RouteFor(dorvel::PathExtension(path)).Action) {
-    case dorvel::RouteAction::Extension:
+    switch (row.Hit.Kind) {
+    case dorvel::HitKind::Extension:
         return THitFilterModel::KindExtension;
-    case dorvel::RouteAction::Program:
+    case dorvel::HitKind::Program:
         return THitFilterModel::KindProgram;
-    case dorvel::RouteAction::File:
-        break;
+    default:
+        // A request that could not be read has no path: it shows among the
+        // files, as the main page's request does.
+        return THitFilterModel::KindFile;
     }
-    return THitFilterModel::KindFile;
+}
+
+// When the row's connection was accepted, to the millisecond the list shows.
+int64_t AcceptedMs(const THitRow& row)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(row.Hit.Accepted.time_since_epoch()).count();
 }
 
 bool HasText(const std::string& text, const QString& needle)
@@ -41,17 +47,6 @@ int Compare(const T& a, const T& b)
 }
 
 } // namespace
-
-bool SentNothing(const THitRow& row)
-{
-    if (row.Texts[1].empty())
-        return false;
-    if (!row.Request.empty() || row.RequestSize > 0)
-        return false;
-    // A row handed over without its raw request counts as empty only when
-    // path, data and head are empty too.
-    return row.Texts[2].empty() && row.Texts[3].empty() && row.Texts[4].empty();
-}
 
 THitFilterModel::THitFilterModel(THitListModel* hits, QObject* parent)
     : QSortFilterProxyModel(parent), hits_(hits)
@@ -78,10 +73,11 @@ void THitFilterModel::SetFilter(const Filter& filter)
 bool THitFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex&) const
 {
     const THitRow& row = hits_->Row(sourceRow);
-    if (filter_.HideEmpty && SentNothing(row))
+    if (filter_.HideEmpty && row.Hit.SentNothing())
         return false;
     const int status = StatusOf(row);
-    if (filter_.ErrorsOnly && row.Texts[5].empty() && status < 400 && !(row.Answer && row.Answer->SendFailed))
+    const dorvel::THit& hit = row.Hit;
+    if (filter_.ErrorsOnly && hit.Error.empty() && status < 400 && !(hit.Answer && hit.Answer->SendFailed))
         return false;
     if (filter_.Statuses) {
         const int statusClass = status / 100;
@@ -92,8 +88,10 @@ bool THitFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex&) const
         return false;
     if (filter_.Text.isEmpty() || row.Time.contains(filter_.Text, Qt::CaseInsensitive))
         return true;
-    for (const std::string& text : row.Texts)
-        if (HasText(text, filter_.Text))
+    if (HasText(dorvel::HitNumberText(hit), filter_.Text))
+        return true;
+    for (size_t text = 0; text < dorvel::kHitTexts; ++text)
+        if (HasText(hit.Text(static_cast<dorvel::HitText>(text)), filter_.Text))
             return true;
     // The answer's cells as the list shows them ("1,234", "0.4 ms").
     for (int column = THitListModel::kStatusColumn; column < THitListModel::kColumns; ++column)
@@ -109,28 +107,31 @@ bool THitFilterModel::lessThan(const QModelIndex& left, const QModelIndex& right
     int order = 0;
     switch (left.column()) {
     case 0:
-        order = Compare(a.Accepted, b.Accepted);
+        order = Compare(AcceptedMs(a), AcceptedMs(b));
         break;
-    case 1:
-        order = Compare(std::strtoll(a.Texts[0].c_str(), nullptr, 10), std::strtoll(b.Texts[0].c_str(), nullptr, 10));
+    case THitListModel::kHitColumn:
+        order = Compare(a.Hit.Number, b.Hit.Number);
         break;
     case THitListModel::kStatusColumn:
         order = Compare(StatusOf(a), StatusOf(b));
         break;
     case THitListModel::kBytesColumn:
-        order = Compare(a.Answer ? a.Answer->Bytes + 1 : 0, b.Answer ? b.Answer->Bytes + 1 : 0);
+        order = Compare(a.Hit.Answer ? a.Hit.Answer->Bytes + 1 : 0, b.Hit.Answer ? b.Hit.Answer->Bytes + 1 : 0);
         break;
     case THitListModel::kTimeColumn:
-        order = Compare(a.Answer ? a.Answer->Time.count() + 1 : 0, b.Answer ? b.Answer->Time.count() + 1 : 0);
+        order = Compare(a.Hit.Answer ? a.Hit.Answer->Time.count() + 1 : 0,
+                        b.Hit.Answer ? b.Hit.Answer->Time.count() + 1 : 0);
         break;
     case THitListModel::kMethodColumn:
-        order = QString::compare(MethodOf(a.Request), MethodOf(b.Request), Qt::CaseInsensitive);
-        break;
-    default:
-        order = QString::compare(QString::fromLocal8Bit(a.Texts[static_cast<size_t>(left.column() - 1)]),
-                                 QString::fromLocal8Bit(b.Texts[static_cast<size_t>(left.column() - 1)]),
+        order = QString::compare(QString::fromLatin1(a.Hit.Method), QString::fromLatin1(b.Hit.Method),
                                  Qt::CaseInsensitive);
         break;
+    default: {
+        const auto text = static_cast<dorvel::HitText>(left.column() - THitListModel::kRemoteHostColumn);
+        order = QString::compare(QString::fromLocal8Bit(a.Hit.Text(text)), QString::fromLocal8Bit(b.Hit.Text(text)),
+                                 Qt::CaseInsensitive);
+        break;
+    }
     }
     // Equal rows in hit order; reversed, the whole order reverses.
     if (order == 0)

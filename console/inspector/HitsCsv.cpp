@@ -14,20 +14,21 @@ QStringList CsvColumns()
 
 QStringList CsvFields(const THitRow& row)
 {
-    QStringList fields { row.Time };
-    for (const std::string& text : row.Texts)
-        fields << QString::fromLocal8Bit(text);
-    if (row.Answer) {
-        const double ms = std::chrono::duration<double, std::milli>(row.Answer->Time).count();
-        fields << StatusCodeOf(row.Answer->StatusLine) << QString::number(row.Answer->Bytes)
-               << QString::number(ms, 'f', 3);
+    const dorvel::THit& hit = row.Hit;
+    QStringList fields { row.Time, QString::fromLocal8Bit(dorvel::HitNumberText(hit)) };
+    for (size_t text = 0; text < dorvel::kHitTexts; ++text)
+        fields << QString::fromLocal8Bit(hit.Text(static_cast<dorvel::HitText>(text)));
+    const std::optional<dorvel::HitAnswer>& answer = hit.Answer;
+    if (answer) {
+        const double ms = std::chrono::duration<double, std::milli>(answer->Time).count();
+        fields << StatusCodeText(answer->StatusCode) << QString::number(answer->Bytes) << QString::number(ms, 'f', 3);
     } else {
         fields << QString() << QString() << QString();
     }
-    fields << row.Accepted.toUTC().toString(Qt::ISODateWithMs);
-    fields << (row.Answer ? QString::fromLocal8Bit(row.Answer->StatusLine) : QString());
-    fields << (row.Answer ? (row.Answer->SendFailed ? QStringLiteral("yes") : QStringLiteral("no")) : QString());
-    fields << MethodOf(row.Request);
+    fields << AcceptedOf(row).toString(Qt::ISODateWithMs);
+    fields << (answer ? QString::fromLocal8Bit(answer->StatusLine) : QString());
+    fields << (answer ? (answer->SendFailed ? QStringLiteral("yes") : QStringLiteral("no")) : QString());
+    fields << QString::fromLatin1(hit.Method);
     return fields;
 }
 

@@ -50,6 +50,3 @@ private:
     THitListModel* hits_;
     Filter filter_;
 };
-
-// Whether the row was sent by no client (Startup) or sent no byte.
-bool SentNothing(const THitRow& row);

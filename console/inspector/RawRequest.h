@@ -1,5 +1,6 @@
-// A hit's request taken apart for replay and export: from the raw bytes the
-// client sent when the row keeps them, else rebuilt from the record's texts.
+// A hit's request taken apart for replay and export: from the bytes the
+// client sent when the hit keeps them (the request line's words and where
+// the body starts are the hit's own), else rebuilt from the record's texts.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,9 @@
 #include <utility>
 #include <vector>
 
-struct THitRow;
+namespace dorvel {
+struct THit;
+}
 
 struct TRequestParts {
     std::string Method;
@@ -35,17 +38,14 @@ struct TRequestParts {
     bool Empty = false;
 };
 
-// Splits raw request bytes: request line, head up to the empty line
-// (HttpHead.h), body.
-TRequestParts SplitRawRequest(std::string_view raw);
-
 // Splits a head alone, with or without its empty line (an answer's head as
 // AnswerHead keeps it): its first line and header lines; no body.
 TRequestParts SplitHeadLines(std::string_view head);
 
-// The row's request: its raw bytes when it keeps them, else rebuilt from the
-// path, Data and Headers (a POST when the head declares a body).
-TRequestParts RequestOf(const THitRow& row);
+// The hit's request: its bytes as sent when it keeps them (the request
+// line's words and where the body starts are the hit's own), else rebuilt
+// from the path, Data and Headers (a POST when the head declares a body).
+TRequestParts RequestOf(const dorvel::THit& hit);
 
 // Whether the bytes are well-formed UTF-8.
 bool IsUtf8(std::string_view bytes);

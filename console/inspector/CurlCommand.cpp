@@ -108,15 +108,15 @@ QString ShellQuote(std::string_view word)
 TCurlCommand CurlCommandFor(const THitRow& row, uint16_t port)
 {
     TCurlCommand curl;
-    if (row.Texts[1].empty()) {
+    if (!row.Hit.HasClient()) {
         curl.Why = QStringLiteral("No client sent this row.");
         return curl;
     }
-    if (row.KeptInPart()) {
+    if (row.Hit.KeptInPart()) {
         curl.Why = QStringLiteral("The row keeps only part of the request; the log file has the rest.");
         return curl;
     }
-    const TRequestParts request = RequestOf(row);
+    const TRequestParts request = RequestOf(row.Hit);
     if (request.Empty || request.Method.empty()) {
         curl.Why = QStringLiteral("The client sent no request.");
         return curl;

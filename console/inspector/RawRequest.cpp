@@ -1,7 +1,6 @@
 #include "RawRequest.h"
 
-#include "HitListModel.h"
-#include "HttpHead.h"
+#include "Hit.h"
 #include "Text.h"
 
 #include <QStringDecoder>
@@ -82,35 +81,32 @@ TRequestParts SplitHeadLines(std::string_view head)
     return request;
 }
 
-TRequestParts SplitRawRequest(std::string_view raw)
+TRequestParts RequestOf(const dorvel::THit& hit)
 {
-    // Where the head ends as the server read it: the same empty line that
-    // decided the log record's Headers and Data.
-    const size_t body = dorvel::FindHeadEnd(raw).Body;
-    const bool ended = body != std::string_view::npos;
-    TRequestParts request = SplitHeadLines(raw.substr(0, ended ? body : raw.size()));
-    if (ended)
-        request.Body = std::string(raw.substr(body));
-    request.BodySize = request.Body.size();
-    return request;
-}
-
-TRequestParts RequestOf(const THitRow& row)
-{
-    if (!row.Request.empty()) {
-        TRequestParts request = SplitRawRequest(row.Request);
+    if (!hit.Request.empty()) {
+        const std::string_view raw = hit.Request;
+        // The head up to its empty line, or all that is kept when none ends it.
+        const bool headEnded = hit.BodyStart != std::string::npos && hit.BodyStart <= raw.size();
+        TRequestParts request = SplitHeadLines(raw.substr(0, headEnded ? hit.BodyStart : raw.size()));
+        request.Method = hit.Method;
+        request.Target = hit.Target;
+        request.Version = hit.Version;
+        request.HeadSize = headEnded ? hit.BodyStart : raw.size();
+        if (headEnded)
+            request.Body = std::string(raw.substr(hit.BodyStart));
+        request.BodySize = request.Body.size();
         // What was cut off belongs to the body when the head is whole.
-        if (row.RequestSize > row.Request.size() && request.HeadSize < row.Request.size())
-            request.BodySize += row.RequestSize - row.Request.size();
+        if (hit.RequestSize > raw.size() && request.HeadSize < raw.size())
+            request.BodySize += hit.RequestSize - raw.size();
         return request;
     }
     // Rebuilt: the record keeps the path with "\" for "/", the query or the
     // posted body in Data, and the head's lines.
     TRequestParts request;
     request.Rebuilt = true;
-    const std::string& path = row.Texts[2];
-    const std::string& data = row.Texts[3];
-    const std::string& head = row.Texts[4];
+    const std::string& path = hit.Message;
+    const std::string& data = hit.Data;
+    const std::string& head = hit.Headers;
     std::string_view rest = head;
     while (!rest.empty()) {
         const std::string_view line = NextLine(rest, request.BareLineFeeds);
@@ -123,7 +119,7 @@ TRequestParts RequestOf(const THitRow& row)
     if (HeaderOf(request, "Content-Length")) {
         request.Method = "POST";
         request.Body = data;
-        request.BodySize = row.TextSizes[3];
+        request.BodySize = hit.WholeSize(dorvel::HitText::Data);
     } else {
         request.Method = "GET";
         if (!data.empty())

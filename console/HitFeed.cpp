@@ -1,0 +1,192 @@
+#include "HitFeed.h"
+
+#include "Exception.h"
+#include "Terminal.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+THitFeed::THitFeed(TUserLocale locale, QObject* parent)
+    : QObject(parent), locale_(std::move(locale)), rows_(new THitListModel(locale_, this))
+{
+}
+
+void THitFeed::StartCounting()
+{
+    hitCount_ = -1;
+    IncHits();
+}
+
+void THitFeed::IncHits()
+{
+    // A 32-bit counter that wraps as on Windows, without signed overflow.
+    hitCount_ = static_cast<int32_t>(static_cast<uint32_t>(hitCount_) + 1u);
+    // The label follows at the next drawing tick: a hit costs far less than
+    // formatting and setting it.
+    countPending_ = true;
+    RefreshSoon(false);
+}
+
+void THitFeed::SetErrorStatus(const std::string& text)
+{
+    emit ErrorStatusChanged(QString::fromLocal8Bit(text));
+    RefreshSoon(false);
+}
+
+void THitFeed::AddStartupHit()
+{
+    dorvel::THit startup;
+    startup.Message = "Startup";
+    addingStartUp_ = true;
+    try {
+        AddHit(startup);
+    } catch (...) {
+        addingStartUp_ = false;
+        throw;
+    }
+    addingStartUp_ = false;
+}
+
+dorvel::HitKey THitFeed::AddHit(const dorvel::THit& hit)
+{
+    const std::string number = dorvel::HitNumberText(hit);
+    // The log line first: its failure must not lose the row. The model keeps
+    // a bounded head of each text.
+    std::optional<dorvel::Exception> logFailure;
+    try {
+        WriteLogFile(dorvel::RecordOf(hit, number));
+    } catch (const dorvel::Exception& e) {
+        logFailure = e;
+    }
+    dorvel::HitKey key = 0;
+    if (rows_->Count() >= kMaxHitRows) {
+        rows_->Clear(THitListModel::FreedMemory::Keep);
+    } else {
+        THitRow row;
+        row.Time = locale_.TimeStampNow();
+        row.Hit = THitListModel::KeptPart(hit, locale_);
+        key = rows_->Append(std::move(row));
+    }
+    RefreshSoon(true);
+    // Without a window, or with nobody at it, the terminal is the only
+    // place that tells that records are missing from the log.
+    if (logFailure && unloggedInARow_++ == 0 && !addingStartUp_)
+        dorvel::TerminalLine("the log file cannot be written; hits go to the list only until it can: "
+                             + logFailure->Message());
+    if (!logFailure && unloggedInARow_ > 0) {
+        const uint64_t missed = std::exchange(unloggedInARow_, 0);
+        dorvel::TerminalLine("the log file is written again; it misses "
+                             + (missed == 1 ? std::string("the hit") : "the " + std::to_string(missed) + " hits")
+                             + " before this one");
+    }
+    // A list that works without its log is the window's whole use; the
+    // failure still fails the record's log write.
+    if (logFailure)
+        throw dorvel::ELogFailed(logFailure->Message(), key);
+    return key;
+}
+
+void THitFeed::PostHitAnswer(dorvel::HitKey key, dorvel::HitAnswer answer)
+{
+    bool first;
+    {
+        std::lock_guard lock(postedAnswersMutex_);
+        first = postedAnswers_.empty();
+        postedAnswers_.push_back({ key, std::move(answer) });
+    }
+    // The drawing tick takes them, and one is nearly always due: the hit's
+    // row asked for it. Only with none due is the main thread woken, once
+    // for all the answers that come before it takes them. Pushed before the
+    // tick is looked at, and the tick is marked done before it takes the
+    // answers: an answer it missed finds it done and wakes the thread.
+    if (first && !tickDue_.load())
+        QMetaObject::invokeMethod(this, &THitFeed::TakeHitAnswers, Qt::QueuedConnection);
+}
+
+void THitFeed::TerminalNote(const std::string& text)
+{
+    dorvel::TerminalLine(text);
+}
+
+void THitFeed::TakeHitAnswers()
+{
+    std::vector<THitListModel::KeyedAnswer> answers;
+    {
+        std::lock_guard lock(postedAnswersMutex_);
+        answers.swap(postedAnswers_);
+    }
+    // A row gone by now (Clear Log, the 5000-row rule) has no key to match,
+    // and takes nothing.
+    rows_->SetAnswers(std::move(answers));
+}
+
+void THitFeed::WriteLogFile(const dorvel::HitViews& record)
+{
+    dorvel::AppendLogRecord(dorvel::kLogFileName, record);
+}
+
+void THitFeed::RefreshSoon(bool rowAdded)
+{
+    // A hit costs far less than drawing what it changed: a new row lays the
+    // list out and redraws every visible row. The counter is set, the list
+    // learns of its new rows, the panel and the list are drawn and the list
+    // scrolled to its last row once per tick, however many hits came
+    // meanwhile; ticks follow each other kBusyRefreshMs apart at the least.
+    rowsPending_ = rowsPending_ || rowAdded;
+    if (refreshPending_)
+        return;
+    refreshPending_ = true;
+    tickDue_ = true;
+    emit TickDue();
+    using namespace std::chrono;
+    const auto sinceLast = duration_cast<milliseconds>(steady_clock::now() - lastRefresh_).count();
+    const auto wait = std::max<int64_t>(kRefreshMs, kBusyRefreshMs - sinceLast);
+    QTimer::singleShot(static_cast<int>(wait), this, &THitFeed::Refresh);
+}
+
+void THitFeed::Refresh()
+{
+    lastRefresh_ = std::chrono::steady_clock::now();
+    refreshPending_ = false;
+    tickDue_ = false;
+    TakeHitAnswers();
+    const bool countChanged = std::exchange(countPending_, false);
+    const bool rowsAdded = std::exchange(rowsPending_, false);
+    emit Tick(countChanged, rowsAdded);
+}
+
+std::string THitFeed::MainPageFile() const
+{
+    std::lock_guard lock(mainPageMutex_);
+    return mainPageFile_;
+}
+
+void THitFeed::SetMainPageFile(const std::string& file)
+{
+    // Workers read the copy on their own threads.
+    std::lock_guard lock(mainPageMutex_);
+    mainPageFile_ = file;
+}
+
+void THitFeed::KeepPrivate(const std::string& fullPath)
+{
+    privateFiles_.Keep(fullPath);
+}
+
+bool THitFeed::IsPrivateFile(const std::string& fullPath, const std::string& folder) const
+{
+    return privateFiles_.IsPrivate(fullPath, folder);
+}
+
+bool THitFeed::IsPrivateName(const std::string& fullPath, const std::string& folder) const
+{
+    return privateFiles_.IsPrivateByName(fullPath, folder);
+}
+
+bool THitFeed::IsPrivateOpenFile(const dorvel::FileIdentity& opened, const std::string& folder) const
+{
+    return privateFiles_.IsPrivateOpen(opened, folder);
+}

@@ -1,0 +1,108 @@
+// The hit feed: what the engine tells the console, apart from any window.
+// It counts hits, logs each hit's record (and keeps the list working when the
+// log fails), keeps the rows, takes the answers workers post, and batches
+// what changed into one drawing tick; it keeps the files never served and
+// the main page setting workers read. A window observes it and presents;
+// tests drive it without one.
+#pragma once
+
+#include "ConsoleNotifications.h"
+#include "HitListModel.h"
+#include "LogFile.h"
+#include "PrivateFiles.h"
+#include "UserLocale.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class THitFeed : public QObject, public dorvel::ConsoleNotifications {
+    Q_OBJECT
+public:
+    // The list is emptied whole when a record would make it longer.
+    static constexpr int kMaxHitRows = 5000;
+    // A hit after a quiet spell is drawn this many milliseconds after it
+    // came; while hits keep arriving the panel and the list are drawn at
+    // most once per kBusyRefreshMs. Drawing the list costs the same however
+    // many rows came since the last time: at 25 draws a second it took a
+    // third of the window thread's time and a third of a large file hit's.
+    static constexpr int kRefreshMs = 40;
+    static constexpr int kBusyRefreshMs = 100;
+
+    explicit THitFeed(TUserLocale locale, QObject* parent = nullptr);
+
+    void IncHits() override;
+    int32_t HitCount() const override { return hitCount_; }
+    void SetErrorStatus(const std::string& text) override;
+    dorvel::HitKey AddHit(const dorvel::THit& hit) override;
+    std::string MainPageFile() const override;
+    // The current folder's log file (any letter case), the log file of every
+    // folder that was current in this run, and the start folder's port file.
+    bool IsPrivateFile(const std::string& fullPath, const std::string& folder) const override;
+    bool IsPrivateName(const std::string& fullPath, const std::string& folder) const override;
+    bool IsPrivateOpenFile(const dorvel::FileIdentity& opened, const std::string& folder) const override;
+    // Queued to the main thread: a worker never waits for the window.
+    void PostHitAnswer(dorvel::HitKey key, dorvel::HitAnswer answer) override;
+    // Any thread: the note as one line on standard error.
+    void TerminalNote(const std::string& text) override;
+
+    // Sets the counter to -1 and counts one: the start-up hit is hit 0.
+    void StartCounting();
+    // Logs the start-up record (no client). Its failure is told by the
+    // caller's box, not on the terminal. Throws as AddHit.
+    void AddStartupHit();
+    // The main page file the workers read from now on.
+    void SetMainPageFile(const std::string& file);
+    // A file never served from now on (a full native path).
+    void KeepPrivate(const std::string& fullPath);
+    // Appends the record's line to the log file. Throws 'Cannot create file'.
+    void WriteLogFile(const dorvel::HitViews& record);
+
+    // The rows: exact at once; the view learns of new ones at the tick.
+    THitListModel* Rows() const { return rows_; }
+    const TUserLocale& Locale() const { return locale_; }
+
+signals:
+    // A drawing tick is due: what changes until it runs is drawn once then.
+    void TickDue();
+    // The drawing tick: the answers posted so far are in the rows; the
+    // counter changed, rows were added (the view has not been told yet).
+    void Tick(bool countChanged, bool rowsAdded);
+    void ErrorStatusChanged(const QString& text);
+
+private:
+    // Main thread: the rows take every answer posted so far.
+    void TakeHitAnswers();
+    void RefreshSoon(bool rowAdded);
+    void Refresh();
+
+    TUserLocale locale_;
+    THitListModel* rows_;
+    int32_t hitCount_ = 0;
+    // Records in a row whose log line could not be written: the terminal
+    // hears of the first and of the log working again, not of each.
+    uint64_t unloggedInARow_ = 0;
+    // The start-up record is being added: its box tells of a failing log.
+    bool addingStartUp_ = false;
+    bool refreshPending_ = false;
+    // When the last drawing tick ran.
+    std::chrono::steady_clock::time_point lastRefresh_ {};
+    bool rowsPending_ = false;
+    bool countPending_ = false;
+    // Answers posted by workers and not yet taken by the main thread.
+    std::mutex postedAnswersMutex_;
+    // A drawing tick is due and takes the answers posted until it runs; read
+    // by workers.
+    std::atomic<bool> tickDue_ { false };
+    std::vector<THitListModel::KeyedAnswer> postedAnswers_;
+    mutable std::mutex mainPageMutex_;
+    std::string mainPageFile_;
+    // Files never served; workers ask on their own threads.
+    dorvel::TPrivateFiles privateFiles_ { dorvel::kLogFileName };
+};

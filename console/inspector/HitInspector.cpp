@@ -1,0 +1,134 @@
+#include "HitInspector.h"
+
+#include "HitDetailForm.h"
+#include "HitFilterBar.h"
+#include "HitFilterModel.h"
+#include "HitListModel.h"
+#include "HitRowMenu.h"
+#include "HitsSaver.h"
+
+#include <QAction>
+#include <QBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QScrollBar>
+#include <QTableView>
+
+THitInspector::THitInspector(QTableView* view, THitListModel* hits, QBoxLayout* layout, TUserLocale locale,
+                             Hooks hooks, QWidget* window)
+    : QObject(window), view_(view), hits_(hits), locale_(std::move(locale))
+{
+    filter_ = new THitFilterModel(hits, this);
+    view->setModel(filter_);
+    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // Rows that come above the ones in sight move them by whole pixels, and
+    // the list scrolls back by as many: nothing the operator reads jumps.
+    view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+
+    bar_ = new THitFilterBar(locale_, view->parentWidget());
+    layout->insertWidget(layout->indexOf(view), bar_);
+    connect(bar_, &THitFilterBar::FilterChanged, this, [this] { filter_->SetFilter(bar_->CurrentFilter()); });
+    connect(bar_, &THitFilterBar::NewRowsWanted, this, &THitInspector::GoToNewest);
+    for (const auto signal : { &QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved })
+        connect(filter_, signal, this, &THitInspector::UpdateCount);
+    connect(filter_, &QAbstractItemModel::modelReset, this, &THitInspector::UpdateCount);
+    // The total grows by rows the filter leaves out too.
+    connect(hits, &QAbstractItemModel::rowsInserted, this, &THitInspector::UpdateCount);
+    connect(hits, &QAbstractItemModel::modelReset, this, &THitInspector::UpdateCount);
+    connect(filter_, &QAbstractItemModel::layoutChanged, this, &THitInspector::UpdateCount);
+    // Clear Log: nothing is new any more.
+    connect(hits, &QAbstractItemModel::modelReset, this, [this] {
+        newRows_ = 0;
+        bar_->SetNewRows(0);
+    });
+
+    QHeaderView* header = view->horizontalHeader();
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    connect(header, &QHeaderView::sectionClicked, this, [this, header](int column) {
+        filter_->CycleSort(column);
+        header->setSortIndicator(filter_->sortColumn(), filter_->sortOrder());
+    });
+
+    rowMenu_ = new THitRowMenu(view, filter_, { hooks.Port, [this] { ShowDetails(); } }, this);
+    saver_ = new THitsSaver(filter_, locale_, { hooks.Port, hooks.ServerAddress, hooks.KeepPrivate }, window);
+    detailForm_ = new THitDetailForm(window);
+
+    auto* find = new QAction(QStringLiteral("&Filter"), this);
+    find->setShortcut(QKeySequence::Find);
+    find->setShortcutContext(Qt::WindowShortcut);
+    connect(find, &QAction::triggered, bar_, &THitFilterBar::FocusText);
+    window->addAction(find);
+    UpdateCount();
+}
+
+QAction* THitInspector::SaveAction() const
+{
+    return saver_->Action();
+}
+
+void THitInspector::UpdateCount()
+{
+    bar_->SetCounts(filter_->rowCount(), hits_->rowCount());
+}
+
+void THitInspector::BeforeNewRows()
+{
+    const QScrollBar* scroll = view_->verticalScrollBar();
+    follow_ = filter_->InHitOrder() && scroll->value() == scroll->maximum() && !view_->selectionModel()->hasSelection();
+    shownBefore_ = filter_->rowCount();
+    anchorKey_ = 0;
+    const QModelIndex top = view_->indexAt(QPoint(0, 0));
+    if (!follow_ && top.isValid()) {
+        anchorKey_ = filter_->RowAt(top.row()).Key;
+        anchorRow_ = top.row();
+    }
+}
+
+void THitInspector::AfterNewRows()
+{
+    const int added = filter_->rowCount() - shownBefore_;
+    if (follow_) {
+        view_->scrollToBottom();
+        newRows_ = 0;
+    } else if (added > 0) {
+        newRows_ += added;
+        // The row that was at the top stays where it was: the list scrolls
+        // by the rows that came above it.
+        if (anchorKey_ != 0 && hits_->Count() > 0 && anchorKey_ >= hits_->Row(0).Key) {
+            const int source = static_cast<int>(anchorKey_ - hits_->Row(0).Key);
+            const QModelIndex at = filter_->mapFromSource(hits_->index(source, 0));
+            const int above = at.isValid() ? at.row() - anchorRow_ : 0;
+            if (above != 0) {
+                QScrollBar* scroll = view_->verticalScrollBar();
+                scroll->setValue(scroll->value() + above * view_->rowHeight(at.row()));
+            }
+        }
+    }
+    bar_->SetNewRows(newRows_);
+}
+
+void THitInspector::GoToNewest()
+{
+    newRows_ = 0;
+    bar_->SetNewRows(0);
+    for (int source = hits_->rowCount() - 1; source >= 0; --source) {
+        const QModelIndex shown = filter_->mapFromSource(hits_->index(source, 0));
+        if (shown.isValid()) {
+            view_->scrollTo(shown, QAbstractItemView::PositionAtCenter);
+            return;
+        }
+    }
+}
+
+void THitInspector::ShowDetails()
+{
+    // The dialog pages through the view: it must hold every row.
+    hits_->ShowNewRows();
+    if (!view_->selectionModel()->hasSelection())
+        return;
+    detailForm_->HitList = view_;
+    connect(detailForm_, &THitDetailForm::RowsWanted, hits_, &THitListModel::ShowNewRows, Qt::UniqueConnection);
+    detailForm_->exec();
+}

@@ -1,0 +1,77 @@
+// The hit inspector: what the operator does with the hit list beyond reading
+// it, as one unit the window creates. The filter bar and sorting
+// (THitFilterModel, THitFilterBar), following new rows, the row menu
+// (THitRowMenu), Save Hits As (THitsSaver) and the detail dialog.
+#pragma once
+
+#include "UserLocale.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+class QAction;
+class QBoxLayout;
+class QTableView;
+class QWidget;
+class THitDetailForm;
+class THitFilterBar;
+class THitFilterModel;
+class THitListModel;
+class THitRowMenu;
+class THitsSaver;
+
+class THitInspector : public QObject {
+    Q_OBJECT
+public:
+    struct Hooks {
+        // The server's port and address, for commands, links and exports.
+        std::function<uint16_t()> Port;
+        std::function<QString()> ServerAddress;
+        // Keeps a file at this absolute path from clients (THitsSaver).
+        std::function<void(const QString&)> KeepPrivate;
+    };
+
+    // Puts the bar above the view in layout and shows the hits through the
+    // filter; the window's menu takes SaveAction.
+    THitInspector(QTableView* view, THitListModel* hits, QBoxLayout* layout, TUserLocale locale, Hooks hooks,
+                  QWidget* window);
+
+    // Around THitListModel::ShowNewRows at the drawing tick: the list follows
+    // the new rows while in hit order, at its bottom with no row selected;
+    // else the rows in sight stay put and the bar counts the new ones.
+    void BeforeNewRows();
+    void AfterNewRows();
+    // Shows the newest row that passes the filter, wherever it sorts.
+    void GoToNewest();
+    // Opens the detail dialog on the current row; nothing without a
+    // selection.
+    void ShowDetails();
+
+    THitFilterModel* Filter() const { return filter_; }
+    THitFilterBar* Bar() const { return bar_; }
+    THitRowMenu* RowMenu() const { return rowMenu_; }
+    THitsSaver* Saver() const { return saver_; }
+    THitDetailForm* DetailForm() const { return detailForm_; }
+    QAction* SaveAction() const;
+
+private:
+    void UpdateCount();
+
+    QTableView* view_;
+    THitListModel* hits_;
+    TUserLocale locale_;
+    THitFilterModel* filter_;
+    THitFilterBar* bar_;
+    THitRowMenu* rowMenu_;
+    THitsSaver* saver_;
+    THitDetailForm* detailForm_;
+    // Set by BeforeNewRows for AfterNewRows.
+    bool follow_ = false;
+    int shownBefore_ = 0;
+    uint64_t anchorKey_ = 0;
+    int anchorRow_ = 0;
+    int newRows_ = 0;
+};

@@ -1,0 +1,162 @@
+// The hit feed without a window: the counter, each hit's log record and row,
+// the list that keeps working when the log fails, the 5000-row rule, answers
+// posted from other threads, and one drawing tick for a burst of hits. A
+// real log file in a temp folder, real threads.
+#include "HitFeed.h"
+#include "LogFile.h"
+#include "Loopback.h"
+#include "WindowFixture.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using dorvel::test::AnswerWith;
+using dorvel::test::ClientHit;
+using dorvel::test::ReadFile;
+using dorvel::test::TempFolder;
+
+class HitFeedTests : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void CountsFromZeroAndTicksOnce();
+    void EachHitIsOneLogRecordAndOneRow();
+    void ALogThatFailsKeepsTheRow();
+    void TheListIsEmptiedWholePast5000Rows();
+    void AnswersFromOtherThreadsReachTheirRowsOnly();
+    void ABurstOfHitsIsOneDrawingTick();
+
+private:
+    std::unique_ptr<TempFolder> folder_;
+    std::unique_ptr<THitFeed> feed_;
+};
+
+void HitFeedTests::init()
+{
+    folder_ = std::make_unique<TempFolder>();
+    feed_ = std::make_unique<THitFeed>(TUserLocale::System());
+}
+
+void HitFeedTests::cleanup()
+{
+    feed_.reset();
+    folder_.reset();
+}
+
+void HitFeedTests::CountsFromZeroAndTicksOnce()
+{
+    QSignalSpy ticks(feed_.get(), &THitFeed::Tick);
+    feed_->StartCounting();
+    QCOMPARE(feed_->HitCount(), 0);
+    feed_->IncHits();
+    QCOMPARE(feed_->HitCount(), 1);
+    QTRY_COMPARE(ticks.count(), 1);
+    QCOMPARE(ticks[0][0].toBool(), true);
+    QCOMPARE(ticks[0][1].toBool(), false);
+}
+
+void HitFeedTests::EachHitIsOneLogRecordAndOneRow()
+{
+    feed_->AddStartupHit();
+    dorvel::THit hit = ClientHit(7, "client 7", "a,b.htm", "q=\"x\"", "Host: h\r\nAccept: */*", "", 1765800000123,
+                                 "GET /a,b.htm?q=\"x\" HTTP/1.0\r\nHost: h\r\nAccept: */*\r\n\r\n");
+    const dorvel::HitKey key = feed_->AddHit(hit);
+    QCOMPARE(ReadFile(folder_->Path() + "/VOZAZAVED.TXT"),
+             std::string("0,,Startup,,,\r\n7,\"client 7\",\"a,b.htm\",\"q=\"\"x\"\"\",\"Host: h\\nAccept: */*\",\r\n"));
+    const THitListModel& rows = *feed_->Rows();
+    QCOMPARE(rows.Count(), 2);
+    QVERIFY(!rows.Row(0).Hit.HasClient());
+    QCOMPARE(rows.Row(0).Hit.Message, std::string("Startup"));
+    const THitRow& row = rows.Row(1);
+    QCOMPARE(row.Key, key);
+    QCOMPARE(row.Hit.Number, 7);
+    QCOMPARE(row.Hit.Kind, dorvel::HitKind::File);
+    QCOMPARE(row.Hit.Method, std::string("GET"));
+    QCOMPARE(row.Hit.Target, std::string("/a,b.htm?q=\"x\""));
+    QCOMPARE(row.Hit.BodyStart, hit.Request.size());
+    QCOMPARE(AcceptedOf(row).toString(Qt::ISODateWithMs), QStringLiteral("2025-12-15T12:00:00.123Z"));
+    // The view learns of the rows only at the window's drawing.
+    QCOMPARE(rows.rowCount(), 0);
+}
+
+void HitFeedTests::ALogThatFailsKeepsTheRow()
+{
+    // A folder in the log's place: no record can be written.
+    std::filesystem::create_directory(folder_->Path() + "/VOZAZAVED.TXT");
+    QSignalSpy errors(feed_.get(), &THitFeed::ErrorStatusChanged);
+    try {
+        feed_->AddHit(ClientHit(1, "client", "a.htm"));
+        QFAIL("the log's failure is not told");
+    } catch (const dorvel::ELogFailed& e) {
+        QVERIFY(QString::fromStdString(e.Message()).startsWith(QStringLiteral("Cannot create file")));
+        QCOMPARE(feed_->Rows()->Count(), 1);
+        QCOMPARE(feed_->Rows()->Row(0).Key, e.Key);
+    }
+    feed_->SetErrorStatus("shown");
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors[0][0].toString(), QStringLiteral("shown"));
+}
+
+void HitFeedTests::TheListIsEmptiedWholePast5000Rows()
+{
+    for (int hit = 1; hit <= THitFeed::kMaxHitRows; ++hit)
+        QVERIFY(feed_->AddHit(ClientHit(hit, "client", "a.htm")) != 0);
+    QCOMPARE(feed_->Rows()->Count(), THitFeed::kMaxHitRows);
+    // The record that finds the list full empties it and takes no row; the
+    // log has it all the same.
+    QCOMPARE(feed_->AddHit(ClientHit(5001, "client", "b.htm")), dorvel::HitKey(0));
+    QCOMPARE(feed_->Rows()->Count(), 0);
+    QVERIFY(feed_->AddHit(ClientHit(5002, "client", "c.htm")) != 0);
+    QCOMPARE(feed_->Rows()->Row(0).Hit.Number, 5002);
+    QVERIFY(ReadFile(folder_->Path() + "/VOZAZAVED.TXT").find("5001,client,b.htm,,,\r\n") != std::string::npos);
+}
+
+void HitFeedTests::AnswersFromOtherThreadsReachTheirRowsOnly()
+{
+    const dorvel::HitKey gone = feed_->AddHit(ClientHit(1, "client", "a.htm"));
+    feed_->Rows()->Clear();
+    const dorvel::HitKey first = feed_->AddHit(ClientHit(2, "client", "b.htm"));
+    const dorvel::HitKey second = feed_->AddHit(ClientHit(3, "client", "c.htm"));
+    std::vector<std::thread> workers;
+    for (const dorvel::HitKey key : { gone, second, first })
+        workers.emplace_back([this, key] {
+            dorvel::HitAnswer answer = AnswerWith("HTTP/1.0 404 Not Found");
+            answer.Bytes = 100 + key;
+            feed_->PostHitAnswer(key, std::move(answer));
+        });
+    for (std::thread& worker : workers)
+        worker.join();
+    const THitListModel& rows = *feed_->Rows();
+    QTRY_VERIFY(rows.Row(0).Hit.Answer && rows.Row(1).Hit.Answer);
+    QCOMPARE(rows.Row(0).Hit.Answer->Bytes, 100 + first);
+    QCOMPARE(rows.Row(1).Hit.Answer->Bytes, 100 + second);
+    QCOMPARE(rows.Row(1).Hit.Answer->StatusCode, 404);
+    QCOMPARE(rows.Count(), 2);
+}
+
+void HitFeedTests::ABurstOfHitsIsOneDrawingTick()
+{
+    QSignalSpy due(feed_.get(), &THitFeed::TickDue);
+    QSignalSpy ticks(feed_.get(), &THitFeed::Tick);
+    feed_->StartCounting();
+    for (int hit = 1; hit <= 100; ++hit) {
+        feed_->IncHits();
+        feed_->AddHit(ClientHit(hit, "client", "a.htm"));
+    }
+    // The whole burst came before the main loop ran once.
+    QCOMPARE(due.count(), 1);
+    QTRY_COMPARE(ticks.count(), 1);
+    QCOMPARE(ticks[0][0].toBool(), true);
+    QCOMPARE(ticks[0][1].toBool(), true);
+    QCOMPARE(feed_->Rows()->Count(), 100);
+}
+
+QTEST_MAIN(HitFeedTests)
+#include "HitFeedTests.moc"
