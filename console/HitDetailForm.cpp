@@ -4,7 +4,6 @@
 #include "ElidedLabel.h"
 #include "HitListModel.h"
 #include "Process.h"
-#include "RawRequest.h"
 #include "ui_HitDetailForm.h"
 
 #include <QFont>
@@ -147,11 +146,10 @@ void THitDetailForm::FormShow()
     ui->RequestView->SetBytes(Request, RequestSize, false);
     // The body apart, in the same views as the answer's (a posted picture
     // shows as one): what arrived after the head.
-    const TRequestParts Parts = SplitRawRequest(std::string_view(Request.constData(), static_cast<size_t>(Request.size())));
     const auto Kept = static_cast<uint64_t>(Request.size());
+    const uint64_t HeadSize = std::min<uint64_t>(First.data(THitListModel::RequestBodyStartRole).toULongLong(), Kept);
     // A head cut before its end has no body in sight.
-    const bool HeadWhole = Parts.HeadSize < Kept || RequestSize <= Kept;
-    const uint64_t HeadSize = std::min<uint64_t>(Parts.HeadSize, Kept);
+    const bool HeadWhole = HeadSize < Kept || RequestSize <= Kept;
     ui->RequestBodyView->SetBytes(Request.mid(static_cast<qsizetype>(HeadSize)),
                                   HeadWhole && RequestSize > HeadSize ? RequestSize - HeadSize : 0, true);
     SetLongLabel(ui->ErrorLab, Cell(Row, 6));

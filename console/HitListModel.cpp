@@ -97,6 +97,8 @@ QVariant THitListModel::data(const QModelIndex& index, int role) const
         return QByteArray(hit.Request.data(), static_cast<qsizetype>(hit.Request.size()));
     case RequestSizeRole:
         return QVariant::fromValue<qulonglong>(hit.RequestSize);
+    case RequestBodyStartRole:
+        return QVariant::fromValue<qulonglong>(hit.BodyStart == std::string::npos ? hit.Request.size() : hit.BodyStart);
     case AnswerBodyRole:
         return hit.Answer ? QByteArray(hit.Answer->Body.data(), static_cast<qsizetype>(hit.Answer->Body.size()))
                           : QByteArray();

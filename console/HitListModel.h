@@ -76,14 +76,17 @@ public:
     // Of any cell of a row: the answer in one line, "HTTP/1.0 200 OK, 1,234
     // bytes, 0.4 ms", and the answer's head; empty texts until it is known.
     // The request in one line, "PUT /echo.dll?a=1 HTTP/1.1, 91 bytes of
-    // body", and as it arrived (bytes); the answer's body as kept (bytes) and
-    // its whole size; empty for rows without them.
+    // body", and as it arrived (bytes), and where its body starts in those
+    // bytes (their size when the head does not end within them); the
+    // answer's body as kept (bytes) and its whole size; empty for rows
+    // without them.
     enum Role {
         AnswerRole = Qt::UserRole,
         AnswerHeadRole,
         RequestLineRole,
         RequestRole,
         RequestSizeRole,
+        RequestBodyStartRole,
         AnswerBodyRole,
         AnswerBodySizeRole,
     };
