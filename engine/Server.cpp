@@ -4,6 +4,7 @@
 #include "FileSystem.h"
 #include "Limits.h"
 #include "Resources.h"
+#include "ThreadPool.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -93,6 +94,8 @@ void TServer::StartServer(uint16_t port, const ShowHost& showHost)
     // the reserve and the ceiling keep the last ones for the server itself.
     listener->DescriptorLimit = RaiseDescriptorLimit();
     listener->Ceiling = ConnectionCeiling(Limits(), listener->DescriptorLimit, DescriptorsInUse());
+    if (const auto parked = Limits().ParkedThreadLife; parked.count() > 0)
+        SetParkedThreadLife(parked);
     listener_ = listener;
     listener->Start();
 }

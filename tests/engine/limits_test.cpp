@@ -27,7 +27,7 @@ TEST(Limits, TextShortensTheNamedLimitsAndIgnoresTheRest)
     EXPECT_EQ(defaults.NameLookUpTime, 1s);
 
     const ServerLimits set =
-        LimitsFromText("head=2,busyhead=0.5,pause=1.5,lookup=0.1,kept=3,connections=50,reserve=8,bodies=1048576");
+        LimitsFromText("head=2,busyhead=0.5,pause=1.5,lookup=0.1,kept=3,connections=50,reserve=8,bodies=1048576,parked=4");
     EXPECT_EQ(set.HeadTime, 2s);
     EXPECT_EQ(set.BusyHeadTime, 500ms);
     EXPECT_EQ(set.PauseTime, 1500ms);
@@ -36,6 +36,8 @@ TEST(Limits, TextShortensTheNamedLimitsAndIgnoresTheRest)
     EXPECT_EQ(set.MaxConnections, 50u);
     EXPECT_EQ(set.DescriptorReserve, 8u);
     EXPECT_EQ(set.BodyBudget, 1u << 20);
+    EXPECT_EQ(set.ParkedThreadLife, 4s);
+    EXPECT_EQ(defaults.ParkedThreadLife, 0s);
 
     for (const char* text : { "", "head", "head=", "head=x", "head=-1", "head=0", "nosuch=3", "head=2s", ",,,", "=2" }) {
         const ServerLimits parsed = LimitsFromText(text);

@@ -284,7 +284,11 @@ protected:
 
 TEST_F(LoadTest, EveryConnectionOfEveryKindLeavesExactlyOneWellFormedRecord)
 {
-    ServerProcess server;
+    // Parked worker threads end after 3 s unused instead of 30: the test
+    // waits for them below.
+    Launch launch;
+    launch.env = { "DORVEL_LIMITS=parked=3" };
+    ServerProcess server(launch);
     ASSERT_TRUE(StartsUp(server));
     const pid_t pid = server.Pid();
 
@@ -347,8 +351,8 @@ TEST_F(LoadTest, EveryConnectionOfEveryKindLeavesExactlyOneWellFormedRecord)
 
     // It still serves, and holds what it held before the burst.
     EXPECT_EQ(Ask(port_, "GET /a.htm HTTP/1.0\r\n\r\n"), kPageReply);
-    // Worker threads park for reuse and end after 30 s without work, so the
-    // count comes back once the burst's parked threads have ended.
+    // Worker threads park for reuse and end after a time without work, so
+    // the count comes back once the burst's parked threads have ended.
     EXPECT_TRUE(WaitUntil([&] { return Threads(pid) <= threadsBefore && Descriptors(pid) <= descriptorsBefore; }, 45s))
         << "threads " << Threads(pid) << " (before " << threadsBefore << "), descriptors " << Descriptors(pid)
         << " (before " << descriptorsBefore << ")";
