@@ -4,6 +4,7 @@
 
 #include <future>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -29,8 +30,13 @@ TEST(RecvString, AFullPieceAsksForMore)
     test::SocketPair pair = test::MakeTcpPair(1 << 20);
     const std::string full(kRecvPiece, 'f');
     test::SendAll(pair.client, full);
-    // Let the whole piece arrive before the first receive.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The whole piece has arrived before the first receive.
+    int arrived = 0;
+    for (int i = 0; i < 3000 && ioctl(pair.server, FIONREAD, &arrived) == 0
+         && static_cast<size_t>(arrived) < full.size();
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(static_cast<size_t>(arrived), full.size());
     auto received = std::async(std::launch::async, [&] { return RecvString(pair.server); });
     EXPECT_EQ(received.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     test::SendAll(pair.client, "tail");
