@@ -452,7 +452,8 @@ void HitAnswerTests::ClearLogBetweenHitAndAnswerLosesAndAddsNothing()
 
     form_->ClearLog1->trigger();
     form_->AddHit(7, "client7", "later.htm", "", "", "");
-    QTest::qWait(50);
+    // The drawing tick that shows the new row takes the queued answer first.
+    QTRY_COMPARE(form_->HitRows->rowCount(), 1);
     QCOMPARE(form_->HitRows->Count(), 1);
     QCOMPARE(Cell(0, 3), QStringLiteral("later.htm"));
     for (int column = THitListModel::kStatusColumn; column < THitListModel::kColumns; ++column)
