@@ -74,16 +74,26 @@ if DORVEL_BUILD_TARGETS="platform_tests listener_tests worker_tests" \
   run_ctest "$root/build-tsan" -L threaded
 fi
 
+fuzz_targets=(split_request log_record)
 stage "Fuzz targets, ${DORVEL_FUZZ_SECONDS:-25} s each"
-if build "$root/build-fuzz" -DDORVEL_FUZZ=ON -DDORVEL_TESTS=OFF -DDORVEL_CONSOLE=OFF \
+if DORVEL_BUILD_TARGETS="${fuzz_targets[*]/%/_fuzz}" \
+    build "$root/build-fuzz" -DDORVEL_FUZZ=ON -DDORVEL_TESTS=OFF -DDORVEL_CONSOLE=OFF \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++; then
-  for target in split_request log_record; do
+  # Each target is one process on one core: both run at once, each for its
+  # whole time.
+  declare -A fuzzer
+  for target in "${fuzz_targets[@]}"; do
     # New inputs go to a scratch copy; the seeds in the repository stay as they are.
     corpus="$root/build-fuzz/corpus/$target"
-    log="$root/build-fuzz/$target.log"
     mkdir -p "$corpus"
-    if "$root/build-fuzz/fuzz/${target}_fuzz" -max_total_time="${DORVEL_FUZZ_SECONDS:-25}" -timeout=10 \
-        -artifact_prefix="$root/build-fuzz/${target}-" "$corpus" "$root/fuzz/seeds/$target" >"$log" 2>&1; then
+    "$root/build-fuzz/fuzz/${target}_fuzz" -max_total_time="${DORVEL_FUZZ_SECONDS:-25}" -timeout=10 \
+      -artifact_prefix="$root/build-fuzz/${target}-" "$corpus" "$root/fuzz/seeds/$target" \
+      >"$root/build-fuzz/$target.log" 2>&1 &
+    fuzzer[$target]=$!
+  done
+  for target in "${fuzz_targets[@]}"; do
+    log="$root/build-fuzz/$target.log"
+    if wait "${fuzzer[$target]}"; then
       echo "fuzz $target: $(grep -E '^Done' "$log")"
       passed=$((passed + 1))
     else

@@ -51,6 +51,8 @@ ServerLimits LimitsFromText(std::string_view text)
             limits.NameLookUpTime = time;
         else if (name == "kept")
             limits.NameKeptTime = time;
+        else if (name == "parked")
+            limits.ParkedThreadLife = time;
         else if (name == "connections")
             limits.MaxConnections = static_cast<size_t>(value);
         else if (name == "reserve")

@@ -43,6 +43,9 @@ struct ServerLimits {
     // Memory for all request bodies being read at once, in bytes; 0: the
     // default for this machine (DefaultBodyBudget).
     uint64_t BodyBudget = 0;
+    // How long a parked worker thread waits for work before it ends; 0:
+    // the thread pool's own (TThread::kParkedThreadLife).
+    std::chrono::milliseconds ParkedThreadLife { 0 };
 };
 
 // The limits in force: the defaults with DORVEL_LIMITS applied, read on the
@@ -51,9 +54,9 @@ ServerLimits Limits();
 
 // The defaults with a DORVEL_LIMITS text applied: comma-separated name=value
 // pairs; times in seconds (fractions allowed): head, busyhead, pause,
-// bodygrace, busybody, lookup, kept; counts: connections, reserve; bytes:
-// bodies; bytes a second: bodyrate. A pair with an unknown name or a value
-// that is not a number greater than 0 is ignored.
+// bodygrace, busybody, lookup, kept, parked; counts: connections, reserve;
+// bytes: bodies; bytes a second: bodyrate. A pair with an unknown name or a
+// value that is not a number greater than 0 is ignored.
 ServerLimits LimitsFromText(std::string_view text);
 
 // The ceiling on connections served at once: each connection may hold two

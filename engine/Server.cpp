@@ -4,6 +4,7 @@
 #include "FileSystem.h"
 #include "Limits.h"
 #include "Resources.h"
+#include "ThreadPool.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -126,6 +127,8 @@ void TServer::StartServer(uint16_t port, const ShowHost& showHost, bool localOnl
     const uint64_t descriptorLimit = RaiseDescriptorLimit();
     auto* listener = new TListenThread(dispatcher_, console_, listenSocks_, limits_, descriptorLimit,
                                        ConnectionCeiling(limits_, descriptorLimit, DescriptorsInUse()));
+    if (const auto parked = limits_.ParkedThreadLife; parked.count() > 0)
+        SetParkedThreadLife(parked);
     listener_ = listener;
     listener->Start();
 }

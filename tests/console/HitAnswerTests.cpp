@@ -447,7 +447,8 @@ void HitAnswerTests::ClearLogBetweenHitAndAnswerLosesAndAddsNothing()
 
     dorvel::test::Widget<QAction>(*form_, "ClearLog1")->trigger();
     AddHit(*form_, 7, "client7", "later.htm", "", "", "");
-    QTest::qWait(50);
+    // The drawing tick that shows the new row takes the queued answer first.
+    QTRY_COMPARE(form_->Feed().Rows()->rowCount(), 1);
     QCOMPARE(form_->Feed().Rows()->Count(), 1);
     QCOMPARE(Cell(0, 3), QStringLiteral("later.htm"));
     for (int column = THitListModel::kStatusColumn; column < THitListModel::kColumns; ++column)

@@ -817,9 +817,9 @@ void MainFormTests::StopAfterAFailedStartReportsOnlyNewFailures()
     if (stopFailure >= 0)
         dorvel::InjectSockFailure(static_cast<dorvel::SockCall>(stopFailure));
     BoxCatcher stop;
+    // A box, if any, is shown and answered within the stop.
     form_->FormDestroy();
     dorvel::ClearSockFailures();
-    QTest::qWait(20);
     QCOMPARE(stop.Seen(), !stopBox.isEmpty());
     if (!stopBox.isEmpty())
         QCOMPARE(stop.Text, stopBox);

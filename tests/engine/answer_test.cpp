@@ -112,12 +112,16 @@ TEST_F(AnswerTest, EveryRouteTellsItsStatusBytesAndHead)
     size_t hits = 0;
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
+        const auto before = std::chrono::steady_clock::now();
         const std::string reply = Serve(row.client);
         const HitAnswer answer = AnswerOfHit(loop_, console_, ++hits);
+        const auto took = std::chrono::steady_clock::now() - before;
         EXPECT_EQ(answer.StatusLine, row.status);
         EXPECT_EQ(answer.Bytes, reply.size());
         EXPECT_FALSE(answer.SendFailed);
-        EXPECT_GE(answer.Time.count(), 0);
+        // From the accept to the last byte: within what the exchange took here.
+        EXPECT_GT(answer.Time.count(), 0);
+        EXPECT_LE(answer.Time, took);
         if (!row.head.empty()) {
             EXPECT_EQ(answer.Head, row.head);
         }
@@ -138,6 +142,7 @@ TEST_F(AnswerTest, ClientGoneMidDownloadCountsWhatWentOutAndSaysSo)
 {
     const size_t size = 32 * 1024 * 1024;
     Write("big.bmp", std::string(size, 'x'));
+    const auto before = std::chrono::steady_clock::now();
     const std::string reply = Serve([](int fd) {
         SendAll(fd, GetRequest("big.bmp"));
         const std::string seen = RecvAtLeast(fd, 100000);
@@ -145,6 +150,7 @@ TEST_F(AnswerTest, ClientGoneMidDownloadCountsWhatWentOutAndSaysSo)
         return seen;
     });
     const HitAnswer answer = AnswerOfHit(loop_, console_, 1);
+    const auto took = std::chrono::steady_clock::now() - before;
     EXPECT_EQ(console_.Records[0].Error, "Unable to Send (rc = FFFFFFFF) (DataThread, line 354) --> Data Thread");
     EXPECT_EQ(answer.StatusLine, "HTTP/1.0 200 OK");
     EXPECT_EQ(answer.Head, "HTTP/1.0 200 OK\r\nContent-Type: image/bmp\r\nContent-Length: 33554432\r\nContent:");
@@ -157,7 +163,10 @@ TEST_F(AnswerTest, ClientGoneMidDownloadCountsWhatWentOutAndSaysSo)
     const size_t head = answer.Head.size() + 4;
     EXPECT_EQ(answer.BodySize, answer.Bytes - head);
     EXPECT_EQ(answer.Body, std::string(kMaxAnswerBody, 'x'));
-    EXPECT_GE(answer.Time.count(), 0);
+    // From the accept to the last byte that went out: within what the
+    // exchange took here.
+    EXPECT_GT(answer.Time.count(), 0);
+    EXPECT_LE(answer.Time, took);
 }
 
 TEST_F(AnswerTest, OutputTheClientStopsReadingNamesThePauseLimitInTheAnswerOnly)
@@ -172,7 +181,10 @@ TEST_F(AnswerTest, OutputTheClientStopsReadingNamesThePauseLimitInTheAnswerOnly)
     const std::string reply = Serve([&](int fd) {
         SendAll(fd, request);
         const std::string first = RecvAtLeast(fd, 1000);
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        // Reads on once the worker has given up on it and told the console.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (console_.Answers().empty() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return first + RecvAll(fd);
     });
     const HitAnswer answer = AnswerOfHit(loop_, console_, 1);

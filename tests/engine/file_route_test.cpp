@@ -124,13 +124,18 @@ TEST_F(FileRouteTest, AFileAnswerThatEndsShortFailsAsAFailedSendAndNamesAPassedL
         SCOPED_TRACE(c.name);
         sendPause_ = std::chrono::milliseconds(300);
         const size_t records = console_.Records.size();
+        const size_t answered = console_.Answers().size();
         const std::string reply = Serve([&](int fd) {
             SendAll(fd, GetRequest("big.bin"));
             const std::string first = RecvAtLeast(fd, 1000);
-            if (c.shrink)
+            if (c.shrink) {
                 std::filesystem::resize_file(path, 1u << 20);
-            else
-                std::this_thread::sleep_for(std::chrono::seconds(1));
+            } else {
+                // Reads on once the worker has given up on it and told the console.
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (console_.Answers().size() == answered && std::chrono::steady_clock::now() < end)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             return first + RecvAll(fd);
         });
         if (c.shrink)

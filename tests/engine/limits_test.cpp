@@ -31,7 +31,7 @@ TEST(Limits, TextShortensTheNamedLimitsAndIgnoresTheRest)
     EXPECT_EQ(defaults.BusyBodyTime, 1s);
 
     const ServerLimits set =
-        LimitsFromText("head=2,busyhead=0.5,pause=1.5,lookup=0.1,kept=3,connections=50,reserve=8,bodies=1048576");
+        LimitsFromText("head=2,busyhead=0.5,pause=1.5,lookup=0.1,kept=3,connections=50,reserve=8,bodies=1048576,parked=4");
     EXPECT_EQ(set.HeadTime, 2s);
     EXPECT_EQ(set.BusyHeadTime, 500ms);
     EXPECT_EQ(set.PauseTime, 1500ms);
@@ -40,6 +40,8 @@ TEST(Limits, TextShortensTheNamedLimitsAndIgnoresTheRest)
     EXPECT_EQ(set.MaxConnections, 50u);
     EXPECT_EQ(set.DescriptorReserve, 8u);
     EXPECT_EQ(set.BodyBudget, 1u << 20);
+    EXPECT_EQ(set.ParkedThreadLife, 4s);
+    EXPECT_EQ(defaults.ParkedThreadLife, 0s);
     const ServerLimits bodies = LimitsFromText("bodyrate=100,bodygrace=0.3,busybody=2");
     EXPECT_EQ(bodies.BodyRate, 100u);
     EXPECT_EQ(bodies.BodyGrace, 300ms);
@@ -172,10 +174,38 @@ TEST(PeerNames, AnswersAreKeptForAWhileOnlyAndUnansweredLookUpsAreBounded)
     calls = SockCalls(SockCall::HostByAddr);
     EXPECT_EQ(names.NameOf(Address("127.0.0.2")), "Unknown");
     EXPECT_EQ(names.NameOf(Address("127.0.0.3")), "Unknown");
+    EXPECT_EQ(names.NameOf(Address("127.0.0.4")), "Unknown");
+    EXPECT_EQ(SockCalls(SockCall::HostByAddr), calls + 2);
+}
+
+TEST(PeerNames, AConnectionPastTheUnansweredLookUpsIsNotHeld)
+{
+    // A minute's wait for a name: a connection past the places, if it
+    // waited at all, would wait that long, which no loaded machine mistakes
+    // for "at once". The two look-ups wait on threads of their own.
+    ServerLimits limits;
+    limits.NameLookUpTime = 60s;
+    limits.MaxNameLookUps = 2;
+    TPeerNames names(limits);
+    // Declared before the guard: a failed assertion releases the stalls
+    // before the waits for these.
+    std::future<std::string> second;
+    std::future<std::string> third;
+    StallGuard guard;
+    InjectSockStall(SockCall::HostByAddr, 2);
+    const int calls = SockCalls(SockCall::HostByAddr);
+    second = std::async(std::launch::async, [&] { return names.NameOf(Address("127.0.0.2")); });
+    third = std::async(std::launch::async, [&] { return names.NameOf(Address("127.0.0.3")); });
+    ASSERT_TRUE(Eventually([&] { return SockCalls(SockCall::HostByAddr) == calls + 2; }, 30s));
+
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(names.NameOf(Address("127.0.0.4")), "Unknown");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     EXPECT_EQ(SockCalls(SockCall::HostByAddr), calls + 2);
+    // Answered, the two waiting connections go on.
+    ReleaseSockStalls();
+    EXPECT_EQ(second.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(third.wait_for(30s), std::future_status::ready);
 }
 
 // A started server with the given limits on an ephemeral port.

@@ -284,7 +284,11 @@ protected:
 
 TEST_F(LoadTest, EveryConnectionOfEveryKindLeavesExactlyOneWellFormedRecord)
 {
-    ServerProcess server;
+    // Parked worker threads end after 3 s unused instead of 30: the test
+    // waits for them below.
+    Launch launch;
+    launch.env = { "DORVEL_LIMITS=parked=3" };
+    ServerProcess server(launch);
     ASSERT_TRUE(StartsUp(server));
     const pid_t pid = server.Pid();
 
@@ -347,8 +351,8 @@ TEST_F(LoadTest, EveryConnectionOfEveryKindLeavesExactlyOneWellFormedRecord)
 
     // It still serves, and holds what it held before the burst.
     EXPECT_EQ(Ask(port_, "GET /a.htm HTTP/1.0\r\n\r\n"), kPageReply);
-    // Worker threads park for reuse and end after 30 s without work, so the
-    // count comes back once the burst's parked threads have ended.
+    // Worker threads park for reuse and end after a time without work, so
+    // the count comes back once the burst's parked threads have ended.
     EXPECT_TRUE(WaitUntil([&] { return Threads(pid) <= threadsBefore && Descriptors(pid) <= descriptorsBefore; }, 45s))
         << "threads " << Threads(pid) << " (before " << threadsBefore << "), descriptors " << Descriptors(pid)
         << " (before " << descriptorsBefore << ")";
@@ -375,16 +379,22 @@ TEST_F(LoadTest, DescriptorsRunningShortTurnConnectionsAwayBusyAndTheProgramServ
     const pid_t pid = server.Pid();
     // Qt starts helper threads of its own (the file chooser's) while the
     // window opens; GLib ends the process when such a thread finds no
-    // descriptor left. The flood comes once the window is up.
-    std::this_thread::sleep_for(1s);
+    // descriptor left. The flood comes once the window is up: a request is
+    // answered only after start-up, the window's included.
+    ASSERT_EQ(Ask(port_, "GET /missing.htm HTTP/1.0\r\n\r\n").substr(0, 13), "HTTP/1.0 404 ");
 
     constexpr int kHeld = 100;
     std::vector<int> held;
     for (int i = 0; i < kHeld; ++i)
         held.push_back(Connect(port_));
     // Those past the ceiling are answered at once, never left waiting in
-    // the queue, and each is logged.
-    std::this_thread::sleep_for(2s);
+    // the queue, and each is logged. One listener takes connections in
+    // order and turns one away before it takes the next: once a request
+    // made after them is answered (found room again, or turned away at
+    // once), every one of them has been.
+    const std::string status = Ask(port_, "GET /missing.htm HTTP/1.0\r\n\r\n").substr(0, 13);
+    EXPECT_TRUE(status == "HTTP/1.0 404 " || status == "HTTP/1.0 503 ") << status;
+    const int askedBusy = status == "HTTP/1.0 503 " ? 1 : 0;
     int turnedAway = 0;
     for (const int fd : held) {
         char buffer[200];
@@ -400,14 +410,11 @@ TEST_F(LoadTest, DescriptorsRunningShortTurnConnectionsAwayBusyAndTheProgramServ
     };
     EXPECT_GT(turnedAway, 0);
     EXPECT_LT(turnedAway, kHeld);
-    EXPECT_EQ(busyRecords(), turnedAway);
+    // A record follows its answer.
+    EXPECT_TRUE(WaitUntil([&] { return busyRecords() == turnedAway + askedBusy; }, 10s))
+        << busyRecords() << " busy records, " << turnedAway + askedBusy << " turned away";
     // The reserve stays free: the log and a file can still be opened.
     EXPECT_LE(Descriptors(pid), 128 - 16) << "descriptors in use";
-    // Those accepted near the ceiling had 1 s for their head and are gone
-    // by now: a request finds room again, or is turned away at once.
-    const std::string status = Ask(port_, "GET /missing.htm HTTP/1.0\r\n\r\n").substr(0, 13);
-    EXPECT_TRUE(status == "HTTP/1.0 404 " || status == "HTTP/1.0 503 ") << status;
-    const int askedBusy = status == "HTTP/1.0 503 " ? 1 : 0;
 
     // Nothing spins while they hold on.
     const long ticks = CpuTicks(pid);
@@ -423,7 +430,7 @@ TEST_F(LoadTest, DescriptorsRunningShortTurnConnectionsAwayBusyAndTheProgramServ
     EXPECT_EQ(Ask(port_, "GET /a.htm HTTP/1.0\r\n\r\n"), kPageReply);
     // A held connection's worker may still be writing its record while the
     // descriptors count falls: the request's record is looked for among all.
-    const size_t records = 1 + kHeld + 2;
+    const size_t records = 1 + 1 + kHeld + 2;
     ASSERT_TRUE(WaitUntil([&] { return LogLines().size() >= records; }, 10s)) << LogLines().size() << " records";
     std::vector<std::string> fields;
     const std::vector<std::string> lines = LogLines();
@@ -432,7 +439,7 @@ TEST_F(LoadTest, DescriptorsRunningShortTurnConnectionsAwayBusyAndTheProgramServ
     // The worker may log before the listener's count of its own connection
     // has reached the main thread.
     const int hitNumber = std::stoi(fields[0]);
-    EXPECT_TRUE(hitNumber == kHeld + 1 || hitNumber == kHeld + 2) << "hit number of the request after recovery: " << hitNumber;
+    EXPECT_TRUE(hitNumber == kHeld + 2 || hitNumber == kHeld + 3) << "hit number of the request after recovery: " << hitNumber;
     EXPECT_EQ(busyRecords(), turnedAway + askedBusy);
     EXPECT_EQ(LogLines().size(), records);
 
