@@ -522,11 +522,11 @@ void TMainForm::SelectEndRow(bool last, bool extend)
     // Ctrl as without: a table's own Home and End move along the columns, and
     // its Ctrl+End moves without selecting, so that Return would open
     // another row than the one in sight.
-    QAbstractItemModel* rows = ListView1->model();
+    QAbstractItemModel* rows = ui_->ListView1->model();
     const int count = rows->rowCount();
     if (count == 0)
         return;
-    QItemSelectionModel* selection = ListView1->selectionModel();
+    QItemSelectionModel* selection = ui_->ListView1->selectionModel();
     const QModelIndex current = selection->currentIndex();
     const QModelIndex target = rows->index(last ? count - 1 : 0, std::max(current.column(), 0));
     if (extend && current.isValid()) {
@@ -535,7 +535,7 @@ void TMainForm::SelectEndRow(bool last, bool extend)
     } else {
         selection->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
-    ListView1->scrollTo(target);
+    ui_->ListView1->scrollTo(target);
 }
 
 void TMainForm::Guard(const std::function<void()>& handler)

@@ -861,7 +861,7 @@ void HitDetailFormTests::everyMnemonicIsUniqueInItsWindow()
     QVERIFY(QTest::qWaitForWindowExposed(Main.Form.get()));
     // The hint of new rows shows a key of its own too.
     for (int Hit = 1; Hit <= 2; ++Hit)
-        Main.Form->AddHit(Hit, "client", "a.htm", "", "", "");
+        AddHit(*Main.Form, Hit, "client", "a.htm", "", "", "");
     const QStringList InMainWindow = MnemonicsShown(*Main.Form);
     QVERIFY(InMainWindow.size() >= 6);
     QVERIFY2(Clashes(InMainWindow).isEmpty(), qPrintable(Clashes(InMainWindow).join("; ")));
@@ -912,8 +912,7 @@ void HitDetailFormTests::requestBodyShowsAsTheAnswersBodyDoes()
     const std::string Head = "POST /upload.dll HTTP/1.0\r\nContent-Type: image/png\r\nContent-Length: "
         + std::to_string(Png.size()) + "\r\n\r\n";
     const std::string Raw = Head + Png.toStdString();
-    Main.Form->AddHit(1, "client", "upload.dll", Png.toStdString(), "Content-Type: image/png", "",
-                      dorvel::HitRequest{std::chrono::system_clock::now(), Raw, Raw.size()});
+    Main.Form->Feed().AddHit(ClientHit(1, "client", "upload.dll", Png.toStdString(), "Content-Type: image/png", "", 0, Raw));
     Main.Select(1);
     int Mode = -1;
     QString Note;
@@ -930,15 +929,14 @@ void HitDetailFormTests::requestBodyShowsAsTheAnswersBodyDoes()
     // A posted picture previews as one; the request as received stays bytes.
     QCOMPARE(Mode, int(TBodyView::Mode::Picture));
     QCOMPARE(Size, QSize(64, 48));
-    QCOMPARE(Note, QStringLiteral("%1 bytes; PNG picture, 64 x 48").arg(Main.Form->Locale.FormatBytes(Png.size())));
-    QCOMPARE(AsReceived, QStringLiteral("%1 bytes").arg(Main.Form->Locale.FormatBytes(Raw.size())));
+    QCOMPARE(Note, QStringLiteral("%1 bytes; PNG picture, 64 x 48").arg(Main.Form->Locale().FormatBytes(Png.size())));
+    QCOMPARE(AsReceived, QStringLiteral("%1 bytes").arg(Main.Form->Locale().FormatBytes(Raw.size())));
 
     // Text and a request without a body read as text and as nothing.
     const std::string Form = "POST /form.dll HTTP/1.0\r\nContent-Length: 7\r\n\r\na=1&b=2";
-    Main.Form->AddHit(2, "client", "form.dll", "a=1&b=2", "Content-Length: 7", "",
-                      dorvel::HitRequest{std::chrono::system_clock::now(), Form, Form.size()});
+    Main.Form->Feed().AddHit(ClientHit(2, "client", "form.dll", "a=1&b=2", "Content-Length: 7", "", 0, Form));
     const std::string Get = "GET /a.htm HTTP/1.0\r\n\r\n";
-    Main.Form->AddHit(3, "client", "a.htm", "", "", "", dorvel::HitRequest{std::chrono::system_clock::now(), Get, Get.size()});
+    Main.Form->Feed().AddHit(ClientHit(3, "client", "a.htm", "", "", "", 0, Get));
     Main.Select(2);
     QStringList Texts;
     QVERIFY(Main.Open([&] {
@@ -954,8 +952,8 @@ void HitDetailFormTests::roomGoesToWhatHasContentAndTheOperatorMovesIt()
 {
     MainWindowFixture Main;
     // No data, no headers, a long answer: the bodies' tabs take the room.
-    Main.Form->AddHit(1, "client", "a.htm", "", "", "");
-    Main.Form->AddHit(2, "client", "b.htm", "q=1", "Host: h\r\nAccept: */*\r\nX-A: 1\r\nX-B: 2\r\nX-C: 3", "");
+    AddHit(*Main.Form, 1, "client", "a.htm", "", "", "");
+    AddHit(*Main.Form, 2, "client", "b.htm", "q=1", "Host: h\r\nAccept: */*\r\nX-A: 1\r\nX-B: 2\r\nX-C: 3", "");
     Main.Select(1);
     QVERIFY(Main.Open([&] {
         const THitDetailForm& Dialog = *Main.Dialog;
@@ -993,7 +991,7 @@ void HitDetailFormTests::closingLetsGoOfTheBodiesAndPictures()
     const QByteArray Png = PictureBytes("png", QSize(400, 300));
     const std::string Raw = "PUT /p.png HTTP/1.0\r\nContent-Length: " + std::to_string(Png.size()) + "\r\n\r\n"
         + Png.toStdString();
-    Main.Form->AddHit(1, "client", "p.png", "", "", "", dorvel::HitRequest{std::chrono::system_clock::now(), Raw, Raw.size()});
+    Main.Form->Feed().AddHit(ClientHit(1, "client", "p.png", "", "", "", 0, Raw));
     Main.Select(1);
     bool Pictured = false;
     QVERIFY(Main.Open([&] {

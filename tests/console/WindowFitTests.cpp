@@ -165,7 +165,8 @@ QList<int> SectionWidths(const QHeaderView* header)
 // once Data is at its caption), all within the list.
 QStringList CutColumns(const TMainForm& form)
 {
-    QHeaderView* header = form.ListView1->horizontalHeader();
+    QTableView* list = dorvel::test::Widget<QTableView>(form, "ListView1");
+    QHeaderView* header = list->horizontalHeader();
     QStringList cut;
     // Headers and Error cut their captions only once Data has given all it
     // can; Message gives last, down to its caption.
@@ -173,7 +174,7 @@ QStringList CutColumns(const TMainForm& form)
     for (int column = 0; column < header->count(); ++column) {
         const bool elided = column == THitListModel::kHeadersColumn || column == THitListModel::kErrorColumn;
         const bool givesRoom = elided || column == THitListModel::kDataColumn || column == THitListModel::kMessageColumn;
-        const int needed = !givesRoom ? form.HitColumns->OpeningWidth(column)
+        const int needed = !givesRoom ? form.HitColumns()->OpeningWidth(column)
             : elided && squeezed      ? std::max(CaptionNeeds(header, column) / 2, header->minimumSectionSize())
                                       : CaptionNeeds(header, column);
         if (header->sectionSize(column) < needed)
@@ -182,8 +183,8 @@ QStringList CutColumns(const TMainForm& form)
                        .arg(header->sectionSize(column))
                        .arg(needed);
     }
-    if (header->length() > form.ListView1->viewport()->width())
-        cut << QStringLiteral("list %1 > %2").arg(header->length()).arg(form.ListView1->viewport()->width());
+    if (header->length() > list->viewport()->width())
+        cut << QStringLiteral("list %1 > %2").arg(header->length()).arg(list->viewport()->width());
     return cut;
 }
 
