@@ -235,30 +235,11 @@ void KeepRaw(Request& request, const RawRequest& raw, std::string_view body)
 
 } // namespace
 
-bool ReplaceFirst(std::string& s, std::string_view find, std::string_view repl)
-{
-    if (find.empty() || repl.find(find) != std::string_view::npos)
-        return false;
-    const size_t at = s.find(find);
-    if (at == std::string::npos)
-        return false;
-    s.replace(at, find.size(), repl);
-    return true;
-}
-
-bool ReplaceAll(std::string& s, std::string_view find, std::string_view repl)
-{
-    bool replaced = false;
-    while (ReplaceFirst(s, find, repl))
-        replaced = true;
-    return replaced;
-}
-
 void SlashesToBackslashes(std::string& path)
 {
-    // One pass: a "\\" put in never forms a new "/", so this is what
-    // ReplaceAll(path, "/", "\\") gives, without its search from the start
-    // after every replacement (quadratic in a long path of "/").
+    // One pass: a "\\" put in never forms a new "/", so searching again
+    // from the start after every replacement would give the same, only
+    // quadratic in a long path of "/".
     std::ranges::replace(path, '/', '\\');
 }
 

@@ -58,17 +58,8 @@ struct Request {
     uint64_t RawSize = 0;
 };
 
-// Replaces the first occurrence of find in s by repl. Returns false, leaving
-// s unchanged, when find is empty, occurs in repl, or does not occur in s.
-bool ReplaceFirst(std::string& s, std::string_view find, std::string_view repl);
-
-// ReplaceFirst until it returns false, each search starting again at the
-// beginning, so occurrences that replacements form are replaced too. Returns
-// whether anything was replaced.
-bool ReplaceAll(std::string& s, std::string_view find, std::string_view repl);
-
-// Every "/" of path made "\\", in one pass: the same result as
-// ReplaceAll(path, "/", "\\") for every input.
+// Every "/" of path made "\\" (a request's path keeps the backslash form
+// in every text the system shows or logs).
 void SlashesToBackslashes(std::string& path);
 
 // Reads one request and splits it. The head is read until its empty line

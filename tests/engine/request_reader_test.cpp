@@ -293,32 +293,6 @@ TEST(ParseRequest, RequestIsKeptAsItArrived)
     }
 }
 
-TEST(ReplaceAll, ReplacesAgainFromTheStartWithGuards)
-{
-    const struct {
-        std::string text;
-        const char* find;
-        const char* repl;
-        const char* result;
-        bool replaced;
-    } cases[] = {
-        { "a/b/c", "/", "\\", "a\\b\\c", true },
-        { "abc", "b", "xbx", "abc", false },
-        { "aabb", "ab", "", "", true },
-        { "abc", "", "x", "abc", false },
-        { "abc", "z", "y", "abc", false },
-        { "AbAB", "ab", "x", "AbAB", false },
-    };
-    for (const auto& c : cases) {
-        std::string s = c.text;
-        EXPECT_EQ(ReplaceAll(s, c.find, c.repl), c.replaced) << c.text << " / " << c.find;
-        EXPECT_EQ(s, c.result) << c.text << " / " << c.find;
-    }
-    std::string once = "a/b/c";
-    EXPECT_TRUE(ReplaceFirst(once, "/", "\\"));
-    EXPECT_EQ(once, "a\\b/c");
-}
-
 TEST(ParseRequest, ClientsThatPassATimeLimitAreLetGoWith408)
 {
     using namespace std::chrono_literals;
@@ -613,8 +587,10 @@ TEST(SlashesToBackslashes, GivesWhatTheStepByStepReplacementGives)
     };
     for (const std::string& text : tricky) {
         SCOPED_TRACE(text.substr(0, 40));
+        // The leftmost "/" replaced again and again, each search from the start.
         std::string stepByStep = text;
-        ReplaceAll(stepByStep, "/", "\\");
+        for (size_t at; (at = stepByStep.find('/')) != std::string::npos;)
+            stepByStep.replace(at, 1, "\\");
         std::string onePass = text;
         SlashesToBackslashes(onePass);
         EXPECT_EQ(onePass, stepByStep);
