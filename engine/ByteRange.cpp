@@ -1,5 +1,6 @@
 #include "ByteRange.h"
 
+#include "RequestReader.h"
 #include "Text.h"
 
 #include <charconv>
@@ -26,27 +27,6 @@ bool Number(std::string_view text, uint64_t& value)
         return false;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     return error == std::errc() && end == text.data() + text.size();
-}
-
-// Whether a header line is named `name` (ASCII letters in any case); value
-// receives the first such line's value, trimmed. The reader keeps the same
-// rule for its own headers in RequestReader.cpp.
-bool HeaderLine(std::string_view headers, std::string_view name, std::string_view& value)
-{
-    size_t lineStart = 0;
-    while (lineStart <= headers.size()) {
-        size_t lineEnd = headers.find('\n', lineStart);
-        if (lineEnd == std::string_view::npos)
-            lineEnd = headers.size();
-        const std::string_view line = headers.substr(lineStart, lineEnd - lineStart);
-        const size_t colon = line.find(':');
-        if (colon != std::string_view::npos && SameTextAscii(TrimControl(line.substr(0, colon)), name)) {
-            value = TrimControl(line.substr(colon + 1));
-            return true;
-        }
-        lineStart = lineEnd + 1;
-    }
-    return false;
 }
 
 } // namespace
@@ -96,8 +76,8 @@ TByteRange ByteRangeFor(const Request& request, uint64_t fileSize)
 {
     std::string_view value;
     std::string_view ignored;
-    if (request.Method != "GET" || !HeaderLine(request.Headers, "Range", value)
-        || HeaderLine(request.Headers, "If-Range", ignored))
+    if (request.Method != "GET" || !HeaderValue(request.Headers, "Range", value)
+        || HeaderValue(request.Headers, "If-Range", ignored))
         return {};
     return ByteRangeOf(value, fileSize);
 }

@@ -163,25 +163,6 @@ void ReadHead(TSocket sock, char* buffer, const ReadLimits& limits, RawRequest& 
     }
 }
 
-// The value of the first header line named `name`; false when there is none.
-bool HeaderValue(std::string_view headers, std::string_view name, std::string_view& value)
-{
-    size_t lineStart = 0;
-    while (lineStart <= headers.size()) {
-        size_t lineEnd = headers.find('\n', lineStart);
-        if (lineEnd == std::string_view::npos)
-            lineEnd = headers.size();
-        const std::string_view line = headers.substr(lineStart, lineEnd - lineStart);
-        const size_t colon = line.find(':');
-        if (colon != std::string_view::npos && SameTextAscii(TrimControl(line.substr(0, colon)), name)) {
-            value = TrimControl(line.substr(colon + 1));
-            return true;
-        }
-        lineStart = lineEnd + 1;
-    }
-    return false;
-}
-
 // Body bytes taken from the budget, given back when reading is over.
 struct BudgetHeld {
     TBodyBudget* Budget;
@@ -234,6 +215,24 @@ void KeepRaw(Request& request, const RawRequest& raw, std::string_view body)
 }
 
 } // namespace
+
+bool HeaderValue(std::string_view headers, std::string_view name, std::string_view& value)
+{
+    size_t lineStart = 0;
+    while (lineStart <= headers.size()) {
+        size_t lineEnd = headers.find('\n', lineStart);
+        if (lineEnd == std::string_view::npos)
+            lineEnd = headers.size();
+        const std::string_view line = headers.substr(lineStart, lineEnd - lineStart);
+        const size_t colon = line.find(':');
+        if (colon != std::string_view::npos && SameTextAscii(TrimControl(line.substr(0, colon)), name)) {
+            value = TrimControl(line.substr(colon + 1));
+            return true;
+        }
+        lineStart = lineEnd + 1;
+    }
+    return false;
+}
 
 void SlashesToBackslashes(std::string& path)
 {

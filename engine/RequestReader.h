@@ -58,6 +58,10 @@ struct Request {
     uint64_t RawSize = 0;
 };
 
+// The value of the first header line named `name` (ASCII letters in any
+// case), trimmed; false when there is none.
+bool HeaderValue(std::string_view headers, std::string_view name, std::string_view& value);
+
 // Every "/" of path made "\\" (a request's path keeps the backslash form
 // in every text the system shows or logs).
 void SlashesToBackslashes(std::string& path);
