@@ -13,7 +13,7 @@
 #include "HitDetailForm.h"
 #include "Interfaces.h"
 #include "HitFilterBar.h"
-#include "HitInspector.h"
+#include "HitTools.h"
 #include "OneLineDelegate.h"
 #include "PortFile.h"
 #include "Sockets.h"
@@ -130,7 +130,7 @@ void TMainForm::FitPortField()
 
 void TMainForm::SetUpHitList()
 {
-    hitList_ = new THitInspector(ui_->ListView1, feed_->Rows(), ui_->ClientLayout, Locale(),
+    hitList_ = new THitTools(ui_->ListView1, feed_->Rows(), ui_->ClientLayout, Locale(),
         { [this] { return ServerPort(); }, [this] { return shownAddress_; },
           [this](const QString& path) { feed_->KeepPrivate(dorvel::FullPath(QFile::encodeName(path).toStdString())); } },
         this);

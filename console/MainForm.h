@@ -1,6 +1,6 @@
 // The operator's main window: start-up and shutdown, the panel (counter,
 // server name and address, error status, port and main page), the hit list
-// and its inspector. It presents the hit feed (HitFeed.h), which takes what
+// and its hit tools. It presents the hit feed (HitFeed.h), which takes what
 // the engine tells the console.
 #pragma once
 
@@ -21,7 +21,7 @@ class QSessionManager;
 class QTableView;
 class THitColumns;
 class THitDetailForm;
-class THitInspector;
+class THitTools;
 class THitListModel;
 
 namespace Ui {
@@ -44,7 +44,7 @@ public:
     const TUserLocale& Locale() const { return feed_->Locale(); }
     // The filter bar, sorting, the row menu, Save Hits As and the detail
     // dialog; the list shows the feed's rows through it.
-    THitInspector* HitList() const { return hitList_; }
+    THitTools* HitList() const { return hitList_; }
     // The list's column widths.
     THitColumns* HitColumns() const { return hitColumns_; }
     // The dialog a double-click or Return on a row opens.
@@ -123,7 +123,7 @@ private:
     // The server's address as shown, without the note beside it.
     QString shownAddress_;
     std::string baseDir_;
-    THitInspector* hitList_ = nullptr;
+    THitTools* hitList_ = nullptr;
     THitColumns* hitColumns_ = nullptr;
     QFileDialog* openDialog_ = nullptr;
     QString servedCaption_;

@@ -38,14 +38,14 @@ TByteRange ByteRangeOf(std::string_view value, uint64_t fileSize)
     const size_t equals = value.find('=');
     if (equals == std::string_view::npos || !SameTextAscii(TrimBlanks(value.substr(0, equals)), "bytes"))
         return whole;
-    const std::string_view spec = TrimBlanks(value.substr(equals + 1));
+    const std::string_view ranges = TrimBlanks(value.substr(equals + 1));
     // Several ranges would need a multipart answer: the whole file instead,
     // which the standard allows.
-    const size_t dash = spec.find('-');
-    if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos)
+    const size_t dash = ranges.find('-');
+    if (dash == std::string_view::npos || ranges.find(',') != std::string_view::npos)
         return whole;
-    const std::string_view firstText = spec.substr(0, dash);
-    const std::string_view lastText = spec.substr(dash + 1);
+    const std::string_view firstText = ranges.substr(0, dash);
+    const std::string_view lastText = ranges.substr(dash + 1);
     TByteRange range;
     range.What = TByteRange::Kind::Piece;
     if (firstText.empty()) {

@@ -8,7 +8,7 @@
 #include "HitDetailForm.h"
 #include "HitFilterBar.h"
 #include "HitFilterModel.h"
-#include "HitInspector.h"
+#include "HitTools.h"
 #include "HitRowMenu.h"
 #include "HitsSaver.h"
 #include "HitListModel.h"
@@ -273,7 +273,7 @@ private:
     void MakeSession();
     // Rows added directly with the accept times, answers and numbers given.
     void AddHits(const std::vector<Hit>& hits);
-    THitInspector* List() const { return form_->HitList(); }
+    THitTools* List() const { return form_->HitList(); }
     // The hit numbers of the rows the view shows, in shown order.
     QStringList ShownHits() const;
     // The rows the view shows by what was asked: "page.htm", "echo.dll?a=1";

@@ -12,7 +12,7 @@
 #include "HitColumns.h"
 #include "HitDetailForm.h"
 #include "HitFilterBar.h"
-#include "HitInspector.h"
+#include "HitTools.h"
 #include "Loopback.h"
 #include "MainForm.h"
 #include "QtDispatcher.h"

@@ -1,4 +1,4 @@
-#include "HitInspector.h"
+#include "HitTools.h"
 
 #include "HitDetailForm.h"
 #include "HitFilterBar.h"
@@ -14,8 +14,8 @@
 #include <QScrollBar>
 #include <QTableView>
 
-THitInspector::THitInspector(QTableView* view, THitListModel* hits, QBoxLayout* layout, TUserLocale locale,
-                             Hooks hooks, QWidget* window)
+THitTools::THitTools(QTableView* view, THitListModel* hits, QBoxLayout* layout, TUserLocale locale, Hooks hooks,
+                     QWidget* window)
     : QObject(window), view_(view), hits_(hits), locale_(std::move(locale))
 {
     filter_ = new THitFilterModel(hits, this);
@@ -28,14 +28,14 @@ THitInspector::THitInspector(QTableView* view, THitListModel* hits, QBoxLayout* 
     bar_ = new THitFilterBar(locale_, view->parentWidget());
     layout->insertWidget(layout->indexOf(view), bar_);
     connect(bar_, &THitFilterBar::FilterChanged, this, [this] { filter_->SetFilter(bar_->CurrentFilter()); });
-    connect(bar_, &THitFilterBar::NewRowsWanted, this, &THitInspector::GoToNewest);
+    connect(bar_, &THitFilterBar::NewRowsWanted, this, &THitTools::GoToNewest);
     for (const auto signal : { &QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved })
-        connect(filter_, signal, this, &THitInspector::UpdateCount);
-    connect(filter_, &QAbstractItemModel::modelReset, this, &THitInspector::UpdateCount);
+        connect(filter_, signal, this, &THitTools::UpdateCount);
+    connect(filter_, &QAbstractItemModel::modelReset, this, &THitTools::UpdateCount);
     // The total grows by rows the filter leaves out too.
-    connect(hits, &QAbstractItemModel::rowsInserted, this, &THitInspector::UpdateCount);
-    connect(hits, &QAbstractItemModel::modelReset, this, &THitInspector::UpdateCount);
-    connect(filter_, &QAbstractItemModel::layoutChanged, this, &THitInspector::UpdateCount);
+    connect(hits, &QAbstractItemModel::rowsInserted, this, &THitTools::UpdateCount);
+    connect(hits, &QAbstractItemModel::modelReset, this, &THitTools::UpdateCount);
+    connect(filter_, &QAbstractItemModel::layoutChanged, this, &THitTools::UpdateCount);
     // Clear Log: nothing is new any more.
     connect(hits, &QAbstractItemModel::modelReset, this, [this] {
         newRows_ = 0;
@@ -63,17 +63,17 @@ THitInspector::THitInspector(QTableView* view, THitListModel* hits, QBoxLayout* 
     UpdateCount();
 }
 
-QAction* THitInspector::SaveAction() const
+QAction* THitTools::SaveAction() const
 {
     return saver_->Action();
 }
 
-void THitInspector::UpdateCount()
+void THitTools::UpdateCount()
 {
     bar_->SetCounts(filter_->rowCount(), hits_->rowCount());
 }
 
-void THitInspector::BeforeNewRows()
+void THitTools::BeforeNewRows()
 {
     const QScrollBar* scroll = view_->verticalScrollBar();
     follow_ = filter_->InHitOrder() && scroll->value() == scroll->maximum() && !view_->selectionModel()->hasSelection();
@@ -86,7 +86,7 @@ void THitInspector::BeforeNewRows()
     }
 }
 
-void THitInspector::AfterNewRows()
+void THitTools::AfterNewRows()
 {
     const int added = filter_->rowCount() - shownBefore_;
     if (follow_) {
@@ -109,7 +109,7 @@ void THitInspector::AfterNewRows()
     bar_->SetNewRows(newRows_);
 }
 
-void THitInspector::GoToNewest()
+void THitTools::GoToNewest()
 {
     newRows_ = 0;
     bar_->SetNewRows(0);
@@ -122,7 +122,7 @@ void THitInspector::GoToNewest()
     }
 }
 
-void THitInspector::ShowDetails()
+void THitTools::ShowDetails()
 {
     // The dialog pages through the view: it must hold every row.
     hits_->ShowNewRows();

@@ -1,4 +1,4 @@
-// The hit inspector: what the operator does with the hit list beyond reading
+// The hit tools: what the operator does with the hit list beyond reading
 // it, as one unit the window creates. The filter bar and sorting
 // (THitFilterModel, THitFilterBar), following new rows, the row menu
 // (THitRowMenu), Save Hits As (THitsSaver) and the detail dialog.
@@ -23,7 +23,7 @@ class THitListModel;
 class THitRowMenu;
 class THitsSaver;
 
-class THitInspector : public QObject {
+class THitTools : public QObject {
     Q_OBJECT
 public:
     struct Hooks {
@@ -36,8 +36,8 @@ public:
 
     // Puts the bar above the view in layout and shows the hits through the
     // filter; the window's menu takes SaveAction.
-    THitInspector(QTableView* view, THitListModel* hits, QBoxLayout* layout, TUserLocale locale, Hooks hooks,
-                  QWidget* window);
+    THitTools(QTableView* view, THitListModel* hits, QBoxLayout* layout, TUserLocale locale, Hooks hooks,
+              QWidget* window);
 
     // Around THitListModel::ShowNewRows at the drawing tick: the list follows
     // the new rows while in hit order, at its bottom with no row selected;
