@@ -52,7 +52,7 @@ THitTools::THitTools(QTableView* view, THitListModel* hits, QBoxLayout* layout, 
     });
 
     rowMenu_ = new THitRowMenu(view, filter_, { hooks.Port, [this] { ShowDetails(); } }, this);
-    saver_ = new THitsSaver(filter_, locale_, { hooks.Port, hooks.ServerAddress, hooks.KeepPrivate }, window);
+    saver_ = new THitsSaver(filter_, locale_, hooks, window);
     detailForm_ = new THitDetailForm(window);
 
     auto* find = new QAction(QStringLiteral("&Filter"), this);

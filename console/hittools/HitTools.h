@@ -4,6 +4,7 @@
 // (THitRowMenu), Save Hits As (THitsSaver) and the detail dialog.
 #pragma once
 
+#include "HitsSaver.h"
 #include "UserLocale.h"
 
 #include <QObject>
@@ -21,18 +22,14 @@ class THitFilterBar;
 class THitFilterModel;
 class THitListModel;
 class THitRowMenu;
-class THitsSaver;
 
 class THitTools : public QObject {
     Q_OBJECT
 public:
-    struct Hooks {
-        // The server's port and address, for commands, links and exports.
-        std::function<uint16_t()> Port;
-        std::function<QString()> ServerAddress;
-        // Keeps a file at this absolute path from clients (THitsSaver).
-        std::function<void(const QString&)> KeepPrivate;
-    };
+    // The server's port and address, for commands, links and exports, and
+    // keeping a saved file from clients: what Save Hits As needs is all the
+    // hit tools need.
+    using Hooks = THitsSaver::Hooks;
 
     // Puts the bar above the view in layout and shows the hits through the
     // filter; the window's menu takes SaveAction.
