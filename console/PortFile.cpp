@@ -55,7 +55,11 @@ std::string ReadPortText(const std::string& fileName, const std::string& current
     const std::filesystem::file_status status = std::filesystem::status(fileName, error);
     if (error || !std::filesystem::exists(status) || std::filesystem::is_directory(status))
         return current;
-    // A FIFO or device in the file's place must not hold start-up.
+    // A FIFO or device in the file's place must not hold start-up, and the
+    // refusal says what it is: no read failed, so no errno names it.
+    if (!std::filesystem::is_regular_file(status))
+        throw Exception(Format("Cannot open file \"%s\". It is not a regular file (a FIFO, socket or device).",
+                               FullPath(fileName).c_str()));
     std::string content;
     if (const int readError = ReadWholeFile(fileName, content); readError != 0)
         throw Exception(FileOpenError(fileName, readError));

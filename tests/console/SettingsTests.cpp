@@ -193,9 +193,10 @@ void SettingsTests::PortFileFifoDoesNotHoldStartUp()
         dorvel::ReadPortText(name, "80");
         QFAIL("a FIFO was read as the port file");
     } catch (const std::exception& e) {
+        // The reason is what the file is, not an error number no call gave.
         QCOMPARE(QString::fromLocal8Bit(e.what()),
-                 QStringLiteral("Cannot open file \"%1\". %2")
-                     .arg(QString::fromStdString(name), QString::fromStdString(dorvel::SysErrorText(EACCES))));
+                 QStringLiteral("Cannot open file \"%1\". It is not a regular file (a FIFO, socket or device).")
+                     .arg(QString::fromStdString(name)));
     }
 }
 

@@ -376,6 +376,26 @@ TEST(ServerProcess, PortTextGivesItsPortOrAVisibleRefusal)
     }
 }
 
+// A port file that is no file (a FIFO nobody writes, a socket) holds no
+// start-up, and the box and the terminal say what it is: no read failed, so
+// an error number would name a reason that is not the one.
+TEST(ServerProcess, APortFileThatIsNoFileIsRefusedWithWhatItIs)
+{
+    TempFolder folder;
+    ASSERT_EQ(mkfifo("HttpPort.txt", 0600), 0);
+    ServerProcess server;
+    ASSERT_TRUE(server.Started());
+    const std::string refusal = "Cannot open file \"" + folder.Path()
+        + "/HttpPort.txt\". It is not a regular file (a FIFO, socket or device).";
+    ASSERT_TRUE(WaitUntil([&] { return Contains(ServerProcess::Err(), refusal); })) << ServerProcess::Both();
+    const std::string err = ServerProcess::Err();
+    EXPECT_EQ(Occurrences(err, refusal), 1u) << err;
+    EXPECT_FALSE(Contains(err, "No such file")) << err;
+    EXPECT_FALSE(Contains(err, "Permission denied")) << err;
+    server.Signal(SIGTERM);
+    server.WaitExit();
+}
+
 TEST(ServerProcess, HelpAndVersionAnswerAndStartNothing)
 {
     const struct {
