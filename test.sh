@@ -50,7 +50,10 @@ run_ctest() {
 }
 
 stage "Build and all tests"
-if DORVEL_WITH_XVFB=1 build "$root/build" -DDORVEL_TESTS=ON; then
+# Line tables are all the tests' reports and backtraces use: full debug
+# information was a fifth of the build. run.sh builds in the same folder and
+# keeps the setting; the package strips it either way.
+if DORVEL_WITH_XVFB=1 build "$root/build" -DDORVEL_TESTS=ON "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"; then
   run_ctest "$root/build"
 fi
 

@@ -209,13 +209,13 @@ TEST(PeerNames, AConnectionPastTheUnansweredLookUpsIsNotHeld)
 }
 
 // A started server with the given limits on an ephemeral port.
-struct Running {
-    explicit Running(const ServerLimits& limits) : server(&test::NewKept<TServer>(loop.Dispatcher(), console, limits))
+struct LimitedServer {
+    explicit LimitedServer(const ServerLimits& limits) : server(&test::NewKept<TServer>(loop.Dispatcher(), console, limits))
     {
         EXPECT_NO_THROW(server->StartServer(0, [](const std::string&, const std::string&) {}));
         port = server->Port();
     }
-    ~Running() { server->StopServer(); }
+    ~LimitedServer() { server->StopServer(); }
 
     test::PlainLoop loop;
     test::FakeConsole& console = test::NewConsole();
@@ -227,7 +227,7 @@ TEST(Listener, ALookUpThatNeverAnswersHoldsNoConnectionForLong)
 {
     ServerLimits limits;
     limits.NameLookUpTime = 200ms;
-    Running r(limits);
+    LimitedServer r(limits);
     StallGuard guard;
     InjectSockStall(SockCall::HostByAddr, 1);
     test::TempFolder folder;
@@ -244,7 +244,7 @@ TEST(Listener, ConnectionsPastTheCeilingAreAnsweredBusyAtOnceCountedAndLogged)
 {
     ServerLimits limits;
     limits.MaxConnections = 2;
-    Running r(limits);
+    LimitedServer r(limits);
     EXPECT_EQ(r.server->Listener()->Ceiling, 2u);
     test::TempFolder folder;
     folder.Write("a.htm", "<p>a</p>");
@@ -297,7 +297,7 @@ TEST(Listener, SlowBodiesHoldNoPlaceForLongAndAnnouncedOnesNoMemory)
     // Eight times what the clients below announce, and a quarter of what
     // eight announced bodies would hold.
     limits.BodyBudget = 1 << 20;
-    Running r(limits);
+    LimitedServer r(limits);
     test::TempFolder folder;
     folder.Write("a.htm", "<p>a</p>");
 
@@ -337,7 +337,7 @@ TEST(Listener, TheDescriptorLimitIsRaisedToTheHardOneAtStart)
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
     const rlimit lowered { std::min<rlim_t>(own.rlim_max, 256), own.rlim_max };
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
-    Running r { ServerLimits() };
+    LimitedServer r { ServerLimits() };
     rlimit now {};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
     EXPECT_EQ(now.rlim_cur, own.rlim_max);

@@ -31,8 +31,9 @@ const std::string kPage(1024, 'p');
 const std::string kPageReply =
     "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 1024\r\nContent:\r\n\r\n" + kPage;
 
-// Head limit 20 s, 2 s near the ceiling; pauses 2 s.
-const std::string kLimits = "DORVEL_LIMITS=head=20,busyhead=2,pause=2";
+// Head limit 10 s, 2 s near the ceiling; pauses 2 s. The clients hold on
+// for the head limit: long enough to ask for the plain file while they do.
+const std::string kLimits = "DORVEL_LIMITS=head=10,busyhead=2,pause=2";
 
 // A file more than the socket buffers of a client that never reads hold.
 const size_t kLargeSize = 8u << 20;
@@ -54,11 +55,11 @@ struct HostileKind {
 };
 
 const HostileKind kKinds[] = {
-    { "sends nothing", "", "", { "Request head not complete within 20 s", "Request head not complete within 2 s" } },
+    { "sends nothing", "", "", { "Request head not complete within 10 s", "Request head not complete within 2 s" } },
     { "one byte a second in the head", "", std::string(100, 'G'),
-      { "Request head not complete within 20 s", "Request head not complete within 2 s" } },
+      { "Request head not complete within 10 s", "Request head not complete within 2 s" } },
     { "half a head", "GET /a.htm HTTP/1.0\r\nHost: x", "",
-      { "Request head not complete within 20 s", "Request head not complete within 2 s" } },
+      { "Request head not complete within 10 s", "Request head not complete within 2 s" } },
     // Near the ceiling a body's pause and grace are 1 s: whichever of the
     // two passes first names it.
     { "half a body", "POST /a.htm HTTP/1.0\r\nContent-Length: 100\r\n\r\n12345", "",
@@ -162,7 +163,7 @@ TEST(HostileClients, APlainFileIsServedWhileTheyHoldOnAndEachIsLetGoWithItsRecor
               << " ms and " << busyAnswers << " busy answers" << std::endl;
 
     // Each is let go: with the page of its limit, or "Server busy" at once.
-    // The last is let go 20 s after its accept; a broken run stops waiting
+    // The last is let go 10 s after its accept; a broken run stops waiting
     // after a minute.
     std::map<std::string, int> answered; // error text -> connections
     const auto readStart = std::chrono::steady_clock::now();
