@@ -171,6 +171,8 @@ TEST(ServerProcess, KeepsTheListAtExitPrivatelyAndNeverInTheServedFolder)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // The start-up record of this run tells that it listens.
+        std::filesystem::remove("VOZAZAVED.TXT");
         ServerProcess server({ .args = {}, .display = {}, .env = { "XDG_STATE_HOME=" + c.stateHome }, .descriptorLimit = 0,
                                .choosePlatform = false, .runner = {} });
         ASSERT_TRUE(server.Started());
