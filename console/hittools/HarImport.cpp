@@ -21,7 +21,6 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
-#include <optional>
 
 namespace {
 

@@ -53,7 +53,6 @@ THitsOpener::~THitsOpener()
     if (reader_) {
         reader_->wait();
         delete reader_;
-        delete opened_;
     }
 }
 
@@ -78,11 +77,11 @@ bool THitsOpener::OpenFile(const QString& path)
     if (reader_)
         return false;
     openPath_ = path;
-    opened_ = new THarOpened;
+    opened_ = std::make_unique<THarOpened>();
     const int room = THitFeed::kMaxHitRows - hits_->Count();
     // Off the main thread: a large file takes seconds to parse, and the
     // window keeps serving meanwhile.
-    reader_ = QThread::create([this, path, room, locale = locale_] { *opened_ = ReadHarFile(path, locale, room); });
+    reader_ = QThread::create([opened = opened_.get(), path, room, locale = locale_] { *opened = ReadHarFile(path, locale, room); });
     open_->setEnabled(false);
     openLast_->setEnabled(false);
     progress_ = new QProgressDialog(QStringLiteral("Opening %1...").arg(QFileInfo(path).fileName()), QString(), 0, 0, window_);
@@ -103,8 +102,7 @@ void THitsOpener::OpenDone()
     progress_->deleteLater();
     progress_ = nullptr;
     THarOpened opened = std::move(*opened_);
-    delete opened_;
-    opened_ = nullptr;
+    opened_.reset();
     open_->setEnabled(true);
     UpdateLastSession();
     // Hits came while the file was read: the rows must still fit.

@@ -10,7 +10,7 @@
 #include <QObject>
 #include <QString>
 
-#include <atomic>
+#include <memory>
 
 class QAction;
 class QFileDialog;
@@ -62,5 +62,6 @@ private:
     QProgressDialog* progress_ = nullptr;
     QThread* reader_ = nullptr;
     QString openPath_;
-    THarOpened* opened_ = nullptr;
+    // What the reader gives; the main thread takes it once the reader ends.
+    std::unique_ptr<THarOpened> opened_;
 };

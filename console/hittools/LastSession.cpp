@@ -2,6 +2,7 @@
 
 #include "HitListModel.h"
 #include "HitsFile.h"
+#include "HitsSaver.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -16,33 +17,6 @@
 #include <cstring>
 
 namespace {
-
-// The path with its symbolic links resolved as far as it exists: a folder
-// not made yet is judged by where its nearest existing parent is.
-QString Resolved(const QString& path)
-{
-    QString existing = QDir::cleanPath(path);
-    QString rest;
-    while (!QFileInfo::exists(existing)) {
-        const qsizetype slash = existing.lastIndexOf(u'/');
-        if (slash <= 0)
-            return QDir::cleanPath(path);
-        rest = existing.mid(slash) + rest;
-        existing.truncate(slash);
-    }
-    return QFileInfo(existing).canonicalFilePath() + rest;
-}
-
-// Whether the folder is the served folder or within it.
-bool InServedFolder(const QString& folder)
-{
-    QString served = QDir::current().canonicalPath();
-    if (served.isEmpty())
-        return false;
-    if (!served.endsWith(u'/'))
-        served += u'/';
-    return (Resolved(folder) + u'/').startsWith(served);
-}
 
 // Makes the folder, its own part private to the user. Returns the failure.
 QString MakePrivateFolder(const QString& folder)
@@ -84,7 +58,7 @@ QString KeepLastSession(const std::vector<THitRow>& rows, const THarSource& sour
         return {};
     const QString folder = SessionFolder();
     // The session holds every client's headers and posted forms.
-    if (InServedFolder(folder))
+    if (THitsSaver::IsServedFolder(folder))
         return QStringLiteral("the session was not kept: its folder \"%1\" is within the served folder \"%2\", where "
                               "clients could ask for it; set XDG_STATE_HOME to a folder outside it")
             .arg(folder, QDir::currentPath());
