@@ -39,13 +39,18 @@ constexpr Column kColumnTable[THitListModel::kColumns] = {
 const std::string& TextOfColumn(const dorvel::THit& hit, int column, std::string& number)
 {
     if (column == THitListModel::kHitColumn) {
-        number = dorvel::HitNumberText(hit);
+        number = ShownHitNumber(hit);
         return number;
     }
     return hit.Text(static_cast<dorvel::HitText>(column - THitListModel::kRemoteHostColumn));
 }
 
 } // namespace
+
+std::string ShownHitNumber(const dorvel::THit& hit)
+{
+    return hit.Source.empty() ? dorvel::HitNumberText(hit) : "F" + dorvel::HitNumberText(hit);
+}
 
 QString StatusCodeText(int code)
 {
@@ -115,6 +120,10 @@ QVariant THitListModel::data(const QModelIndex& index, int role) const
     case Qt::ForegroundRole:
         return Failed(hit) ? QVariant(QColor(110, 0, 0)) : QVariant();
     case Qt::ToolTipRole:
+        if (index.column() == kHitColumn && !hit.Source.empty())
+            return QStringLiteral("Hit %1 of %2, opened from that file: not counted or logged in this run")
+                .arg(hit.Number)
+                .arg(QString::fromLocal8Bit(hit.Source));
         return Failed(hit) ? QVariant(FailureText(hit)) : QVariant();
     case Qt::DisplayRole:
     case Qt::EditRole:
@@ -196,6 +205,7 @@ dorvel::THit THitListModel::KeptPart(const dorvel::THit& hit, const TUserLocale&
     kept.RequestSize = hit.RequestSize;
     kept.BodyStart = hit.BodyStart;
     kept.Answer = hit.Answer;
+    kept.Source = hit.Source;
     return kept;
 }
 

@@ -171,6 +171,9 @@ private:
     size_t cutFrom_ = 0;
 };
 
+// The Hit cell: the record's number; a row opened from a file numbers apart
+// from this run, "F3".
+std::string ShownHitNumber(const dorvel::THit& hit);
 // The Status cell of an answer's code: "404"; "-" for 0 (none).
 QString StatusCodeText(int code);
 // The same of a status line (dorvel::AnswerStatusCode).

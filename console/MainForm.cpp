@@ -14,6 +14,7 @@
 #include "Interfaces.h"
 #include "HitFilterBar.h"
 #include "HitTools.h"
+#include "HitsOpener.h"
 #include "OneLineDelegate.h"
 #include "PortFile.h"
 #include "Sockets.h"
@@ -134,8 +135,13 @@ void TMainForm::SetUpHitList()
         { [this] { return ServerPort(); }, [this] { return shownAddress_; },
           [this](const QString& path) { feed_->KeepPrivate(dorvel::FullPath(QFile::encodeName(path).toStdString())); } },
         this);
+    ui_->File1->insertAction(ui_->Exit1, hitList_->Opener()->OpenAction());
+    ui_->File1->insertAction(ui_->Exit1, hitList_->Opener()->OpenLastAction());
     ui_->File1->insertAction(ui_->Exit1, hitList_->SaveAction());
     ui_->File1->insertSeparator(ui_->Exit1);
+    // Open Last Session says why it is disabled.
+    ui_->File1->setToolTipsVisible(true);
+    connect(ui_->File1, &QMenu::aboutToShow, hitList_->Opener(), &THitsOpener::UpdateLastSession);
     ui_->ListView1->setItemDelegate(new TOneLineDelegate(ui_->ListView1));
     hitColumns_ = new THitColumns(ui_->ListView1, feed_->Rows(), Locale());
     // One fixed row height: no row is ever measured.
@@ -340,6 +346,13 @@ void TMainForm::ShowServedFolder()
     setWindowTitle(QStringLiteral("%1 - %2").arg(servedCaption_, FromText(dorvel::CurrentFolder())));
 }
 
+void TMainForm::KeepSession()
+{
+    const QString failure = hitList_->Opener()->KeepSession({ ServerPort(), shownAddress_ });
+    if (!failure.isEmpty())
+        dorvel::TerminalLine(failure.toLocal8Bit().toStdString());
+}
+
 void TMainForm::StopServer()
 {
     server_.StopServer();
@@ -405,7 +418,7 @@ void TMainForm::CopyLogtoClipboard1Click()
         if (row > 0)
             text += u'\n';
         const THitRow& hit = rows.Row(row);
-        const std::string number = dorvel::HitNumberText(hit.Hit);
+        const std::string number = ShownHitNumber(hit.Hit);
         text += hit.Time + u',' + FromText(dorvel::LogRecordText(dorvel::RecordOf(hit.Hit, number)));
     }
     QGuiApplication::clipboard()->setText(text);

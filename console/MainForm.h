@@ -62,6 +62,9 @@ public:
     void StopServer();
     // Stops the server, showing a failure in the error box; once only.
     void FormDestroy();
+    // At exit: the list kept as the last session; a failure is one line on
+    // the terminal.
+    void KeepSession();
 
     // Whether start-up ended without a running server (a fatal failure, or a
     // failure that cut start-up short before the listener ran).

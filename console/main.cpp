@@ -246,6 +246,7 @@ int main(int argc, char* argv[])
         MainForm->HitDetailForm()->hide();
         MainForm->hide();
         MainForm->FormDestroy();
+        MainForm->KeepSession();
     }
     const int exitCode = MainForm && MainForm->StartFailed() ? kExitStartFailed : kExitNormal;
     // Without destructors: threads still serving a connection end here.

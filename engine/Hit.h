@@ -107,6 +107,11 @@ struct THit {
     // What the client got; none until the worker tells.
     std::optional<HitAnswer> Answer;
 
+    // The file this hit was opened from (its name); empty for a hit of this
+    // run. Such a hit was neither counted nor logged here, and its Number is
+    // the file's, not this run's.
+    std::string Source;
+
     // Whether a client sent this hit (all but Startup).
     bool HasClient() const { return Kind != HitKind::Startup; }
     // Whether a client connected and sent no byte, or was turned away

@@ -96,12 +96,82 @@ bool IsFormType(std::string_view type)
     return dorvel::SameTextAscii(type, "application/x-www-form-urlencoded");
 }
 
+const char* KindName(dorvel::HitKind kind)
+{
+    switch (kind) {
+    case dorvel::HitKind::Startup:
+        return "Startup";
+    case dorvel::HitKind::TurnedAway:
+        return "TurnedAway";
+    case dorvel::HitKind::Refused:
+        return "Refused";
+    case dorvel::HitKind::File:
+        return "File";
+    case dorvel::HitKind::Extension:
+        return "Extension";
+    case dorvel::HitKind::Program:
+        break;
+    }
+    return "Program";
+}
+
+// What HAR has no field for, so that the file opens again as the same hit:
+// its record, its request as it arrived, what the row shows of its answer.
+QJsonObject HitFields(const THitRow& row)
+{
+    const dorvel::THit& hit = row.Hit;
+    QJsonArray wholeSizes;
+    for (size_t field = 0; field < dorvel::kHitTexts; ++field)
+        wholeSizes.append(static_cast<double>(hit.WholeSize(static_cast<dorvel::HitText>(field))));
+    QJsonObject fields {
+        { "number", hit.Number },
+        { "kind", KindName(hit.Kind) },
+        { "shownTime", row.Time },
+        { "remoteHost", HarBytes(hit.RemoteHost) },
+        { "message", HarBytes(hit.Message) },
+        { "data", HarBytes(hit.Data) },
+        { "headers", HarBytes(hit.Headers) },
+        { "error", HarBytes(hit.Error) },
+        { "wholeSizes", wholeSizes },
+        { "peerAddress", HarBytes(hit.PeerAddress) },
+        { "localAddress", HarBytes(hit.LocalAddress) },
+        { "method", HarBytes(hit.Method) },
+        { "target", HarBytes(hit.Target) },
+        { "version", HarBytes(hit.Version) },
+        { "request", HarBytes(hit.Request) },
+        { "requestSize", static_cast<double>(hit.RequestSize) },
+        { "bodyStart", hit.BodyStart == std::string::npos ? -1.0 : static_cast<double>(hit.BodyStart) },
+    };
+    if (hit.Answer) {
+        const dorvel::HitAnswer& answer = *hit.Answer;
+        // The body is the entry's content.
+        fields.insert("answer", QJsonObject {
+            { "statusLine", HarBytes(answer.StatusLine) },
+            { "statusCode", answer.StatusCode },
+            { "head", HarBytes(answer.Head) },
+            { "bytes", static_cast<double>(answer.Bytes) },
+            { "sendFailed", answer.SendFailed },
+            { "sendFailure", HarBytes(answer.SendFailure) },
+            { "timeNs", static_cast<double>(answer.Time.count()) },
+            { "bodySize", static_cast<double>(answer.BodySize) },
+        });
+    }
+    return fields;
+}
+
 QString CutNote(const char* what, uint64_t kept, uint64_t whole)
 {
     return QStringLiteral("%1 cut to %2 of %3 bytes").arg(QLatin1String(what)).arg(kept).arg(whole);
 }
 
 } // namespace
+
+QJsonValue HarBytes(std::string_view bytes)
+{
+    if (IsUtf8(bytes))
+        return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    return QJsonObject { { "base64", QString::fromLatin1(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())).toBase64()) } };
+}
 
 bool HasHarEntry(const THitRow& row)
 {
@@ -229,5 +299,6 @@ QJsonObject HarEntry(const THitRow& row, const THarSource& source)
     };
     if (!notes.isEmpty())
         entry.insert("comment", notes.join(QStringLiteral("; ")));
+    entry.insert(kHarHitField, HitFields(row));
     return entry;
 }

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 
 #include <cstdint>
+#include <string_view>
 
 struct THitRow;
 
@@ -16,6 +18,13 @@ struct THarSource {
     // connection was accepted on.
     QString ServerAddress;
 };
+
+// The entry's own field that carries what HAR has no field for (the record,
+// the request as it arrived, the answer's head and sizes), so that the file
+// opens again as the same hits (HarImport.h).
+inline constexpr char kHarHitField[] = "_hit";
+// Bytes in JSON: a text when they are UTF-8, else { "base64": "..." }.
+QJsonValue HarBytes(std::string_view bytes);
 
 // Whether the row is a client's hit; the others (Startup) make no entry.
 bool HasHarEntry(const THitRow& row);

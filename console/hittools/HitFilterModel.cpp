@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <tuple>
 
 namespace {
 
@@ -88,7 +89,7 @@ bool THitFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex&) const
         return false;
     if (filter_.Text.isEmpty() || row.Time.contains(filter_.Text, Qt::CaseInsensitive))
         return true;
-    if (HasText(dorvel::HitNumberText(hit), filter_.Text))
+    if (HasText(ShownHitNumber(hit), filter_.Text) || HasText(hit.Source, filter_.Text))
         return true;
     for (size_t text = 0; text < dorvel::kHitTexts; ++text)
         if (HasText(hit.Text(static_cast<dorvel::HitText>(text)), filter_.Text))
@@ -110,7 +111,8 @@ bool THitFilterModel::lessThan(const QModelIndex& left, const QModelIndex& right
         order = Compare(AcceptedMs(a), AcceptedMs(b));
         break;
     case THitListModel::kHitColumn:
-        order = Compare(a.Hit.Number, b.Hit.Number);
+        // This run's hits, then each file's apart: their numbers are the file's.
+        order = Compare(std::tie(a.Hit.Source, a.Hit.Number), std::tie(b.Hit.Source, b.Hit.Number));
         break;
     case THitListModel::kStatusColumn:
         order = Compare(StatusOf(a), StatusOf(b));

@@ -5,6 +5,7 @@
 #include "HitFilterModel.h"
 #include "HitListModel.h"
 #include "HitRowMenu.h"
+#include "HitsOpener.h"
 #include "HitsSaver.h"
 
 #include <QAction>
@@ -53,6 +54,13 @@ THitTools::THitTools(QTableView* view, THitListModel* hits, QBoxLayout* layout, 
 
     rowMenu_ = new THitRowMenu(view, filter_, { hooks.Port, [this] { ShowDetails(); } }, this);
     saver_ = new THitsSaver(filter_, locale_, hooks, window);
+    opener_ = new THitsOpener(hits, locale_, window);
+    // The first row a file added comes into sight.
+    connect(opener_, &THitsOpener::Opened, this, [this](const QString&, int first, int rows) {
+        const QModelIndex shown = rows > 0 ? filter_->mapFromSource(hits_->index(first, 0)) : QModelIndex();
+        if (shown.isValid())
+            view_->scrollTo(shown, QAbstractItemView::PositionAtTop);
+    });
     detailForm_ = new THitDetailForm(window);
 
     auto* find = new QAction(QStringLiteral("&Filter"), this);

@@ -1,7 +1,8 @@
 // The hit tools: what the operator does with the hit list beyond reading
 // it, as one unit the window creates. The filter bar and sorting
 // (THitFilterModel, THitFilterBar), following new rows, the row menu
-// (THitRowMenu), Save Hits As (THitsSaver) and the detail dialog.
+// (THitRowMenu), Save Hits As (THitsSaver), Open Hits and the session kept
+// across runs (THitsOpener), and the detail dialog.
 #pragma once
 
 #include "HitsSaver.h"
@@ -22,6 +23,7 @@ class THitFilterBar;
 class THitFilterModel;
 class THitListModel;
 class THitRowMenu;
+class THitsOpener;
 
 class THitTools : public QObject {
     Q_OBJECT
@@ -51,6 +53,7 @@ public:
     THitFilterBar* Bar() const { return bar_; }
     THitRowMenu* RowMenu() const { return rowMenu_; }
     THitsSaver* Saver() const { return saver_; }
+    THitsOpener* Opener() const { return opener_; }
     THitDetailForm* DetailForm() const { return detailForm_; }
     QAction* SaveAction() const;
 
@@ -64,6 +67,7 @@ private:
     THitFilterBar* bar_;
     THitRowMenu* rowMenu_;
     THitsSaver* saver_;
+    THitsOpener* opener_;
     THitDetailForm* detailForm_;
     // Set by BeforeNewRows for AfterNewRows.
     bool follow_ = false;

@@ -15,7 +15,7 @@ QStringList CsvColumns()
 QStringList CsvFields(const THitRow& row)
 {
     const dorvel::THit& hit = row.Hit;
-    QStringList fields { row.Time, QString::fromLocal8Bit(dorvel::HitNumberText(hit)) };
+    QStringList fields { row.Time, QString::fromLocal8Bit(ShownHitNumber(hit)) };
     for (size_t text = 0; text < dorvel::kHitTexts; ++text)
         fields << QString::fromLocal8Bit(hit.Text(static_cast<dorvel::HitText>(text)));
     const std::optional<dorvel::HitAnswer>& answer = hit.Answer;

@@ -14,11 +14,17 @@ THitsFormat HitsFormatOf(const QString& path)
 }
 
 QString SaveHits(const QString& path, const std::vector<THitRow>& rows, const THarSource& source,
-                 std::atomic<int>& done, const std::atomic<bool>& cancel)
+                 std::atomic<int>& done, const std::atomic<bool>& cancel,
+                 std::optional<QFileDevice::Permissions> permissions)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString());
+    // Set on the file before a byte is in it, and kept when it takes the name.
+    if (permissions && !file.setPermissions(*permissions)) {
+        file.cancelWriting();
+        return QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString());
+    }
     const auto write = [&file](const QByteArray& bytes) { return file.write(bytes) == bytes.size(); };
     bool written = true;
     if (HitsFormatOf(path) == THitsFormat::Csv) {

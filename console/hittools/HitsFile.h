@@ -3,7 +3,10 @@
 
 #include "HarExport.h"
 
+#include <QFileDevice>
 #include <QString>
+
+#include <optional>
 
 #include <atomic>
 #include <vector>
@@ -19,5 +22,7 @@ THitsFormat HitsFormatOf(const QString& path);
 // Any thread. Writes the rows through a QSaveFile: the file appears whole
 // or not at all. Counts written rows in done; stops, leaving no file, once
 // cancel is set. Returns the failure's text, empty on success.
+// permissions: the file's, when given; else as a new file gets them.
 QString SaveHits(const QString& path, const std::vector<THitRow>& rows, const THarSource& source,
-                 std::atomic<int>& done, const std::atomic<bool>& cancel);
+                 std::atomic<int>& done, const std::atomic<bool>& cancel,
+                 std::optional<QFileDevice::Permissions> permissions = std::nullopt);

@@ -67,7 +67,18 @@ THitsSaver::THitsSaver(THitFilterModel* filter, TUserLocale locale, Hooks hooks,
 
 bool THitsSaver::IsServedFolder(const QString& folder)
 {
-    const QString asked = QFileInfo(folder).canonicalFilePath();
+    // A folder not made yet is judged by where its nearest existing parent
+    // resolves to.
+    QString existing = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    QString rest;
+    while (!QFileInfo::exists(existing)) {
+        const qsizetype slash = existing.lastIndexOf(u'/');
+        if (slash <= 0)
+            return false;
+        rest = existing.mid(slash) + rest;
+        existing.truncate(slash);
+    }
+    const QString asked = QFileInfo(existing).canonicalFilePath() + rest;
     QString served = QDir::current().canonicalPath();
     if (asked.isEmpty() || served.isEmpty())
         return false;

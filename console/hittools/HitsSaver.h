@@ -52,7 +52,8 @@ public:
     // before it appears.
     bool SaveShownRows(const QString& path);
     // Whether the server serves this folder: the current folder or one
-    // below it, as the file system resolves them.
+    // below it, as the file system resolves them (a folder not made yet, as
+    // its nearest existing parent does).
     static bool IsServedFolder(const QString& folder);
 
 signals:

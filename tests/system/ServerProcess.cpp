@@ -4,6 +4,7 @@
 #include "Sockets.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -18,6 +19,34 @@ extern char** environ;
 
 namespace dorvel::test {
 
+namespace {
+
+// The program keeps its list at exit in the user's state folder: under test,
+// a folder of this test program's own, removed at its end, never the user's.
+class TStateFolder {
+public:
+    TStateFolder()
+    {
+        char name[] = "/tmp/dorvel-state-XXXXXX";
+        if (const char* made = mkdtemp(name))
+            path_ = made;
+    }
+    ~TStateFolder()
+    {
+        std::error_code ignored;
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ignored);
+    }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+const TStateFolder stateFolder;
+
+} // namespace
+
 ServerProcess::ServerProcess(const Launch& launch)
 {
     std::vector<std::string> env;
@@ -25,9 +54,12 @@ ServerProcess::ServerProcess(const Launch& launch)
         const std::string_view entry(*e);
         if (!entry.starts_with("QT_QPA_PLATFORM=") && !entry.starts_with("DISPLAY=")
             && !entry.starts_with("XDG_RUNTIME_DIR=") && !entry.starts_with("WAYLAND_DISPLAY=")
-            && !entry.starts_with("XDG_SESSION_TYPE="))
+            && !entry.starts_with("XDG_SESSION_TYPE=") && !entry.starts_with("XDG_STATE_HOME="))
             env.emplace_back(entry);
     }
+    if (std::none_of(launch.env.begin(), launch.env.end(),
+                     [](const std::string& entry) { return entry.starts_with("XDG_STATE_HOME="); }))
+        env.emplace_back("XDG_STATE_HOME=" + stateFolder.Path());
     env.insert(env.end(), launch.env.begin(), launch.env.end());
     if (launch.choosePlatform) {
         if (!launch.display.empty())

@@ -153,6 +153,52 @@ TEST(ServerProcess, ServesLogsAndEndsOnSigterm)
                                               + "/missing.htm\"\". No such file or directory --> Data Thread\""));
 }
 
+TEST(ServerProcess, KeepsTheListAtExitPrivatelyAndNeverInTheServedFolder)
+{
+    TempFolder folder;
+    const uint16_t port = WriteFreePortFile(folder);
+    folder.Write("page.htm", "page");
+    char name[] = "/tmp/dorvel-kept-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    const std::string state = name;
+    struct Case {
+        const char* name;
+        std::string stateHome;
+        bool kept;
+    } const cases[] = {
+        { "the user's state folder", state + "/nested", true },
+        { "within the served folder", folder.Path() + "/state", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The start-up record of this run tells that it listens.
+        std::filesystem::remove("VOZAZAVED.TXT");
+        ServerProcess server({ .args = {}, .display = {}, .env = { "XDG_STATE_HOME=" + c.stateHome }, .descriptorLimit = 0,
+                               .choosePlatform = false, .runner = {} });
+        ASSERT_TRUE(server.Started());
+        ASSERT_TRUE(WaitUntil(LogStartsWithStartup)) << ServerProcess::Both();
+        EXPECT_TRUE(Exchange(port, "GET /page.htm HTTP/1.0\r\nCookie: secret\r\n\r\n").starts_with("HTTP/1.0 200 OK"));
+        EXPECT_TRUE(EndsNormallyOn(SIGTERM, server));
+        const std::string kept = c.stateHome + "/dorvel-server/last-session.har";
+        struct stat seen {};
+        if (c.kept) {
+            EXPECT_EQ(ServerProcess::Err(), "");
+            ASSERT_EQ(stat((c.stateHome + "/dorvel-server").c_str(), &seen), 0);
+            EXPECT_EQ(seen.st_mode & 0777, 0700u);
+            ASSERT_EQ(stat(kept.c_str(), &seen), 0);
+            EXPECT_EQ(seen.st_mode & 0777, 0600u);
+            EXPECT_NE(ReadFile(kept).find("/page.htm"), std::string::npos);
+        } else {
+            // One line says why; nothing is written where clients could ask for it.
+            const std::string err = ServerProcess::Err();
+            EXPECT_NE(err.find("the session was not kept"), std::string::npos) << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+            EXPECT_NE(stat(c.stateHome.c_str(), &seen), 0);
+        }
+    }
+    std::filesystem::remove_all(state);
+}
+
 TEST(ServerProcess, EachEndSignalEndsTheProgramNormally)
 {
     for (const auto& c : kEndSignals) {
