@@ -47,6 +47,11 @@ const std::string& TextOfColumn(const dorvel::THit& hit, int column, std::string
 
 } // namespace
 
+QString ResentFromText(const dorvel::THit& hit)
+{
+    return hit.ResentFrom ? QStringLiteral("Resent from hit %1").arg(*hit.ResentFrom) : QString();
+}
+
 QString StatusCodeText(int code)
 {
     return code > 0 ? QString::number(code) : QStringLiteral("-");
@@ -104,9 +109,13 @@ QVariant THitListModel::data(const QModelIndex& index, int role) const
                           : QByteArray();
     case AnswerBodySizeRole:
         return QVariant::fromValue<qulonglong>(hit.Answer ? hit.Answer->BodySize : 0);
+    case ResentFromRole:
+        return ResentFromText(hit);
     case Qt::DecorationRole:
         if (index.column() == 0 && Failed(hit))
             return QApplication::style()->standardIcon(QStyle::SP_MessageBoxCritical);
+        if (index.column() == 0 && hit.ResentFrom)
+            return QApplication::style()->standardIcon(QStyle::SP_BrowserReload);
         return {};
     case Qt::BackgroundRole:
         // The list's green is fixed, whatever the theme: a fixed light red
@@ -114,8 +123,12 @@ QVariant THitListModel::data(const QModelIndex& index, int role) const
         return Failed(hit) ? QVariant(QColor(255, 205, 205)) : QVariant();
     case Qt::ForegroundRole:
         return Failed(hit) ? QVariant(QColor(110, 0, 0)) : QVariant();
-    case Qt::ToolTipRole:
-        return Failed(hit) ? QVariant(FailureText(hit)) : QVariant();
+    case Qt::ToolTipRole: {
+        QString tip = Failed(hit) ? FailureText(hit) : QString();
+        if (hit.ResentFrom)
+            tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + ResentFromText(hit);
+        return tip.isEmpty() ? QVariant() : QVariant(tip);
+    }
     case Qt::DisplayRole:
     case Qt::EditRole:
         break;
@@ -188,6 +201,7 @@ dorvel::THit THitListModel::KeptPart(const dorvel::THit& hit, const TUserLocale&
     kept.Accepted = hit.Accepted == std::chrono::system_clock::time_point {} ? std::chrono::system_clock::now()
                                                                               : hit.Accepted;
     kept.PeerAddress = hit.PeerAddress;
+    kept.PeerPort = hit.PeerPort;
     kept.LocalAddress = hit.LocalAddress;
     kept.Method = hit.Method;
     kept.Target = hit.Target;
@@ -196,6 +210,7 @@ dorvel::THit THitListModel::KeptPart(const dorvel::THit& hit, const TUserLocale&
     kept.RequestSize = hit.RequestSize;
     kept.BodyStart = hit.BodyStart;
     kept.Answer = hit.Answer;
+    kept.ResentFrom = hit.ResentFrom;
     return kept;
 }
 

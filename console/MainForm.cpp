@@ -134,6 +134,7 @@ void TMainForm::SetUpHitList()
         { [this] { return ServerPort(); }, [this] { return shownAddress_; },
           [this](const QString& path) { feed_->KeepPrivate(dorvel::FullPath(QFile::encodeName(path).toStdString())); } },
         this);
+    hitList_->EnableResend(feed_);
     ui_->File1->insertAction(ui_->Exit1, hitList_->SaveAction());
     ui_->File1->insertSeparator(ui_->Exit1);
     ui_->ListView1->setItemDelegate(new TOneLineDelegate(ui_->ListView1));

@@ -90,6 +90,8 @@ bool THitFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex&) const
         return true;
     if (HasText(dorvel::HitNumberText(hit), filter_.Text))
         return true;
+    if (hit.ResentFrom && ResentFromText(hit).contains(filter_.Text, Qt::CaseInsensitive))
+        return true;
     for (size_t text = 0; text < dorvel::kHitTexts; ++text)
         if (HasText(hit.Text(static_cast<dorvel::HitText>(text)), filter_.Text))
             return true;

@@ -1,7 +1,8 @@
 // The hit tools: what the operator does with the hit list beyond reading
 // it, as one unit the window creates. The filter bar and sorting
 // (THitFilterModel, THitFilterBar), following new rows, the row menu
-// (THitRowMenu), Save Hits As (THitsSaver) and the detail dialog.
+// (THitRowMenu), Save Hits As (THitsSaver), the detail dialog, and Resend
+// and Edit and Resend (TResender, TResendDialog).
 #pragma once
 
 #include "HitsSaver.h"
@@ -18,6 +19,13 @@ class QBoxLayout;
 class QTableView;
 class QWidget;
 class THitDetailForm;
+class THitFeed;
+class TResendDialog;
+class TResender;
+struct THitRow;
+namespace dorvel {
+struct THit;
+}
 class THitFilterBar;
 class THitFilterModel;
 class THitListModel;
@@ -46,16 +54,24 @@ public:
     // Opens the detail dialog on the current row; nothing without a
     // selection.
     void ShowDetails();
+    // Resend and Edit and Resend send to this server through the feed,
+    // which marks the hits they make; a failure shows on its error status.
+    // Without it the row menu offers neither.
+    void EnableResend(THitFeed* feed);
 
     THitFilterModel* Filter() const { return filter_; }
     THitFilterBar* Bar() const { return bar_; }
     THitRowMenu* RowMenu() const { return rowMenu_; }
     THitsSaver* Saver() const { return saver_; }
     THitDetailForm* DetailForm() const { return detailForm_; }
+    TResender* Resender() const { return resender_; }
+    TResendDialog* ResendDialog() const { return resendDialog_; }
     QAction* SaveAction() const;
 
 private:
     void UpdateCount();
+    QString ResendRefusal(const dorvel::THit& hit) const;
+    void EditAndResend(const THitRow& row);
 
     QTableView* view_;
     THitListModel* hits_;
@@ -65,6 +81,10 @@ private:
     THitRowMenu* rowMenu_;
     THitsSaver* saver_;
     THitDetailForm* detailForm_;
+    std::function<uint16_t()> port_;
+    THitFeed* feed_ = nullptr;
+    TResender* resender_ = nullptr;
+    TResendDialog* resendDialog_ = nullptr;
     // Set by BeforeNewRows for AfterNewRows.
     bool follow_ = false;
     int shownBefore_ = 0;
