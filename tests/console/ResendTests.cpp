@@ -82,6 +82,7 @@ private slots:
 
     void ResentHitIsTheSameBytes_data();
     void ResentHitIsTheSameBytes();
+    void ResendReachesAServerForThisMachineOnly();
     void RowsWithoutTheWholeRequestSayWhy();
     void EditedHitIsWhatWasEdited_data();
     void EditedHitIsWhatWasEdited();
@@ -92,8 +93,9 @@ private slots:
     void FailedResendShowsOnTheErrorStatus();
 
 private:
-    // The window with a live server, page.htm and echo.dll in its folder.
-    void StartServing();
+    // The window with a live server, page.htm and echo.dll in its folder;
+    // localOnly: listening on 127.0.0.1 and ::1 alone.
+    void StartServing(bool localOnly = false);
     std::string Run(const std::string& request);
     QTableView* View() const { return dorvel::test::Widget<QTableView>(*form_, "ListView1"); }
     THitTools* List() const { return form_->HitList(); }
@@ -114,12 +116,17 @@ void ResendTests::cleanup()
     CleanupWindow();
 }
 
-void ResendTests::StartServing()
+void ResendTests::StartServing(bool localOnly)
 {
     folder_->Write("page.htm", "<p>page</p>");
     std::filesystem::copy_file(std::filesystem::path(DORVEL_EXTENSIONS_DIR) / "echo.dll",
                                std::filesystem::path(folder_->Path()) / "echo.dll");
-    StartForm();
+    if (localOnly) {
+        form_ = std::make_unique<TMainForm>(std::vector<std::string> {}, *dispatcher_, true);
+        dispatcher_->SetRunning(true);
+    } else {
+        StartForm();
+    }
     QVERIFY(ShowForm());
 }
 
@@ -409,6 +416,21 @@ void ResendTests::ResentHitIsTheSameBytes()
     QCOMPARE(resent.Number, counted + 1);
     const std::string log = dorvel::test::ReadFile(folder_->Path() + "/VOZAZAVED.TXT");
     QVERIFY(log.find("\r\n" + std::to_string(resent.Number) + ",") != std::string::npos);
+    QTRY_COMPARE(List()->Resender()->Running(), 0);
+}
+
+void ResendTests::ResendReachesAServerForThisMachineOnly()
+{
+    // --local: the server listens on the loopback addresses alone, and the
+    // resend still reaches it.
+    StartServing(true);
+    Run("GET /echo.dll?x HTTP/1.0\r\n\r\n");
+    Select(1);
+    QTest::keyClick(View(), Qt::Key_R, Qt::ControlModifier);
+    const int row = ResentRow(1);
+    QVERIFY(row > 1);
+    QCOMPARE(Rows().Row(row).Hit.Request, Rows().Row(1).Hit.Request);
+    QCOMPARE(Rows().Row(row).Hit.Answer->StatusCode, 200);
     QTRY_COMPARE(List()->Resender()->Running(), 0);
 }
 
