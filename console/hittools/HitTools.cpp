@@ -151,7 +151,7 @@ void THitTools::EnableResend(THitFeed* feed)
     resendDialog_ = new TResendDialog(locale_, view_->window());
     connect(resender_, &TResender::Finished, this, [this](int32_t from, const QString&, const QString& failure) {
         if (!failure.isEmpty())
-            feed_->SetErrorStatus(QStringLiteral("Resending hit %1 failed: %2").arg(from).arg(failure).toLocal8Bit().toStdString());
+            feed_->SetErrorStatus(QStringLiteral("Resending hit %1 failed: %2").arg(QString::number(from), failure).toLocal8Bit().toStdString());
     });
 }
 
