@@ -636,6 +636,16 @@ void ResendTests::DialogRefusesBeforeSending()
     // Nothing went out.
     QCOMPARE(List()->Resender()->Running(), 0);
     QCOMPARE(Rows().Count(), rows);
+    // A request that arrived with a CR inside a head line, which a text box
+    // shows as a line break, says so as the dialog opens.
+    ModalAnswer<TResendDialog> odd([](TResendDialog* dialog) {
+        QVERIFY(dialog->ProblemLab->isVisible());
+        QCOMPARE(dialog->ProblemLab->text(),
+                 QStringLiteral("As it arrived: Line 1 of the head holds a line break (CR or LF) inside it."));
+        dialog->reject();
+    });
+    QVERIFY(!List()->ResendDialog()->Edit(HitWithRequest(1, "GET / HTTP/1.0\r\nX-A: a\rb\r\n\r\n")));
+    QVERIFY(odd.Seen());
 }
 
 void ResendTests::ResentMarkIsFoundAndShown()
