@@ -393,23 +393,23 @@ void ResendTests::ResentHitIsTheSameBytes()
     QFETCH(QByteArray, request);
     StartServing();
     Run(Bytes(request));
-    const dorvel::THit original = Rows().Row(1).Hit;
-    QCOMPARE(original.Request, Bytes(request));
+    const dorvel::THit first = Rows().Row(1).Hit;
+    QCOMPARE(first.Request, Bytes(request));
     const int32_t counted = form_->Feed().HitCount();
     Select(1);
     QVERIFY(List()->RowMenu()->ResendAction()->isEnabled());
     QTest::keyClick(View(), Qt::Key_R, Qt::ControlModifier);
-    const int row = ResentRow(original.Number);
+    const int row = ResentRow(first.Number);
     QVERIFY(row > 1);
     const dorvel::THit& resent = Rows().Row(row).Hit;
     // Byte for byte, and served as the first was.
     QCOMPARE(QByteArray::fromStdString(resent.Request), request);
-    QCOMPARE(resent.RequestSize, original.RequestSize);
-    QCOMPARE(resent.Message, original.Message);
-    QCOMPARE(resent.Data, original.Data);
-    QCOMPARE(resent.Headers, original.Headers);
-    QCOMPARE(resent.Error, original.Error);
-    QCOMPARE(resent.Answer->StatusLine, original.Answer->StatusLine);
+    QCOMPARE(resent.RequestSize, first.RequestSize);
+    QCOMPARE(resent.Message, first.Message);
+    QCOMPARE(resent.Data, first.Data);
+    QCOMPARE(resent.Headers, first.Headers);
+    QCOMPARE(resent.Error, first.Error);
+    QCOMPARE(resent.Answer->StatusLine, first.Answer->StatusLine);
     QCOMPARE(resent.PeerAddress, std::string("127.0.0.1"));
     // An ordinary hit: counted and logged.
     QCOMPARE(form_->Feed().HitCount(), counted + 1);
