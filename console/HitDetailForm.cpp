@@ -127,15 +127,19 @@ void THitDetailForm::FormShow()
     const int Row = SelectedRow();
     if (Row < 0)
         return;
+    const QModelIndex First = HitList->model()->index(Row, 0, HitList->rootIndex());
     SetLabel(ui->TimeLab, Cell(Row, 0));
-    SetLabel(ui->HitLab, Cell(Row, 1));
+    // A hit this program sent again says from which: "12 (resent from hit 7)".
+    const QString ResentFrom = First.data(THitListModel::ResentFromRole).toString();
+    SetLabel(ui->HitLab, ResentFrom.isEmpty() ? Cell(Row, 1)
+                                              : QStringLiteral("%1 (%2%3)").arg(Cell(Row, 1), ResentFrom.left(1).toLower(),
+                                                                                ResentFrom.mid(1)));
     SetLabel(ui->RemoteLab, Cell(Row, 2));
     SetLongLabel(ui->FileLab, Cell(Row, 3));
     ui->DataMemo->setPlainText(Cell(Row, 4));
     ui->HeaderMemo->setPlainText(Cell(Row, 5));
     // What the client got: empty until the worker has told, and for rows
     // that no client asked for, such as Startup.
-    const QModelIndex First = HitList->model()->index(Row, 0, HitList->rootIndex());
     SetLongLabel(ui->AnswerLab, First.data(THitListModel::AnswerRole).toString());
     ui->AnswerMemo->setPlainText(First.data(THitListModel::AnswerHeadRole).toString());
     ui->AnswerBodyView->SetBytes(First.data(THitListModel::AnswerBodyRole).toByteArray(),

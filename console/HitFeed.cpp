@@ -61,6 +61,14 @@ dorvel::HitKey THitFeed::AddHit(const dorvel::THit& hit)
     } catch (const dorvel::Exception& e) {
         logFailure = e;
     }
+    std::string resentFrom;
+    if (!resends_.empty() && hit.HasClient()) {
+        const auto resend = resends_.find({ hit.PeerAddress, hit.PeerPort });
+        if (resend != resends_.end()) {
+            resentFrom = resend->second;
+            resends_.erase(resend);
+        }
+    }
     dorvel::HitKey key = 0;
     if (rows_->Count() >= kMaxHitRows) {
         rows_->Clear(THitListModel::FreedMemory::Keep);
@@ -68,6 +76,7 @@ dorvel::HitKey THitFeed::AddHit(const dorvel::THit& hit)
         THitRow row;
         row.Time = locale_.TimeStampNow();
         row.Hit = THitListModel::KeptPart(hit, locale_);
+        row.Hit.ResentFrom = std::move(resentFrom);
         key = rows_->Append(std::move(row));
     }
     RefreshSoon(true);
@@ -104,6 +113,16 @@ void THitFeed::PostHitAnswer(dorvel::HitKey key, dorvel::HitAnswer answer)
     // answers: an answer it missed finds it done and wakes the thread.
     if (first && !tickDue_.load())
         QMetaObject::invokeMethod(this, &THitFeed::TakeHitAnswers, Qt::QueuedConnection);
+}
+
+void THitFeed::ExpectResend(const std::string& address, uint16_t port, const std::string& from)
+{
+    resends_[{ address, port }] = from;
+}
+
+void THitFeed::ForgetResend(const std::string& address, uint16_t port)
+{
+    resends_.erase({ address, port });
 }
 
 void THitFeed::TerminalNote(const std::string& text)

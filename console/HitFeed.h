@@ -18,8 +18,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 class THitFeed : public QObject, public dorvel::ConsoleNotifications {
@@ -63,6 +65,11 @@ public:
     void KeepPrivate(const std::string& fullPath);
     // Appends the record's line to the log file. Throws 'Cannot create file'.
     void WriteLogFile(const dorvel::HitViews& record);
+    // A request this program sends again (TResender) from that address and
+    // port: the hit that comes from there is marked as resent from hit
+    // `from`, once. ForgetResend: its hit came, or will not be waited for.
+    void ExpectResend(const std::string& address, uint16_t port, const std::string& from);
+    void ForgetResend(const std::string& address, uint16_t port);
 
     // The rows: exact at once; the view learns of new ones at the tick.
     THitListModel* Rows() const { return rows_; }
@@ -101,6 +108,9 @@ private:
     // by workers.
     std::atomic<bool> tickDue_ { false };
     std::vector<THitListModel::KeyedAnswer> postedAnswers_;
+    // Resends whose hits have not come, by the address and port they come
+    // from. Main thread.
+    std::map<std::pair<std::string, uint16_t>, std::string> resends_;
     mutable std::mutex mainPageMutex_;
     std::string mainPageFile_;
     // Files never served; workers ask on their own threads.

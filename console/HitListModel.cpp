@@ -52,6 +52,17 @@ std::string ShownHitNumber(const dorvel::THit& hit)
     return hit.Source.empty() ? dorvel::HitNumberText(hit) : "F" + dorvel::HitNumberText(hit);
 }
 
+QString ResentFromText(const dorvel::THit& hit)
+{
+    if (hit.ResentFrom.empty())
+        return {};
+    // A row opened from a file was resent from a hit of that file, which the
+    // list numbers apart from this run's.
+    const bool fileNumber = !hit.Source.empty() && !hit.ResentFrom.starts_with('F');
+    return QStringLiteral("Resent from hit %1%2").arg(fileNumber ? QStringLiteral("F") : QString(),
+                                                      QString::fromStdString(hit.ResentFrom));
+}
+
 QString StatusCodeText(int code)
 {
     return code > 0 ? QString::number(code) : QStringLiteral("-");
@@ -109,9 +120,13 @@ QVariant THitListModel::data(const QModelIndex& index, int role) const
                           : QByteArray();
     case AnswerBodySizeRole:
         return QVariant::fromValue<qulonglong>(hit.Answer ? hit.Answer->BodySize : 0);
+    case ResentFromRole:
+        return ResentFromText(hit);
     case Qt::DecorationRole:
         if (index.column() == 0 && Failed(hit))
             return QApplication::style()->standardIcon(QStyle::SP_MessageBoxCritical);
+        if (index.column() == 0 && !hit.ResentFrom.empty())
+            return QApplication::style()->standardIcon(QStyle::SP_BrowserReload);
         return {};
     case Qt::BackgroundRole:
         // The list's green is fixed, whatever the theme: a fixed light red
@@ -119,12 +134,16 @@ QVariant THitListModel::data(const QModelIndex& index, int role) const
         return Failed(hit) ? QVariant(QColor(255, 205, 205)) : QVariant();
     case Qt::ForegroundRole:
         return Failed(hit) ? QVariant(QColor(110, 0, 0)) : QVariant();
-    case Qt::ToolTipRole:
+    case Qt::ToolTipRole: {
         if (index.column() == kHitColumn && !hit.Source.empty())
             return QStringLiteral("Hit %1 of %2, opened from that file: not counted or logged in this run")
                 .arg(hit.Number)
                 .arg(QString::fromLocal8Bit(hit.Source));
-        return Failed(hit) ? QVariant(FailureText(hit)) : QVariant();
+        QString tip = Failed(hit) ? FailureText(hit) : QString();
+        if (!hit.ResentFrom.empty())
+            tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + ResentFromText(hit);
+        return tip.isEmpty() ? QVariant() : QVariant(tip);
+    }
     case Qt::DisplayRole:
     case Qt::EditRole:
         break;
@@ -197,6 +216,7 @@ dorvel::THit THitListModel::KeptPart(const dorvel::THit& hit, const TUserLocale&
     kept.Accepted = hit.Accepted == std::chrono::system_clock::time_point {} ? std::chrono::system_clock::now()
                                                                               : hit.Accepted;
     kept.PeerAddress = hit.PeerAddress;
+    kept.PeerPort = hit.PeerPort;
     kept.LocalAddress = hit.LocalAddress;
     kept.Method = hit.Method;
     kept.Target = hit.Target;
@@ -206,6 +226,7 @@ dorvel::THit THitListModel::KeptPart(const dorvel::THit& hit, const TUserLocale&
     kept.BodyStart = hit.BodyStart;
     kept.Answer = hit.Answer;
     kept.Source = hit.Source;
+    kept.ResentFrom = hit.ResentFrom;
     return kept;
 }
 

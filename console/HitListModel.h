@@ -79,7 +79,8 @@ public:
     // body", and as it arrived (bytes), and where its body starts in those
     // bytes (their size when the head does not end within them); the
     // answer's body as kept (bytes) and its whole size; empty for rows
-    // without them.
+    // without them. "Resent from hit 7" for a hit this program sent again
+    // (ResentFromText).
     enum Role {
         AnswerRole = Qt::UserRole,
         AnswerHeadRole,
@@ -89,6 +90,7 @@ public:
         RequestBodyStartRole,
         AnswerBodyRole,
         AnswerBodySizeRole,
+        ResentFromRole,
     };
     // The roles of a failed hit's cells (Error text, or a send that failed):
     // an error icon before the time stamp, a red tint readable on the list's
@@ -174,6 +176,11 @@ private:
 // The Hit cell: the record's number; a row opened from a file numbers apart
 // from this run, "F3".
 std::string ShownHitNumber(const dorvel::THit& hit);
+// "Resent from hit 7" for a hit made by sending hit 7's request again,
+// empty for any other: the row's tooltip, the detail dialog and the filter
+// say it alike.
+QString ResentFromText(const dorvel::THit& hit);
+
 // The Status cell of an answer's code: "404"; "-" for 0 (none).
 QString StatusCodeText(int code);
 // The same of a status line (dorvel::AnswerStatusCode).

@@ -137,6 +137,7 @@ void TMainForm::SetUpHitList()
         this);
     ui_->File1->insertAction(ui_->Exit1, hitList_->Opener()->OpenAction());
     ui_->File1->insertAction(ui_->Exit1, hitList_->Opener()->OpenLastAction());
+    hitList_->EnableResend(feed_);
     ui_->File1->insertAction(ui_->Exit1, hitList_->SaveAction());
     ui_->File1->insertSeparator(ui_->Exit1);
     // Open Last Session says why it is disabled.

@@ -6,6 +6,7 @@
 #include "Sockets.h"
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace dorvel {
@@ -16,6 +17,8 @@ struct TConnection {
     // (dotted for IPv4), for REMOTE_ADDR.
     std::string RemoteHost;
     std::string RemoteAddr;
+    // The peer's port.
+    uint16_t RemotePort = 0;
     // When the connection was accepted: the answer's time runs from here.
     std::chrono::steady_clock::time_point AcceptTime = std::chrono::steady_clock::now();
     // The same moment by the wall clock, for the hit list.

@@ -166,6 +166,7 @@ void TDataThread::MakeHit()
     hit_.Kind = requestRead_ ? KindOfPath(hit_.Message) : HitKind::Refused;
     hit_.Accepted = connection_.AcceptedAt;
     hit_.PeerAddress = exchange_.RemoteAddr;
+    hit_.PeerPort = connection_.RemotePort;
     hit_.LocalAddress = localAddr_;
     SetHitRequest(hit_, request.Raw, request.RawSize);
     std::string().swap(request.Raw);

@@ -86,6 +86,8 @@ struct THit {
     std::chrono::system_clock::time_point Accepted {};
     // The peer's dotted address; empty for Startup.
     std::string PeerAddress;
+    // The peer's port; 0 for Startup.
+    uint16_t PeerPort = 0;
     // The address the connection was accepted on, dotted: the server as
     // this client reached it (127.0.0.1 for a client on this machine);
     // empty for Startup.
@@ -111,6 +113,12 @@ struct THit {
     // run. Such a hit was neither counted nor logged here, and its Number is
     // the file's, not this run's.
     std::string Source;
+    // The hit whose request this program sent again to make this one
+    // (Resend), by the number the list shows ("7", or "F7" for a row opened
+    // from a file: never mixed up with this run's); empty for a hit any
+    // other client made. The console marks it when the hit arrives: the
+    // engine cannot tell a resend from a client.
+    std::string ResentFrom;
 
     // Whether a client sent this hit (all but Startup).
     bool HasClient() const { return Kind != HitKind::Startup; }

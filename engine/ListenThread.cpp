@@ -78,6 +78,7 @@ TDataThread* TListenThread::NewWorker(TSocket client, const TPeerAddress& peer, 
     connection.Sock = client;
     connection.RemoteHost = peerNames_.NameOf(peer);
     connection.RemoteAddr = SockAddressText(peer);
+    connection.RemotePort = SockAddressPort(peer);
     connection.AcceptTime = acceptTime;
     connection.AcceptedAt = acceptedAt;
     // A client that stops reading its answer holds the worker one pause
@@ -221,6 +222,7 @@ void TListenThread::TurnAway(TSocket client, const TPeerAddress& peer,
     hit.Error = kServerBusy;
     hit.Accepted = acceptedAt;
     hit.PeerAddress = SockAddressText(peer);
+    hit.PeerPort = SockAddressPort(peer);
     // Counted like every accept; a count that fails does not keep the
     // record from the log. Either failure is shown as the listener's.
     std::exception_ptr failure;

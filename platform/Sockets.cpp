@@ -509,6 +509,12 @@ std::string SockAddressText(const TPeerAddress& address)
     return text;
 }
 
+uint16_t SockAddressPort(const TPeerAddress& address)
+{
+    return ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port
+                                               : reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+}
+
 std::string SockDottedAddr(const sockaddr_in& address)
 {
     char text[INET_ADDRSTRLEN] = {};

@@ -107,6 +107,8 @@ std::string SockDottedAddr(const sockaddr_in& address);
 // A peer's address as text: dotted for IPv4, the standard text for IPv6
 // ("::1", "fe80::1").
 std::string SockAddressText(const TPeerAddress& address);
+// A peer's port (host order).
+uint16_t SockAddressPort(const TPeerAddress& address);
 // The port a socket is bound to (host order), 0 on failure.
 uint16_t SockLocalPort(TSocket sock);
 // The address a socket is bound to as SockAddressText gives it (for an

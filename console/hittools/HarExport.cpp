@@ -134,6 +134,7 @@ QJsonObject HitFields(const THitRow& row)
         { "error", HarBytes(hit.Error) },
         { "wholeSizes", wholeSizes },
         { "peerAddress", HarBytes(hit.PeerAddress) },
+        { "peerPort", hit.PeerPort },
         { "localAddress", HarBytes(hit.LocalAddress) },
         { "method", HarBytes(hit.Method) },
         { "target", HarBytes(hit.Target) },
@@ -142,6 +143,8 @@ QJsonObject HitFields(const THitRow& row)
         { "requestSize", static_cast<double>(hit.RequestSize) },
         { "bodyStart", hit.BodyStart == std::string::npos ? -1.0 : static_cast<double>(hit.BodyStart) },
     };
+    if (!hit.ResentFrom.empty())
+        fields.insert("resentFrom", HarBytes(hit.ResentFrom));
     if (hit.Answer) {
         const dorvel::HitAnswer& answer = *hit.Answer;
         // The body is the entry's content.

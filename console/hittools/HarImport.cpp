@@ -212,6 +212,11 @@ dorvel::THit OwnHit(const TFields& entry, const TFields& fields)
     }
     hit.Accepted = AcceptedAt(entry);
     hit.PeerAddress = fields.Bytes("peerAddress");
+    const double peerPort = fields.Number("peerPort");
+    if (peerPort > 65535.0)
+        fields.Wrong("peerPort", "a port");
+    hit.PeerPort = static_cast<uint16_t>(peerPort);
+    hit.ResentFrom = fields.Bytes("resentFrom");
     hit.LocalAddress = fields.Bytes("localAddress");
     hit.Method = fields.Bytes("method");
     hit.Target = fields.Bytes("target");

@@ -91,6 +91,8 @@ bool THitFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex&) const
         return true;
     if (HasText(ShownHitNumber(hit), filter_.Text) || HasText(hit.Source, filter_.Text))
         return true;
+    if (!hit.ResentFrom.empty() && ResentFromText(hit).contains(filter_.Text, Qt::CaseInsensitive))
+        return true;
     for (size_t text = 0; text < dorvel::kHitTexts; ++text)
         if (HasText(hit.Text(static_cast<dorvel::HitText>(text)), filter_.Text))
             return true;

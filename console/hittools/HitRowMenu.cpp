@@ -36,12 +36,28 @@ THitRowMenu::THitRowMenu(QTableView* view, THitFilterModel* filter, Hooks hooks,
     view->addAction(copyRows_);
     copyCurl_ = new QAction(QStringLiteral("Copy as c&URL"), this);
     connect(copyCurl_, &QAction::triggered, this, &THitRowMenu::CopyCurl);
+    resend_ = new QAction(QStringLiteral("&Resend"), this);
+    resend_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    editAndResend_ = new QAction(QStringLiteral("&Edit and Resend..."), this);
+    editAndResend_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    for (QAction* action : { resend_, editAndResend_ }) {
+        action->setShortcutContext(Qt::WidgetShortcut);
+        view->addAction(action);
+    }
+    connect(resend_, &QAction::triggered, this, [this] { Resend(false); });
+    connect(editAndResend_, &QAction::triggered, this, [this] { Resend(true); });
+    connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this, &THitRowMenu::UpdateResendActions);
+    connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this, &THitRowMenu::UpdateResendActions);
+    UpdateResendActions();
     openInBrowser_ = new QAction(QStringLiteral("Open in &Browser"), this);
     openInBrowser_->setToolTip(QStringLiteral("Asks this server for the same path and query in the browser"));
     connect(openInBrowser_, &QAction::triggered, this, &THitRowMenu::OpenInBrowser);
     menu_ = new QMenu(view);
     menu_->setToolTipsVisible(true);
     menu_->addAction(details_);
+    menu_->addSeparator();
+    menu_->addAction(resend_);
+    menu_->addAction(editAndResend_);
     menu_->addSeparator();
     menu_->addAction(copyRows_);
     menu_->addAction(copyCurl_);
@@ -81,6 +97,40 @@ void THitRowMenu::UpdateActions()
         get = hit.HasClient() && !request.Empty && request.Method == "GET" && request.Target.starts_with('/');
     }
     openInBrowser_->setEnabled(get);
+    UpdateResendActions();
+}
+
+void THitRowMenu::UpdateResendActions()
+{
+    const int source = CurrentSourceRow();
+    QString why;
+    if (source < 0)
+        why = QStringLiteral("No row is selected.");
+    else if (!hooks_.ResendRefusal)
+        why = QStringLiteral("There is no server to send to.");
+    else
+        why = hooks_.ResendRefusal(filter_->Hits()->Row(source).Hit);
+    for (QAction* action : { resend_, editAndResend_ })
+        action->setEnabled(why.isEmpty());
+    if (!why.isEmpty()) {
+        resend_->setToolTip(why);
+        editAndResend_->setToolTip(why);
+        return;
+    }
+    resend_->setToolTip(QStringLiteral("Sends the request to this server again, byte for byte as it arrived (Ctrl+R)"));
+    editAndResend_->setToolTip(QStringLiteral("Opens the request to change before it goes to this server (Ctrl+E)"));
+}
+
+void THitRowMenu::Resend(bool edit)
+{
+    const int source = CurrentSourceRow();
+    if (source < 0 || !hooks_.ResendRefusal || !hooks_.ResendRefusal(filter_->Hits()->Row(source).Hit).isEmpty())
+        return;
+    // A copy: the rows may change while the dialog is open.
+    const THitRow row = filter_->Hits()->Row(source);
+    const auto& hook = edit ? hooks_.EditAndResend : hooks_.Resend;
+    if (hook)
+        hook(row);
 }
 
 bool THitRowMenu::eventFilter(QObject* watched, QEvent* event)

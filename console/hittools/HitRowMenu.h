@@ -1,6 +1,7 @@
-// The hit list's row menu: the details of the current row, the selected rows
-// copied as text, the current row copied as a curl command, and its request
-// opened in the browser. A right click, the menu key or Shift+F10 opens it.
+// The hit list's row menu: the details of the current row, its request sent
+// again as it arrived or edited first, the selected rows copied as text, the
+// current row copied as a curl command, and its request opened in the
+// browser. A right click, the menu key or Shift+F10 opens it.
 #pragma once
 
 #include <QObject>
@@ -14,6 +15,10 @@ class QMenu;
 class QPoint;
 class QTableView;
 class THitFilterModel;
+struct THitRow;
+namespace dorvel {
+struct THit;
+}
 
 class THitRowMenu : public QObject {
     Q_OBJECT
@@ -23,6 +28,12 @@ public:
         std::function<uint16_t()> Port;
         // Opens the detail dialog on the list's current row.
         std::function<void()> ShowDetails;
+        // Why a hit's request cannot be sent again; empty when it can.
+        std::function<QString(const dorvel::THit&)> ResendRefusal;
+        // Sends the row's request again as it arrived, or opens it to edit
+        // first.
+        std::function<void(const THitRow&)> Resend;
+        std::function<void(const THitRow&)> EditAndResend;
     };
 
     THitRowMenu(QTableView* view, THitFilterModel* filter, Hooks hooks, QObject* parent);
@@ -32,6 +43,8 @@ public:
     QAction* CopyRowsAction() const { return copyRows_; }
     QAction* CopyCurlAction() const { return copyCurl_; }
     QAction* OpenInBrowserAction() const { return openInBrowser_; }
+    QAction* ResendAction() const { return resend_; }
+    QAction* EditAndResendAction() const { return editAndResend_; }
 
     // The rows the selection holds, in shown order, tab-separated with a
     // caption line.
@@ -45,6 +58,10 @@ protected:
 
 private:
     void UpdateActions();
+    // Resend and Edit and Resend for the current row, kept up to date as it
+    // changes: their keys work without the menu.
+    void UpdateResendActions();
+    void Resend(bool edit);
     void Show(const QPoint& at);
     void CopyRows();
     void CopyCurl();
@@ -60,5 +77,7 @@ private:
     QAction* copyRows_;
     QAction* copyCurl_;
     QAction* openInBrowser_;
+    QAction* resend_;
+    QAction* editAndResend_;
     QMenu* menu_;
 };

@@ -1,12 +1,15 @@
 #include "HitTools.h"
 
 #include "HitDetailForm.h"
+#include "HitFeed.h"
 #include "HitFilterBar.h"
 #include "HitFilterModel.h"
 #include "HitListModel.h"
 #include "HitRowMenu.h"
 #include "HitsOpener.h"
 #include "HitsSaver.h"
+#include "ResendDialog.h"
+#include "Resender.h"
 
 #include <QAction>
 #include <QBoxLayout>
@@ -17,7 +20,7 @@
 
 THitTools::THitTools(QTableView* view, THitListModel* hits, QBoxLayout* layout, TUserLocale locale, Hooks hooks,
                      QWidget* window)
-    : QObject(window), view_(view), hits_(hits), locale_(std::move(locale))
+    : QObject(window), view_(view), hits_(hits), locale_(std::move(locale)), port_(hooks.Port)
 {
     filter_ = new THitFilterModel(hits, this);
     view->setModel(filter_);
@@ -52,7 +55,15 @@ THitTools::THitTools(QTableView* view, THitListModel* hits, QBoxLayout* layout, 
         header->setSortIndicator(filter_->sortColumn(), filter_->sortOrder());
     });
 
-    rowMenu_ = new THitRowMenu(view, filter_, { hooks.Port, [this] { ShowDetails(); } }, this);
+    rowMenu_ = new THitRowMenu(view, filter_,
+                               { hooks.Port, [this] { ShowDetails(); },
+                                 [this](const dorvel::THit& hit) { return ResendRefusal(hit); },
+                                 [this](const THitRow& row) {
+                                     if (resender_)
+                                         resender_->Resend(ShownHitNumber(row.Hit), row.Hit.Request);
+                                 },
+                                 [this](const THitRow& row) { EditAndResend(row); } },
+                               this);
     saver_ = new THitsSaver(filter_, locale_, hooks, window);
     opener_ = new THitsOpener(hits, locale_, window);
     // The first row a file added comes into sight.
@@ -139,4 +150,28 @@ void THitTools::ShowDetails()
     detailForm_->HitList = view_;
     connect(detailForm_, &THitDetailForm::RowsWanted, hits_, &THitListModel::ShowNewRows, Qt::UniqueConnection);
     detailForm_->exec();
+}
+
+void THitTools::EnableResend(THitFeed* feed)
+{
+    feed_ = feed;
+    resender_ = new TResender(*feed, port_, this);
+    resendDialog_ = new TResendDialog(locale_, view_->window());
+    connect(resender_, &TResender::Finished, this, [this](const QString& from, const QString&, const QString& failure) {
+        if (!failure.isEmpty())
+            feed_->SetErrorStatus(QStringLiteral("Resending hit %1 failed: %2").arg(from, failure).toLocal8Bit().toStdString());
+    });
+}
+
+QString THitTools::ResendRefusal(const dorvel::THit& hit) const
+{
+    if (!resender_)
+        return QStringLiteral("There is no server to send to.");
+    return WhyNotResendable(hit, locale_);
+}
+
+void THitTools::EditAndResend(const THitRow& row)
+{
+    if (resender_ && resendDialog_->Edit(row.Hit))
+        resender_->Resend(ShownHitNumber(row.Hit), resendDialog_->Request());
 }

@@ -2,7 +2,8 @@
 // it, as one unit the window creates. The filter bar and sorting
 // (THitFilterModel, THitFilterBar), following new rows, the row menu
 // (THitRowMenu), Save Hits As (THitsSaver), Open Hits and the session kept
-// across runs (THitsOpener), and the detail dialog.
+// across runs (THitsOpener), the detail dialog, and Resend and Edit and
+// Resend (TResender, TResendDialog).
 #pragma once
 
 #include "HitsSaver.h"
@@ -19,6 +20,13 @@ class QBoxLayout;
 class QTableView;
 class QWidget;
 class THitDetailForm;
+class THitFeed;
+class TResendDialog;
+class TResender;
+struct THitRow;
+namespace dorvel {
+struct THit;
+}
 class THitFilterBar;
 class THitFilterModel;
 class THitListModel;
@@ -48,6 +56,10 @@ public:
     // Opens the detail dialog on the current row; nothing without a
     // selection.
     void ShowDetails();
+    // Resend and Edit and Resend send to this server through the feed,
+    // which marks the hits they make; a failure shows on its error status.
+    // Without it the row menu offers neither.
+    void EnableResend(THitFeed* feed);
 
     THitFilterModel* Filter() const { return filter_; }
     THitFilterBar* Bar() const { return bar_; }
@@ -55,10 +67,14 @@ public:
     THitsSaver* Saver() const { return saver_; }
     THitsOpener* Opener() const { return opener_; }
     THitDetailForm* DetailForm() const { return detailForm_; }
+    TResender* Resender() const { return resender_; }
+    TResendDialog* ResendDialog() const { return resendDialog_; }
     QAction* SaveAction() const;
 
 private:
     void UpdateCount();
+    QString ResendRefusal(const dorvel::THit& hit) const;
+    void EditAndResend(const THitRow& row);
 
     QTableView* view_;
     THitListModel* hits_;
@@ -69,6 +85,10 @@ private:
     THitsSaver* saver_;
     THitsOpener* opener_;
     THitDetailForm* detailForm_;
+    std::function<uint16_t()> port_;
+    THitFeed* feed_ = nullptr;
+    TResender* resender_ = nullptr;
+    TResendDialog* resendDialog_ = nullptr;
     // Set by BeforeNewRows for AfterNewRows.
     bool follow_ = false;
     int shownBefore_ = 0;

@@ -3,12 +3,20 @@
 // 911 x 512 to lay out in): it opens inside the screen's available area, no
 // larger and never above or left of it, every control whole and uncovered,
 // OK, Next and Back in reach; the operator can make it larger or smaller and
-// the text boxes take the room.
+// the text boxes take the room. The Edit and Resend dialog the same, its
+// Alt keys each once.
 #include "WindowFixture.h"
 #include "HitDetailForm.h"
 #include "Loopback.h"
 #include "MainForm.h"
 #include "QtDispatcher.h"
+#include "ResendDialog.h"
+#include "HitTools.h"
+
+#include <QAbstractButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSet>
 
 #include <QItemSelectionModel>
 #include <QPlainTextEdit>
@@ -68,6 +76,29 @@ void CheckControls(const QWidget& dialog)
     QVERIFY(dialog.findChild<QTabWidget*>("ExchangeTabs")->currentWidget()->height() > 0);
 }
 
+// The Edit and Resend dialog's controls inside it, uncovered, and none cut:
+// each as large as its text needs.
+void CheckResendControls(const QWidget& dialog)
+{
+    const QRect inside(QPoint(0, 0), dialog.size());
+    QList<QWidget*> shown;
+    for (QWidget* w : dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (w->isVisible())
+            shown << w;
+    QVERIFY(shown.size() >= 14);
+    for (QWidget* w : shown) {
+        const QByteArray name = w->metaObject()->className() + QByteArray(" ") + w->objectName().toLatin1();
+        QVERIFY2(inside.contains(w->geometry()), name);
+        for (QWidget* other : shown)
+            if (other != w)
+                QVERIFY2(!w->geometry().intersects(other->geometry()), name + " covers " + other->objectName().toLatin1());
+        if (qobject_cast<QAbstractButton*>(w) || qobject_cast<QLabel*>(w))
+            QVERIFY2(w->width() >= w->sizeHint().width() && w->height() >= w->minimumSizeHint().height(), name);
+    }
+    for (auto* memo : dialog.findChildren<QPlainTextEdit*>())
+        QVERIFY2(memo->viewport()->height() >= 3 * memo->fontMetrics().lineSpacing(), memo->objectName().toLatin1());
+}
+
 } // namespace
 
 class DialogFitTests : public QObject {
@@ -79,6 +110,7 @@ private slots:
     void ScreenIsTheLaptops();
     void OpensInsideTheAvailableArea();
     void ResizesAndTheTextBoxesTakeTheRoom();
+    void ResendDialogFitsWithEachAltKeyOnce();
 
 private:
     // Opens the dialog on the selected row; inside runs while it is open.
@@ -185,6 +217,60 @@ void DialogFitTests::ResizesAndTheTextBoxesTakeTheRoom()
         // Room for a desktop panel at 144 dots per inch.
         QVERIFY(dialog.minimumHeight() <= 512 - 40);
     });
+}
+
+void DialogFitTests::ResendDialogFitsWithEachAltKeyOnce()
+{
+    QString head;
+    for (int line = 0; line < 60; ++line)
+        head += QStringLiteral("X-Line-%1: %2\r\n").arg(line).arg(QString(120, u'h'));
+    dorvel::THit hit = ClientHit(1, "client", "echo.dll", "", "", "", 0,
+                                 "POST /echo.dll HTTP/1.0\r\n" + head.toStdString() + "Content-Length: 12345\r\n\r\n"
+                                     + std::string(12345, 'b'));
+    TResendDialog* dialog = form_->HitList()->ResendDialog();
+    bool checked = false;
+    QTimer::singleShot(0, dialog, [&] {
+        // Closed however the checks end.
+        const auto close = qScopeGuard([&] { dialog->reject(); });
+        const QRect room = dialog->screen()->availableGeometry();
+        QVERIFY(room.contains(dialog->frameGeometry()));
+        CheckResendControls(*dialog);
+        // Smallest: everything still whole, with room for a desktop panel at
+        // 144 dots per inch.
+        dialog->resize(10, 10);
+        QTRY_COMPARE(dialog->size(), dialog->minimumSize().expandedTo(dialog->minimumSizeHint()));
+        CheckResendControls(*dialog);
+        QVERIFY(dialog->height() <= 512 - 40);
+        QVERIFY(dialog->width() <= 911);
+        // A refusal's line takes its room from the text boxes.
+        dialog->LineEdit->clear();
+        dialog->Send();
+        QVERIFY(dialog->ProblemLab->isVisible());
+        CheckResendControls(*dialog);
+        // Each Alt key once; every caption's key reaches its control.
+        QSet<QChar> keys;
+        const QRegularExpression key(QStringLiteral("&([^&])"));
+        for (QWidget* w : dialog->findChildren<QWidget*>()) {
+            QString text;
+            if (auto* label = qobject_cast<QLabel*>(w)) {
+                text = label->text();
+                if (text.contains(key))
+                    QVERIFY2(label->buddy(), qPrintable(text));
+            } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+                text = button->text();
+            }
+            const QRegularExpressionMatch found = key.match(text);
+            if (!found.hasMatch())
+                continue;
+            const QChar letter = found.captured(1).at(0).toLower();
+            QVERIFY2(!keys.contains(letter), qPrintable(QStringLiteral("Alt+%1 twice: %2").arg(letter).arg(text)));
+            keys.insert(letter);
+        }
+        QCOMPARE(keys.size(), 10);
+        checked = true;
+    });
+    QVERIFY(!dialog->Edit(hit));
+    QVERIFY(checked);
 }
 
 QTEST_MAIN(DialogFitTests)

@@ -147,12 +147,21 @@ TEST(Listener, AnIPv6ClientIsServedBesideAnIPv4OneEachByItsOwnAddressAndName)
         if (c.ipv6 && !v6)
             continue;
         const std::string request = "GET /echo.dll?x HTTP/1.0\r\n\r\n";
+        // The client's own port, which its hit carries beside its address.
+        const int client = c.ipv6 ? test::ConnectLoopback6(r.port) : test::ConnectLoopback(r.port);
+        sockaddr_storage own {};
+        socklen_t length = sizeof own;
+        ASSERT_EQ(getsockname(client, reinterpret_cast<sockaddr*>(&own), &length), 0);
         auto reply = std::async(std::launch::async, [&] {
-            return c.ipv6 ? test::Exchange6(r.port, request) : test::Exchange(r.port, request);
+            test::SendAll(client, request);
+            return test::RecvAll(client);
         });
         ++records;
         ASSERT_TRUE(r.loop.RunUntil([&] { return r.console.Records.size() == records; }));
         const std::string got = reply.get();
+        test::CloseFd(client);
+        EXPECT_EQ(r.console.Reported.back().PeerAddress, c.address);
+        EXPECT_EQ(r.console.Reported.back().PeerPort, SockAddressPort(own));
         // The extension is told the client's own address text: never a
         // mapped "::ffff:" form for an IPv4 client.
         EXPECT_NE(got.find("REMOTE_ADDR: "s + c.address + "\n"), std::string::npos) << got;
