@@ -1,5 +1,5 @@
-// The hit list's row menu: the details of the current row, the selected rows
-// copied as text, the current row copied as a curl command, and its request
+// The hit list's row menu: the details of the current row, two selected rows
+// compared, the selected rows copied as text, the current row copied as a curl command, and its request
 // opened in the browser. A right click, the menu key or Shift+F10 opens it.
 #pragma once
 
@@ -23,12 +23,15 @@ public:
         std::function<uint16_t()> Port;
         // Opens the detail dialog on the list's current row.
         std::function<void()> ShowDetails;
+        // Opens the compare dialog on the two selected rows.
+        std::function<void()> Compare;
     };
 
     THitRowMenu(QTableView* view, THitFilterModel* filter, Hooks hooks, QObject* parent);
 
     QMenu* Menu() const { return menu_; }
     QAction* DetailsAction() const { return details_; }
+    QAction* CompareAction() const { return compare_; }
     QAction* CopyRowsAction() const { return copyRows_; }
     QAction* CopyCurlAction() const { return copyCurl_; }
     QAction* OpenInBrowserAction() const { return openInBrowser_; }
@@ -57,6 +60,7 @@ private:
     THitFilterModel* filter_;
     Hooks hooks_;
     QAction* details_;
+    QAction* compare_;
     QAction* copyRows_;
     QAction* copyCurl_;
     QAction* openInBrowser_;

@@ -1,5 +1,6 @@
 #include "HitTools.h"
 
+#include "HitCompareForm.h"
 #include "HitDetailForm.h"
 #include "HitFilterBar.h"
 #include "HitFilterModel.h"
@@ -13,6 +14,8 @@
 #include <QItemSelectionModel>
 #include <QScrollBar>
 #include <QTableView>
+
+#include <algorithm>
 
 THitTools::THitTools(QTableView* view, THitListModel* hits, QBoxLayout* layout, TUserLocale locale, Hooks hooks,
                      QWidget* window)
@@ -51,9 +54,10 @@ THitTools::THitTools(QTableView* view, THitListModel* hits, QBoxLayout* layout, 
         header->setSortIndicator(filter_->sortColumn(), filter_->sortOrder());
     });
 
-    rowMenu_ = new THitRowMenu(view, filter_, { hooks.Port, [this] { ShowDetails(); } }, this);
+    rowMenu_ = new THitRowMenu(view, filter_, { hooks.Port, [this] { ShowDetails(); }, [this] { CompareSelected(); } }, this);
     saver_ = new THitsSaver(filter_, locale_, hooks, window);
     detailForm_ = new THitDetailForm(window);
+    compareForm_ = new THitCompareForm(window);
 
     auto* find = new QAction(QStringLiteral("&Filter"), this);
     find->setShortcut(QKeySequence::Find);
@@ -131,4 +135,17 @@ void THitTools::ShowDetails()
     detailForm_->HitList = view_;
     connect(detailForm_, &THitDetailForm::RowsWanted, hits_, &THitListModel::ShowNewRows, Qt::UniqueConnection);
     detailForm_->exec();
+}
+
+void THitTools::CompareSelected()
+{
+    QModelIndexList rows = view_->selectionModel()->selectedRows();
+    if (rows.size() != 2)
+        return;
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    const dorvel::THit& left = filter_->RowAt(rows[0].row()).Hit;
+    const dorvel::THit& right = filter_->RowAt(rows[1].row()).Hit;
+    compareForm_->Compare(left, QStringLiteral("Hit %1").arg(QString::fromStdString(dorvel::HitNumberText(left))), right,
+                          QStringLiteral("Hit %1").arg(QString::fromStdString(dorvel::HitNumberText(right))));
+    compareForm_->exec();
 }

@@ -1,7 +1,8 @@
 // The hit tools: what the operator does with the hit list beyond reading
 // it, as one unit the window creates. The filter bar and sorting
 // (THitFilterModel, THitFilterBar), following new rows, the row menu
-// (THitRowMenu), Save Hits As (THitsSaver) and the detail dialog.
+// (THitRowMenu), Save Hits As (THitsSaver), the detail dialog and the
+// compare dialog (THitCompareForm).
 #pragma once
 
 #include "HitsSaver.h"
@@ -17,6 +18,7 @@ class QAction;
 class QBoxLayout;
 class QTableView;
 class QWidget;
+class THitCompareForm;
 class THitDetailForm;
 class THitFilterBar;
 class THitFilterModel;
@@ -46,12 +48,16 @@ public:
     // Opens the detail dialog on the current row; nothing without a
     // selection.
     void ShowDetails();
+    // Opens the compare dialog on the two selected rows, in shown order;
+    // nothing unless exactly two are selected.
+    void CompareSelected();
 
     THitFilterModel* Filter() const { return filter_; }
     THitFilterBar* Bar() const { return bar_; }
     THitRowMenu* RowMenu() const { return rowMenu_; }
     THitsSaver* Saver() const { return saver_; }
     THitDetailForm* DetailForm() const { return detailForm_; }
+    THitCompareForm* CompareForm() const { return compareForm_; }
     QAction* SaveAction() const;
 
 private:
@@ -65,6 +71,7 @@ private:
     THitRowMenu* rowMenu_;
     THitsSaver* saver_;
     THitDetailForm* detailForm_;
+    THitCompareForm* compareForm_;
     // Set by BeforeNewRows for AfterNewRows.
     bool follow_ = false;
     int shownBefore_ = 0;
