@@ -157,6 +157,8 @@ void BM_FilterKeystroke(benchmark::State& state)
         return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
     };
     double slowest = 0;
+    // The text's length once the slowest keystroke was in.
+    int slowestLength = 0;
     for (auto _ : state) {
         const double start = threadMs();
         if (forward)
@@ -164,13 +166,17 @@ void BM_FilterKeystroke(benchmark::State& state)
         else
             list.Bar()->TextEdit->backspace(), --typed;
         QApplication::processEvents();
-        slowest = std::max(slowest, threadMs() - start);
+        if (const double spent = threadMs() - start; spent > slowest) {
+            slowest = spent;
+            slowestLength = static_cast<int>(list.Bar()->TextEdit->text().size());
+        }
         if (typed == text.size())
             forward = false;
         else if (typed == 0)
             forward = true;
     }
     state.counters["slowest_cpu_ms"] = slowest;
+    state.counters["slowest_at"] = slowestLength;
     state.counters["held_MiB"] = static_cast<double>(list.HeldBytes()) / (1024 * 1024);
     list.Bar()->TextEdit->setText(text);
     QApplication::processEvents();

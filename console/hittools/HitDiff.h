@@ -34,7 +34,8 @@ struct TDiffRuns {
 };
 
 // The most edits searched for, and the most steps taken, before items are
-// paired by position: about 30 ms for two 64 KiB bodies on a slow core.
+// paired by position: under 10 ms for two unlike 64 KiB bodies on a slow
+// core (bench/console_bench).
 constexpr size_t kMaxDiffEdits = 1000;
 constexpr size_t kMaxDiffSteps = 24 * 1000 * 1000;
 

@@ -34,6 +34,13 @@ TTextFinder::TTextFinder(const QString& text) : text_(text)
         if (c >= 'a' && c <= 'z')
             skip_[c - ('a' - 'A')] = length - 1 - at;
     }
+    skipToLast_ = skip_;
+    if (length > 0) {
+        const unsigned char last = static_cast<unsigned char>(folded_.back());
+        skipToLast_[last] = 0;
+        if (last >= 'a' && last <= 'z')
+            skipToLast_[last - ('a' - 'A')] = 0;
+    }
 }
 
 bool TTextFinder::In(std::string_view bytes) const
@@ -51,17 +58,21 @@ bool TTextFinder::In(std::string_view bytes) const
         return std::memchr(bytes.data(), c, bytes.size()) || (upper != c && std::memchr(bytes.data(), upper, bytes.size()));
     }
     const char* data = bytes.data();
-    const unsigned char last = static_cast<unsigned char>(folded_[length - 1]);
-    for (size_t at = 0; at + length <= bytes.size();) {
-        const char end = data[at + length - 1];
-        if (Lower(end) == last) {
-            size_t match = length - 1;
-            while (match > 0 && Lower(data[at + match - 1]) == static_cast<unsigned char>(folded_[match - 1]))
-                --match;
-            if (match == 0)
-                return true;
+    // The byte that ends the window: skipped past until it is the text's
+    // last letter, then the rest compared.
+    for (size_t end = length - 1; end < bytes.size();) {
+        size_t step;
+        while ((step = skipToLast_[static_cast<unsigned char>(data[end])]) != 0) {
+            end += step;
+            if (end >= bytes.size())
+                return false;
         }
-        at += skip_[static_cast<unsigned char>(end)];
+        size_t match = length - 1;
+        while (match > 0 && Lower(data[end - length + match]) == static_cast<unsigned char>(folded_[match - 1]))
+            --match;
+        if (match == 0)
+            return true;
+        end += skip_[static_cast<unsigned char>(data[end])];
     }
     return false;
 }

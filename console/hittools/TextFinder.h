@@ -29,4 +29,7 @@ private:
     // How far the text may move past a byte that ends a window and does not
     // end a match.
     std::array<size_t, 256> skip_ {};
+    // The same with 0 for the text's last byte: the scan stops only where a
+    // match may end.
+    std::array<size_t, 256> skipToLast_ {};
 };

@@ -11,6 +11,7 @@
 #include "HitTools.h"
 #include "HitRowMenu.h"
 #include "HitsSaver.h"
+#include "TextFinder.h"
 #include "HitListModel.h"
 #include "Loopback.h"
 #include "ModalAnswer.h"
@@ -246,6 +247,8 @@ private slots:
 
     void FilterShowsMatchingRowsAndCounts_data();
     void FilterShowsMatchingRowsAndCounts();
+    void TextFinderFindsWhatQStringFinds_data();
+    void TextFinderFindsWhatQStringFinds();
     void InsideSearchLooksInHeadsAndBodies_data();
     void InsideSearchLooksInHeadsAndBodies();
     void FindKeyFocusesAndEscapeClears();
@@ -453,6 +456,35 @@ void HitListToolsTests::FilterShowsMatchingRowsAndCounts()
     WaitForAnswers();
     QVERIFY(ShownPaths() == hits || ShownPaths() == hits + QStringList { "page.htm" });
     QTRY_COMPARE(bar->CountLabel->text(), QStringLiteral("%1 of 8 hits").arg(ShownPaths().size()));
+}
+
+void HitListToolsTests::TextFinderFindsWhatQStringFinds_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("at the start") << QByteArray("Content-Type: x") << "content" << true;
+    QTest::newRow("at the end") << QByteArray("Content-Type: image/JPEG") << "image/jpeg" << true;
+    QTest::newRow("whole") << QByteArray("abc") << "ABC" << true;
+    QTest::newRow("longer than the bytes") << QByteArray("ab") << "abc" << false;
+    QTest::newRow("a repeat before the match") << QByteArray("aaaaab") << "aab" << true;
+    QTest::newRow("last letter often, never the rest") << QByteArray("xbxbxbxb") << "ab" << false;
+    QTest::newRow("one letter, other case") << QByteArray("xyZ") << "z" << true;
+    QTest::newRow("one byte, none") << QByteArray("xyz") << "q" << false;
+    QTest::newRow("across a zero byte") << QByteArray("a\0b=1", 5) << "b=1" << true;
+    QTest::newRow("letters only fold") << QByteArray("[\\]") << "{|}" << false;
+    QTest::newRow("not ASCII, other case") << QByteArray("Gr\xc3\x9c\x6e") << QString::fromUtf8("gr\xc3\xbcn") << true;
+    QTest::newRow("bytes that are not UTF-8") << QByteArray("\xff\xfePOST") << "post" << true;
+    QTest::newRow("no text") << QByteArray("abc") << "" << true;
+}
+
+void HitListToolsTests::TextFinderFindsWhatQStringFinds()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QFETCH(bool, found);
+    QCOMPARE(TTextFinder(text).In(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))), found);
+    QCOMPARE(QString::fromUtf8(bytes).contains(text, Qt::CaseInsensitive), found);
 }
 
 void HitListToolsTests::InsideSearchLooksInHeadsAndBodies_data()
