@@ -251,6 +251,16 @@ void THitCompareForm::ShowSwitch()
     HexBut->setChecked(mode == BodyMode::Hex);
 }
 
+void THitCompareForm::done(int result)
+{
+    for (TDiffPane* pane : { HeadPanes[0], HeadPanes[1], BodyPanes[0], BodyPanes[1] })
+        pane->SetView({});
+    for (auto& part : bodies_)
+        for (std::string& body : part)
+            std::string().swap(body);
+    QDialog::done(result);
+}
+
 void THitCompareForm::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);

@@ -49,6 +49,10 @@ public:
     // status, the answer's size and the time; a column per side.
     TElidedLabel* SummaryLabs[5][2] = {};
 
+    // Lets go of both hits' bodies and their diffs: a closed dialog holds
+    // none of them.
+    void done(int result) override;
+
 protected:
     void showEvent(QShowEvent* event) override;
 

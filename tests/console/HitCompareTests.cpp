@@ -319,6 +319,9 @@ void HitCompareTests::RowMenuComparesTwoHitsOfTheServer()
     menu->CompareAction()->trigger();
     menu->Menu()->close();
     QVERIFY(opened);
+    // Closed, it holds neither hit's bytes.
+    QVERIFY(dialog->HeadPanes[THitCompareForm::Request]->View().Rows.isEmpty());
+    QVERIFY(dialog->BodyPanes[THitCompareForm::Answer]->LeftEdit->document()->isEmpty());
 }
 
 QTEST_MAIN(HitCompareTests)
