@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QToolButton>
 
 #include <tuple>
@@ -20,7 +21,8 @@ THitFilterBar::THitFilterBar(TUserLocale locale, QWidget* parent)
     TextEdit->setObjectName(QStringLiteral("FilterText"));
     TextEdit->setPlaceholderText(QStringLiteral("Filter (Ctrl+F)"));
     TextEdit->setClearButtonEnabled(true);
-    TextEdit->setToolTip(QStringLiteral("Shows the rows with this text in any column, letter case aside.\n"
+    TextEdit->setToolTip(QStringLiteral("Shows the rows with this text in any column, letter case aside;\n"
+                                        "with Inside on (the page at the right, Alt+I), in the requests and answers too.\n"
                                         "Ctrl+F comes here; Escape clears the filter."));
     // Ctrl+F reaches it; Tab keeps going to the list alone, as before.
     TextEdit->setFocusPolicy(Qt::ClickFocus);
@@ -29,6 +31,17 @@ THitFilterBar::THitFilterBar(TUserLocale locale, QWidget* parent)
     TextEdit->setMinimumWidth(TextEdit->fontMetrics().horizontalAdvance(QStringLiteral("Filter (Ctrl+F)")));
     layout->addWidget(TextEdit, 1);
     connect(TextEdit, &QLineEdit::textChanged, this, &THitFilterBar::FilterChanged);
+    InsideSwitch = new QAction(InsideIcon(false), QStringLiteral("Inside"), this);
+    InsideSwitch->setObjectName(QStringLiteral("FilterInside"));
+    InsideSwitch->setCheckable(true);
+    InsideSwitch->setShortcut(QKeySequence(Qt::ALT | Qt::Key_I));
+    InsideSwitch->setToolTip(QStringLiteral("Inside: looks for the text in each request as it arrived and in each answer's "
+                                            "head and kept body too, letter case aside (Alt+I)"));
+    TextEdit->addAction(InsideSwitch, QLineEdit::TrailingPosition);
+    connect(InsideSwitch, &QAction::toggled, this, [this](bool on) {
+        InsideSwitch->setIcon(InsideIcon(on));
+        emit FilterChanged();
+    });
 
     ErrorsSwitch = AddSwitch(QStringLiteral("&Errors"),
                              QStringLiteral("Only failed hits: an error, an answer of 400 or more, or a failed send (Alt+E)"));
@@ -57,6 +70,26 @@ THitFilterBar::THitFilterBar(TUserLocale locale, QWidget* parent)
     layout->addWidget(NewRowsHint);
     connect(NewRowsHint, &QToolButton::clicked, this, &THitFilterBar::NewRowsWanted);
     SetCounts(0, 0);
+}
+
+QIcon THitFilterBar::InsideIcon(bool on) const
+{
+    // A page with lines of text; filled when the switch is on.
+    const qreal ratio = devicePixelRatioF();
+    QPixmap pixmap(QSize(16, 16) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor ink = on ? palette().color(QPalette::Highlight) : palette().color(QPalette::Mid);
+    painter.setPen(QPen(ink, 1.2));
+    painter.setBrush(on ? QBrush(ink) : QBrush(Qt::NoBrush));
+    painter.drawRect(QRectF(3.5, 1.5, 9, 13));
+    painter.setPen(QPen(on ? palette().color(QPalette::HighlightedText) : ink, 1.2));
+    for (const qreal y : { 5.0, 8.0, 11.0 })
+        painter.drawLine(QPointF(5.5, y), QPointF(10.5, y));
+    painter.end();
+    return QIcon(pixmap);
 }
 
 QToolButton* THitFilterBar::AddSwitch(const QString& text, const QString& tip)
@@ -115,6 +148,7 @@ THitFilterModel::Filter THitFilterBar::CurrentFilter() const
 {
     THitFilterModel::Filter filter;
     filter.Text = TextEdit->text();
+    filter.Inside = InsideSwitch->isChecked();
     filter.ErrorsOnly = ErrorsSwitch->isChecked();
     for (int status = 0; status < 4; ++status)
         if (StatusSwitches[status]->isChecked())
@@ -134,6 +168,7 @@ void THitFilterBar::Clear()
         TextEdit->clear();
         for (QToolButton* button : { ErrorsSwitch, HideEmptySwitch })
             button->setChecked(false);
+        InsideSwitch->setChecked(false);
         for (QAction* item : StatusSwitches)
             item->setChecked(false);
         for (QAction* item : KindSwitches)

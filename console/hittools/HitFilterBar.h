@@ -5,6 +5,7 @@
 #include "HitFilterModel.h"
 #include "UserLocale.h"
 
+#include <QIcon>
 #include <QWidget>
 
 class QAction;
@@ -28,6 +29,9 @@ public:
     void SetNewRows(int count);
 
     QLineEdit* TextEdit = nullptr;
+    // The text is looked for inside requests and answers too: a switch in
+    // the text box (Alt+I), where the bar has no room for another button.
+    QAction* InsideSwitch = nullptr;
     QToolButton* ErrorsSwitch = nullptr;
     // A menu each, the window's opening width holds no more buttons: 2xx,
     // 3xx, 4xx, 5xx; file, extension, program.
@@ -48,6 +52,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QIcon InsideIcon(bool on) const;
     QToolButton* AddSwitch(const QString& text, const QString& tip);
     // A button with a menu of switches; its caption counts those on.
     QToolButton* AddMenu(const QString& caption, const QString& tip, const QStringList& items, QAction** switches);

@@ -36,11 +36,6 @@ int64_t AcceptedMs(const THitRow& row)
     return std::chrono::duration_cast<std::chrono::milliseconds>(row.Hit.Accepted.time_since_epoch()).count();
 }
 
-bool HasText(const std::string& text, const QString& needle)
-{
-    return QString::fromLocal8Bit(text).contains(needle, Qt::CaseInsensitive);
-}
-
 template <typename T>
 int Compare(const T& a, const T& b)
 {
@@ -68,6 +63,7 @@ void THitFilterModel::SetFilter(const Filter& filter)
     if (filter == filter_)
         return;
     filter_ = filter;
+    finder_ = TTextFinder(filter.Text);
     invalidateFilter();
 }
 
@@ -89,17 +85,21 @@ bool THitFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex&) const
         return false;
     if (filter_.Text.isEmpty() || row.Time.contains(filter_.Text, Qt::CaseInsensitive))
         return true;
-    if (HasText(ShownHitNumber(hit), filter_.Text) || HasText(hit.Source, filter_.Text))
+    // The texts as bytes: a row's 64 KiB of posted data is never copied to
+    // be searched.
+    if (finder_.In(ShownHitNumber(hit)) || finder_.In(hit.Source))
         return true;
     if (!hit.ResentFrom.empty() && ResentFromText(hit).contains(filter_.Text, Qt::CaseInsensitive))
         return true;
     for (size_t text = 0; text < dorvel::kHitTexts; ++text)
-        if (HasText(hit.Text(static_cast<dorvel::HitText>(text)), filter_.Text))
+        if (finder_.In(hit.Text(static_cast<dorvel::HitText>(text))))
             return true;
     // The answer's cells as the list shows them ("1,234", "0.4 ms").
     for (int column = THitListModel::kStatusColumn; column < THitListModel::kColumns; ++column)
         if (hits_->index(sourceRow, column).data().toString().contains(filter_.Text, Qt::CaseInsensitive))
             return true;
+    if (filter_.Inside)
+        return finder_.In(hit.Request) || (hit.Answer && (finder_.In(hit.Answer->Head) || finder_.In(hit.Answer->Body)));
     return false;
 }
 

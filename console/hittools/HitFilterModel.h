@@ -1,6 +1,9 @@
-// The hit list as the view shows it: filtered by a text and quick switches,
+// The hit list as the view shows it: filtered by a text (in the columns, or
+// inside the requests and answers too) and quick switches,
 // sorted by a column or in hit order (the order rows were added).
 #pragma once
+
+#include "TextFinder.h"
 
 #include <QSortFilterProxyModel>
 #include <QString>
@@ -18,6 +21,9 @@ public:
     struct Filter {
         // Matched without case against every column's whole text.
         QString Text;
+        // The text is looked for inside the request as it arrived and the
+        // answer's head and kept body too.
+        bool Inside = false;
         // A failure on the row, an answer of 400 or more, or a failed send.
         bool ErrorsOnly = false;
         // Or-ed StatusClass values; 0 for every status.
@@ -49,4 +55,5 @@ protected:
 private:
     THitListModel* hits_;
     Filter filter_;
+    TTextFinder finder_;
 };

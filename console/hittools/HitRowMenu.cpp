@@ -28,6 +28,11 @@ THitRowMenu::THitRowMenu(QTableView* view, THitFilterModel* filter, Hooks hooks,
         if (hooks_.ShowDetails)
             hooks_.ShowDetails();
     });
+    compare_ = new QAction(QStringLiteral("Co&mpare..."), this);
+    connect(compare_, &QAction::triggered, this, [this] {
+        if (hooks_.Compare && view_->selectionModel()->selectedRows().size() == 2)
+            hooks_.Compare();
+    });
     copyRows_ = new QAction(QStringLiteral("&Copy Rows"), this);
     copyRows_->setShortcut(QKeySequence::Copy);
     copyRows_->setShortcutContext(Qt::WidgetShortcut);
@@ -55,6 +60,7 @@ THitRowMenu::THitRowMenu(QTableView* view, THitFilterModel* filter, Hooks hooks,
     menu_ = new QMenu(view);
     menu_->setToolTipsVisible(true);
     menu_->addAction(details_);
+    menu_->addAction(compare_);
     menu_->addSeparator();
     menu_->addAction(resend_);
     menu_->addAction(editAndResend_);
@@ -86,6 +92,10 @@ void THitRowMenu::UpdateActions()
     const int source = CurrentSourceRow();
     details_->setEnabled(source >= 0);
     copyRows_->setEnabled(view_->selectionModel()->hasSelection());
+    const bool two = view_->selectionModel()->selectedRows().size() == 2;
+    compare_->setEnabled(two);
+    compare_->setToolTip(two ? QStringLiteral("The two selected hits side by side: heads line by line, bodies as text or hex")
+                             : QStringLiteral("Select exactly two rows to compare them (Ctrl+click adds a row)."));
     QString why;
     const QString command = CurlCommandOfCurrent(&why);
     copyCurl_->setEnabled(!command.isEmpty());

@@ -1,7 +1,8 @@
-// The hit list's row menu: the details of the current row, its request sent
-// again as it arrived or edited first, the selected rows copied as text, the
-// current row copied as a curl command, and its request opened in the
-// browser. A right click, the menu key or Shift+F10 opens it.
+// The hit list's row menu: the details of the current row, two selected rows
+// compared, its request sent again as it arrived or edited first, the
+// selected rows copied as text, the current row copied as a curl command, and
+// its request opened in the browser. A right click, the menu key or
+// Shift+F10 opens it.
 #pragma once
 
 #include <QObject>
@@ -34,12 +35,15 @@ public:
         // first.
         std::function<void(const THitRow&)> Resend;
         std::function<void(const THitRow&)> EditAndResend;
+        // Opens the compare dialog on the two selected rows.
+        std::function<void()> Compare;
     };
 
     THitRowMenu(QTableView* view, THitFilterModel* filter, Hooks hooks, QObject* parent);
 
     QMenu* Menu() const { return menu_; }
     QAction* DetailsAction() const { return details_; }
+    QAction* CompareAction() const { return compare_; }
     QAction* CopyRowsAction() const { return copyRows_; }
     QAction* CopyCurlAction() const { return copyCurl_; }
     QAction* OpenInBrowserAction() const { return openInBrowser_; }
@@ -74,6 +78,7 @@ private:
     THitFilterModel* filter_;
     Hooks hooks_;
     QAction* details_;
+    QAction* compare_;
     QAction* copyRows_;
     QAction* copyCurl_;
     QAction* openInBrowser_;

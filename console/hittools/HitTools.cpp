@@ -1,5 +1,6 @@
 #include "HitTools.h"
 
+#include "HitCompareForm.h"
 #include "HitDetailForm.h"
 #include "HitFeed.h"
 #include "HitFilterBar.h"
@@ -17,6 +18,8 @@
 #include <QItemSelectionModel>
 #include <QScrollBar>
 #include <QTableView>
+
+#include <algorithm>
 
 THitTools::THitTools(QTableView* view, THitListModel* hits, QBoxLayout* layout, TUserLocale locale, Hooks hooks,
                      QWidget* window)
@@ -62,7 +65,7 @@ THitTools::THitTools(QTableView* view, THitListModel* hits, QBoxLayout* layout, 
                                      if (resender_)
                                          resender_->Resend(ShownHitNumber(row.Hit), row.Hit.Request);
                                  },
-                                 [this](const THitRow& row) { EditAndResend(row); } },
+                                 [this](const THitRow& row) { EditAndResend(row); }, [this] { CompareSelected(); } },
                                this);
     saver_ = new THitsSaver(filter_, locale_, hooks, window);
     opener_ = new THitsOpener(hits, locale_, window);
@@ -73,6 +76,7 @@ THitTools::THitTools(QTableView* view, THitListModel* hits, QBoxLayout* layout, 
             view_->scrollTo(shown, QAbstractItemView::PositionAtTop);
     });
     detailForm_ = new THitDetailForm(window);
+    compareForm_ = new THitCompareForm(window);
 
     auto* find = new QAction(QStringLiteral("&Filter"), this);
     find->setShortcut(QKeySequence::Find);
@@ -174,4 +178,17 @@ void THitTools::EditAndResend(const THitRow& row)
 {
     if (resender_ && resendDialog_->Edit(row.Hit))
         resender_->Resend(ShownHitNumber(row.Hit), resendDialog_->Request());
+}
+
+void THitTools::CompareSelected()
+{
+    QModelIndexList rows = view_->selectionModel()->selectedRows();
+    if (rows.size() != 2)
+        return;
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    const dorvel::THit& left = filter_->RowAt(rows[0].row()).Hit;
+    const dorvel::THit& right = filter_->RowAt(rows[1].row()).Hit;
+    compareForm_->Compare(left, QStringLiteral("Hit %1").arg(QString::fromStdString(ShownHitNumber(left))), right,
+                          QStringLiteral("Hit %1").arg(QString::fromStdString(ShownHitNumber(right))));
+    compareForm_->exec();
 }

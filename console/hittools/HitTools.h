@@ -2,8 +2,9 @@
 // it, as one unit the window creates. The filter bar and sorting
 // (THitFilterModel, THitFilterBar), following new rows, the row menu
 // (THitRowMenu), Save Hits As (THitsSaver), Open Hits and the session kept
-// across runs (THitsOpener), the detail dialog, and Resend and Edit and
-// Resend (TResender, TResendDialog).
+// across runs (THitsOpener), the detail dialog, the compare dialog
+// (THitCompareForm), and Resend and Edit and Resend (TResender,
+// TResendDialog).
 #pragma once
 
 #include "HitsSaver.h"
@@ -19,6 +20,7 @@ class QAction;
 class QBoxLayout;
 class QTableView;
 class QWidget;
+class THitCompareForm;
 class THitDetailForm;
 class THitFeed;
 class TResendDialog;
@@ -60,6 +62,9 @@ public:
     // which marks the hits they make; a failure shows on its error status.
     // Without it the row menu offers neither.
     void EnableResend(THitFeed* feed);
+    // Opens the compare dialog on the two selected rows, in shown order;
+    // nothing unless exactly two are selected.
+    void CompareSelected();
 
     THitFilterModel* Filter() const { return filter_; }
     THitFilterBar* Bar() const { return bar_; }
@@ -69,6 +74,7 @@ public:
     THitDetailForm* DetailForm() const { return detailForm_; }
     TResender* Resender() const { return resender_; }
     TResendDialog* ResendDialog() const { return resendDialog_; }
+    THitCompareForm* CompareForm() const { return compareForm_; }
     QAction* SaveAction() const;
 
 private:
@@ -89,6 +95,7 @@ private:
     THitFeed* feed_ = nullptr;
     TResender* resender_ = nullptr;
     TResendDialog* resendDialog_ = nullptr;
+    THitCompareForm* compareForm_;
     // Set by BeforeNewRows for AfterNewRows.
     bool follow_ = false;
     int shownBefore_ = 0;

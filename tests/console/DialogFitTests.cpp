@@ -6,7 +6,9 @@
 // the text boxes take the room. The Edit and Resend dialog the same, its
 // Alt keys each once.
 #include "WindowFixture.h"
+#include "HitCompareForm.h"
 #include "HitDetailForm.h"
+#include "HitTools.h"
 #include "Loopback.h"
 #include "MainForm.h"
 #include "QtDispatcher.h"
@@ -111,6 +113,7 @@ private slots:
     void OpensInsideTheAvailableArea();
     void ResizesAndTheTextBoxesTakeTheRoom();
     void ResendDialogFitsWithEachAltKeyOnce();
+    void CompareDialogFitsAndResizes();
 
 private:
     // Opens the dialog on the selected row; inside runs while it is open.
@@ -271,6 +274,51 @@ void DialogFitTests::ResendDialogFitsWithEachAltKeyOnce()
     });
     QVERIFY(!dialog->Edit(hit));
     QVERIFY(checked);
+}
+
+void DialogFitTests::CompareDialogFitsAndResizes()
+{
+    AddHit(*form_, 2, "client", "page.htm", "q=2", "X-Line: 1\r\n", "");
+    form_->Feed().Rows()->ShowNewRows();
+    QTableView* view = dorvel::test::Widget<QTableView>(*form_, "ListView1");
+    view->selectionModel()->select(view->model()->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    THitCompareForm* dialog = form_->HitList()->CompareForm();
+    const auto check = [dialog] {
+        const QRect inside(QPoint(0, 0), dialog->size());
+        QList<std::pair<QWidget*, QRect>> shown;
+        for (const char* name : { "CompareTextBut", "CompareHexBut", "CloseBut", "RequestHeadLeft", "RequestHeadRight",
+                                  "RequestBodyLeft", "RequestBodyRight", "RequestBodyLab" }) {
+            auto* w = dialog->findChild<QWidget*>(name);
+            QVERIFY2(w && w->isVisible(), name);
+            shown.append({ w, QRect(w->mapTo(dialog, QPoint(0, 0)), w->size()) });
+        }
+        for (const auto& [w, place] : shown) {
+            QVERIFY2(inside.contains(place), qPrintable(w->objectName()));
+            for (const auto& [other, otherPlace] : shown)
+                if (other != w)
+                    QVERIFY2(!place.intersects(otherPlace), qPrintable(w->objectName() + " covers " + other->objectName()));
+        }
+        for (const char* name : { "RequestHeadLeft", "RequestBodyLeft" }) {
+            auto* memo = dialog->findChild<QPlainTextEdit*>(name);
+            QVERIFY2(memo->viewport()->height() >= 2 * memo->fontMetrics().lineSpacing(), name);
+        }
+    };
+    bool opened = false;
+    QTimer::singleShot(0, dialog, [&] {
+        opened = dialog->isVisible();
+        const QRect room = dialog->screen()->availableGeometry();
+        QVERIFY(room.contains(dialog->frameGeometry()));
+        check();
+        // Smallest: everything still whole, with room for a desktop panel.
+        dialog->resize(10, 10);
+        QTRY_COMPARE(dialog->size(), dialog->minimumSize().expandedTo(dialog->minimumSizeHint()));
+        check();
+        QVERIFY(dialog->height() <= 512 - 40);
+        QVERIFY(dialog->width() <= 911);
+        dialog->accept();
+    });
+    form_->HitList()->CompareSelected();
+    QVERIFY(opened);
 }
 
 QTEST_MAIN(DialogFitTests)

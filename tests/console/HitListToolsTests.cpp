@@ -11,6 +11,7 @@
 #include "HitTools.h"
 #include "HitRowMenu.h"
 #include "HitsSaver.h"
+#include "TextFinder.h"
 #include "HitListModel.h"
 #include "Loopback.h"
 #include "ModalAnswer.h"
@@ -246,6 +247,10 @@ private slots:
 
     void FilterShowsMatchingRowsAndCounts_data();
     void FilterShowsMatchingRowsAndCounts();
+    void TextFinderFindsWhatQStringFinds_data();
+    void TextFinderFindsWhatQStringFinds();
+    void InsideSearchLooksInHeadsAndBodies_data();
+    void InsideSearchLooksInHeadsAndBodies();
     void FindKeyFocusesAndEscapeClears();
     void HeaderClicksSortAndReturnToHitOrder_data();
     void HeaderClicksSortAndReturnToHitOrder();
@@ -451,6 +456,99 @@ void HitListToolsTests::FilterShowsMatchingRowsAndCounts()
     WaitForAnswers();
     QVERIFY(ShownPaths() == hits || ShownPaths() == hits + QStringList { "page.htm" });
     QTRY_COMPARE(bar->CountLabel->text(), QStringLiteral("%1 of 8 hits").arg(ShownPaths().size()));
+}
+
+void HitListToolsTests::TextFinderFindsWhatQStringFinds_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("at the start") << QByteArray("Content-Type: x") << "content" << true;
+    QTest::newRow("at the end") << QByteArray("Content-Type: image/JPEG") << "image/jpeg" << true;
+    QTest::newRow("whole") << QByteArray("abc") << "ABC" << true;
+    QTest::newRow("longer than the bytes") << QByteArray("ab") << "abc" << false;
+    QTest::newRow("a repeat before the match") << QByteArray("aaaaab") << "aab" << true;
+    QTest::newRow("last letter often, never the rest") << QByteArray("xbxbxbxb") << "ab" << false;
+    QTest::newRow("one letter, other case") << QByteArray("xyZ") << "z" << true;
+    QTest::newRow("one byte, none") << QByteArray("xyz") << "q" << false;
+    QTest::newRow("across a zero byte") << QByteArray("a\0b=1", 5) << "b=1" << true;
+    QTest::newRow("letters only fold") << QByteArray("[\\]") << "{|}" << false;
+    QTest::newRow("not ASCII, other case") << QByteArray("Gr\xc3\x9c\x6e") << QString::fromUtf8("gr\xc3\xbcn") << true;
+    QTest::newRow("bytes that are not UTF-8") << QByteArray("\xff\xfePOST") << "post" << true;
+    QTest::newRow("no text") << QByteArray("abc") << "" << true;
+}
+
+void HitListToolsTests::TextFinderFindsWhatQStringFinds()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QFETCH(bool, found);
+    QCOMPARE(TTextFinder(text).In(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))), found);
+    QCOMPARE(QString::fromUtf8(bytes).contains(text, Qt::CaseInsensitive), found);
+}
+
+void HitListToolsTests::InsideSearchLooksInHeadsAndBodies_data()
+{
+    // The session: Startup, page.htm (text/html, "<p>page</p>"), photo.jpg
+    // (image/jpeg, a JPEG's bytes), a POST to echo.dll of a form, a PUT to
+    // echo.dll whose body no column shows.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("inside");
+    QTest::addColumn<QStringList>("hits");
+    const QString startup = "Startup", page = "page.htm", photo = "photo.jpg", post = "echo.dll?name=Zed&Token=QX-77",
+                  put = "echo.dll";
+    QTest::newRow("answer head of a file") << "image/jpeg" << true << QStringList { photo };
+    QTest::newRow("answer head, switch off") << "image/jpeg" << false << QStringList {};
+    QTest::newRow("answer head, other case") << "IMAGE/JPEG" << true << QStringList { photo };
+    QTest::newRow("bytes of a PUT body") << "needle-BYTES-77" << true << QStringList { put };
+    QTest::newRow("bytes of a PUT body, switch off") << "needle-BYTES-77" << false << QStringList {};
+    QTest::newRow("bytes of a POST body") << "&token=qx-7" << true << QStringList { post };
+    QTest::newRow("answer body") << "<p>PAGE</p>" << true << QStringList { page };
+    QTest::newRow("answer body, switch off") << "<p>PAGE</p>" << false << QStringList {};
+    QTest::newRow("request line's version") << "http/1.1" << true << QStringList { put };
+    QTest::newRow("no match") << "nowhere-at-all" << true << QStringList {};
+    QTest::newRow("no text") << "" << true << QStringList { startup, page, photo, post, put };
+}
+
+void HitListToolsTests::InsideSearchLooksInHeadsAndBodies()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, inside);
+    QFETCH(QStringList, hits);
+    folder_->Write("page.htm", "<p>page</p>");
+    folder_->Write("photo.jpg", std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00", 11));
+    std::filesystem::copy_file(std::filesystem::path(DORVEL_EXTENSIONS_DIR) / "echo.dll",
+                               std::filesystem::path(folder_->Path()) / "echo.dll");
+    StartForm();
+    Run(Send("GET /page.htm HTTP/1.0\r\nHost: h\r\n\r\n"));
+    Run(Send("GET /photo.jpg HTTP/1.0\r\nHost: h\r\n\r\n"));
+    Run(Send("POST /echo.dll HTTP/1.0\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+             "Content-Length: 20\r\n\r\nname=Zed&Token=QX-77"));
+    Run(Send("PUT /echo.dll HTTP/1.1\r\nHost: h\r\nContent-Length: 15\r\n\r\nNeedle-Bytes-77"));
+    WaitForAnswers();
+    THitFilterBar* bar = List()->Bar();
+    QCOMPARE(bar->CountLabel->text(), QStringLiteral("5 of 5 hits"));
+    bar->TextEdit->setFocus();
+    QTest::keyClicks(bar->TextEdit, text);
+    // The switch in the text box answers Alt+I.
+    if (inside)
+        QTest::keyClick(form_.get(), Qt::Key_I, Qt::AltModifier);
+    QTRY_COMPARE(bar->InsideSwitch->isChecked(), inside);
+    QCOMPARE(ShownPaths(), hits);
+    QCOMPARE(bar->CountLabel->text(), QStringLiteral("%1 of 5 hits").arg(hits.size()));
+    // The README's picture of the switch in use, when asked for.
+    if (qEnvironmentVariableIsSet("DORVEL_SCREENSHOT_INSIDE") && QTest::currentDataTag() == QByteArray("answer head of a file"))
+        QVERIFY(form_->grab().save(qEnvironmentVariable("DORVEL_SCREENSHOT_INSIDE")));
+    // A new hit is looked inside as it comes, and counted.
+    Run(Send("GET /photo.jpg HTTP/1.0\r\nHost: h\r\n\r\n"));
+    WaitForAnswers();
+    const bool more = inside && (text == "image/jpeg" || text == "IMAGE/JPEG" || text.isEmpty());
+    QCOMPARE(ShownPaths(), more ? hits + QStringList { "photo.jpg" } : hits);
+    QTRY_COMPARE(bar->CountLabel->text(), QStringLiteral("%1 of 6 hits").arg(ShownPaths().size()));
+    // Escape turns the switch off with the rest.
+    QTest::keyClick(bar->TextEdit, Qt::Key_Escape);
+    QVERIFY(!bar->InsideSwitch->isChecked());
+    QCOMPARE(bar->CountLabel->text(), QStringLiteral("6 of 6 hits"));
 }
 
 void HitListToolsTests::FindKeyFocusesAndEscapeClears()
