@@ -153,23 +153,27 @@ TEST(PeerNames, AResolverThatNeverAnswersCostsOneWaitThenUnknownAndALateAnswerIs
 TEST(PeerNames, AnswersAreKeptForAWhileOnlyAndUnansweredLookUpsAreBounded)
 {
     const std::string loopbackName = LoopbackName();
-    ServerLimits limits;
-    limits.NameLookUpTime = 100ms;
-    limits.NameKeptTime = 300ms;
-    limits.MaxNameLookUps = 2;
-    TPeerNames names(limits);
-    StallGuard guard;
-
+    // A look-up that answers is given all the time a loaded machine (and a
+    // sanitizer) may take; the answer is kept a second.
+    ServerLimits kept;
+    kept.NameLookUpTime = 30s;
+    kept.NameKeptTime = 1s;
+    TPeerNames answered(kept);
     int calls = SockCalls(SockCall::HostByAddr);
-    EXPECT_EQ(names.NameOf(Address("127.0.0.1")), loopbackName);
-    EXPECT_EQ(names.NameOf(Address("127.0.0.1")), loopbackName);
+    EXPECT_EQ(answered.NameOf(Address("127.0.0.1")), loopbackName);
+    EXPECT_EQ(answered.NameOf(Address("127.0.0.1")), loopbackName);
     EXPECT_EQ(SockCalls(SockCall::HostByAddr), calls + 1);
-    std::this_thread::sleep_for(400ms);
-    EXPECT_EQ(names.NameOf(Address("127.0.0.1")), loopbackName);
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_EQ(answered.NameOf(Address("127.0.0.1")), loopbackName);
     EXPECT_EQ(SockCalls(SockCall::HostByAddr), calls + 2);
 
     // Two look-ups that never answer take the two places; a third address
     // is "Unknown" at once, without a look-up of its own.
+    ServerLimits limits;
+    limits.NameLookUpTime = 100ms;
+    limits.MaxNameLookUps = 2;
+    TPeerNames names(limits);
+    StallGuard guard;
     InjectSockStall(SockCall::HostByAddr, 2);
     calls = SockCalls(SockCall::HostByAddr);
     EXPECT_EQ(names.NameOf(Address("127.0.0.2")), "Unknown");
