@@ -7,14 +7,14 @@ namespace dorvel {
 
 // Sends the pieces until all are out or a send fails; total counts what went out.
 static void GatheredSends(TSocket sock, std::span<const std::string_view> pieces, size_t& total, bool& failed,
-                          bool& timedOut);
+                          bool& timedOut, bool more);
 
-size_t SendAllGathered(TSocket sock, std::span<const std::string_view> pieces, SendTally* tally)
+size_t SendAllGathered(TSocket sock, std::span<const std::string_view> pieces, SendTally* tally, bool more)
 {
     size_t total = 0;
     bool failed = false;
     bool timedOut = false;
-    GatheredSends(sock, pieces, total, failed, timedOut);
+    GatheredSends(sock, pieces, total, failed, timedOut, more);
     if (tally)
         tally->Add(total, failed, timedOut);
     return total;
@@ -32,7 +32,7 @@ uint64_t SendFileAll(TSocket sock, int fd, uint64_t offset, uint64_t count, std:
 }
 
 static void GatheredSends(TSocket sock, std::span<const std::string_view> pieces, size_t& total, bool& failed,
-                          bool& timedOut)
+                          bool& timedOut, bool more)
 {
     size_t first = 0; // the first piece not yet sent whole
     size_t offset = 0; // how much of it went out
@@ -45,7 +45,7 @@ static void GatheredSends(TSocket sock, std::span<const std::string_view> pieces
             rest[count] = n == first ? pieces[n].substr(offset) : pieces[n];
             left += rest[count++].size();
         }
-        const ssize_t sent = SockSendGathered(sock, { rest, count });
+        const ssize_t sent = SockSendGathered(sock, { rest, count }, more);
         // A blocking send of a non-empty buffer never returns 0; should one,
         // it would never progress either.
         if (sent < 0 || (sent == 0 && left > 0)) {

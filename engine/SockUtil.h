@@ -39,8 +39,10 @@ struct SendTally {
 // after a partial send: a header and a body leave together, in as few
 // packets as they fit. Returns how many bytes went out, every byte unless a
 // send failed. Nothing to send is one send of zero bytes. A tally, when
-// given, counts what went out.
-size_t SendAllGathered(TSocket sock, std::span<const std::string_view> pieces, SendTally* tally = nullptr);
+// given, counts what went out. more: more bytes follow at once, and a
+// short last segment waits for them (MSG_MORE).
+size_t SendAllGathered(TSocket sock, std::span<const std::string_view> pieces, SendTally* tally = nullptr,
+                       bool more = false);
 
 // Sends count bytes of the file open on fd from offset on without copying
 // them through the process, waiting for room at most `pause` at a time.

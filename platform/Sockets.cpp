@@ -304,7 +304,7 @@ int SockSend(TSocket sock, const char* buffer, int length)
     return n < 0 ? SOCKET_ERROR : static_cast<int>(n);
 }
 
-ssize_t SockSendGathered(TSocket sock, std::span<const std::string_view> pieces)
+ssize_t SockSendGathered(TSocket sock, std::span<const std::string_view> pieces, bool more)
 {
     iovec vectors[kMaxGatheredPieces];
     msghdr message {};
@@ -313,7 +313,7 @@ ssize_t SockSendGathered(TSocket sock, std::span<const std::string_view> pieces)
         vectors[message.msg_iovlen++] = { const_cast<char*>(piece.data()), piece.size() };
     ssize_t n;
     do {
-        n = sendmsg(sock, &message, MSG_NOSIGNAL);
+        n = sendmsg(sock, &message, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
     } while (n < 0 && errno == EINTR);
     if (n < 0)
         return errno == EAGAIN || errno == EWOULDBLOCK ? SOCKET_TIMEOUT : SOCKET_ERROR;

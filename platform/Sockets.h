@@ -67,8 +67,10 @@ int SockSetSendPause(TSocket sock, std::chrono::milliseconds limit);
 int SockSend(TSocket sock, const char* buffer, int length);
 // One gathered send of the pieces, in order, without SIGPIPE: bytes sent,
 // SOCKET_TIMEOUT (SockSetSendPause) or SOCKET_ERROR. Pieces after the first kMaxGatheredPieces are not sent.
+// more: more bytes follow at once, and a short last segment waits for them
+// (MSG_MORE).
 inline constexpr size_t kMaxGatheredPieces = 8;
-ssize_t SockSendGathered(TSocket sock, std::span<const std::string_view> pieces);
+ssize_t SockSendGathered(TSocket sock, std::span<const std::string_view> pieces, bool more = false);
 // Sends count bytes of the file open on fd, from offset on, without
 // copying them through the process (sendfile) and without SIGPIPE, as much
 // at a time as the socket takes; waits for room at most `pause` each time
