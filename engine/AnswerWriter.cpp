@@ -20,7 +20,7 @@ size_t TAnswerWriter::Send(std::span<const std::string_view> pieces, bool fileFo
     if (!pieces.empty())
         Starts(pieces.front());
     fileFollows_ = fileFollows;
-    return SendAllGathered(sock_, pieces, &sent_, fileFollows);
+    return SendAllGathered(sock_, pieces, &sent_, fileFollows, pause_);
 }
 
 uint64_t TAnswerWriter::SendFile(int fd, uint64_t offset, uint64_t count)

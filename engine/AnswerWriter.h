@@ -22,8 +22,7 @@ public:
     // Writes on sock, which it closes when told (Close, SendNowAndClose):
     // never on destruction, so that a connection whose worker never started
     // is closed by whoever holds it, once. A send waits for room at most
-    // pause at a time: the socket's send limit (SockSetSendPause) for sends
-    // of bytes, this one for a file's.
+    // pause at a time.
     TAnswerWriter(TSocket sock, std::chrono::milliseconds pause);
     TAnswerWriter(const TAnswerWriter&) = delete;
     TAnswerWriter& operator=(const TAnswerWriter&) = delete;
