@@ -143,7 +143,8 @@ void THitDetailForm::FormShow()
     SetLongLabel(ui->AnswerLab, First.data(THitListModel::AnswerRole).toString());
     ui->AnswerMemo->setPlainText(First.data(THitListModel::AnswerHeadRole).toString());
     ui->AnswerBodyView->SetBytes(First.data(THitListModel::AnswerBodyRole).toByteArray(),
-                                 First.data(THitListModel::AnswerBodySizeRole).toULongLong(), true);
+                                 First.data(THitListModel::AnswerBodySizeRole).toULongLong(), true,
+                                 First.data(THitListModel::AnswerBodyNoteRole).toString());
     SetLongLabel(ui->RequestLab, First.data(THitListModel::RequestLineRole).toString());
     const QByteArray Request = First.data(THitListModel::RequestRole).toByteArray();
     const uint64_t RequestSize = First.data(THitListModel::RequestSizeRole).toULongLong();

@@ -116,10 +116,13 @@ QVariant THitListModel::data(const QModelIndex& index, int role) const
     case RequestBodyStartRole:
         return QVariant::fromValue<qulonglong>(hit.BodyStart == std::string::npos ? hit.Request.size() : hit.BodyStart);
     case AnswerBodyRole:
-        return hit.Answer ? QByteArray(hit.Answer->Body.data(), static_cast<qsizetype>(hit.Answer->Body.size()))
-                          : QByteArray();
+        return hit.Answer ? QByteArray::fromStdString(dorvel::ReadAnswerBody(*hit.Answer).Bytes) : QByteArray();
     case AnswerBodySizeRole:
         return QVariant::fromValue<qulonglong>(hit.Answer ? hit.Answer->BodySize : 0);
+    case AnswerBodyNoteRole:
+        return hit.Answer && dorvel::ReadAnswerBody(*hit.Answer, 1).FileChanged
+            ? QString::fromLatin1(dorvel::kFileChangedNote)
+            : QString();
     case ResentFromRole:
         return ResentFromText(hit);
     case Qt::DecorationRole:
@@ -253,8 +256,14 @@ size_t THitListModel::HeldBytes(const THitRow& row)
     for (size_t i = 0; i < dorvel::kHitTexts; ++i)
         bytes += hit.Text(static_cast<dorvel::HitText>(i)).capacity();
     if (hit.Answer)
-        bytes += hit.Answer->Head.capacity() + hit.Answer->Body.capacity();
+        bytes += AnswerHeldBytes(*hit.Answer);
     return bytes;
+}
+
+size_t THitListModel::AnswerHeldBytes(const dorvel::HitAnswer& answer)
+{
+    // A file's body holds no bytes here: only where it went out from.
+    return answer.Head.capacity() + answer.Body.capacity() + (answer.BodyFile ? answer.BodyFile->Path.capacity() : 0);
 }
 
 void THitListModel::CutOld(THitRow& row) const
@@ -321,14 +330,14 @@ int THitListModel::SetAnswers(std::vector<KeyedAnswer> answers)
         THitRow& row = rows_[static_cast<size_t>(at)];
         std::optional<dorvel::HitAnswer>& answer = row.Hit.Answer;
         if (answer)
-            held_ -= answer->Head.capacity() + answer->Body.capacity();
+            held_ -= AnswerHeldBytes(*answer);
         answer = std::move(keyed.Answer);
         if (answer->Body.size() > dorvel::kMaxAnswerBody)
             answer->Body.resize(dorvel::kMaxAnswerBody);
         answer->Body.shrink_to_fit();
         if (static_cast<size_t>(at) < cutFrom_)
             CutOld(row);
-        held_ += answer->Head.capacity() + answer->Body.capacity();
+        held_ += AnswerHeldBytes(*answer);
         first = std::min(first, at);
         last = std::max(last, at);
     }

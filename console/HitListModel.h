@@ -78,9 +78,11 @@ public:
     // The request in one line, "PUT /echo.dll?a=1 HTTP/1.1, 91 bytes of
     // body", and as it arrived (bytes), and where its body starts in those
     // bytes (their size when the head does not end within them); the
-    // answer's body as kept (bytes) and its whole size; empty for rows
-    // without them. "Resent from hit 7" for a hit this program sent again
-    // (ResentFromText).
+    // answer's body as kept (bytes; a file's read from the file now, see
+    // dorvel::ReadAnswerBody) and its whole size; empty for rows without
+    // them. What a view says in place of a file's body that changed since
+    // (empty while it has not). "Resent from hit 7" for a hit this program
+    // sent again (ResentFromText).
     enum Role {
         AnswerRole = Qt::UserRole,
         AnswerHeadRole,
@@ -90,6 +92,7 @@ public:
         RequestBodyStartRole,
         AnswerBodyRole,
         AnswerBodySizeRole,
+        AnswerBodyNoteRole,
         ResentFromRole,
     };
     // The roles of a failed hit's cells (Error text, or a send that failed):
@@ -156,6 +159,7 @@ private:
     QString FailureText(const dorvel::THit& hit) const;
     // What a row's texts hold in memory.
     static size_t HeldBytes(const THitRow& row);
+    static size_t AnswerHeldBytes(const dorvel::HitAnswer& answer);
     // Cuts the oldest rows' texts while all of them pass the budget.
     void KeepBudget();
     // Cuts one row's texts to kOldTextBytes; its answer's body too.

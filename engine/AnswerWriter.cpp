@@ -9,7 +9,7 @@ namespace dorvel {
 
 TAnswerWriter::TAnswerWriter(TSocket sock, std::chrono::milliseconds pause) : sock_(sock), pause_(pause) {}
 
-size_t TAnswerWriter::Send(std::span<const std::string_view> pieces)
+size_t TAnswerWriter::Send(std::span<const std::string_view> pieces, bool fileFollows)
 {
     if (sent_.Failed)
         return 0;
@@ -19,14 +19,17 @@ size_t TAnswerWriter::Send(std::span<const std::string_view> pieces)
         SockNoDelay(sock_);
     if (!pieces.empty())
         Starts(pieces.front());
-    return SendAllGathered(sock_, pieces, &sent_);
+    fileFollows_ = fileFollows;
+    return SendAllGathered(sock_, pieces, &sent_, fileFollows, pause_);
 }
 
 uint64_t TAnswerWriter::SendFile(int fd, uint64_t offset, uint64_t count)
 {
     if (sent_.Failed)
         return 0;
-    if (started_)
+    // A head held back for the file's bytes leaves with them: no short
+    // segment of it waits for an ACK.
+    if (started_ && !std::exchange(fileFollows_, false))
         SockNoDelay(sock_);
     started_ = true;
     return SendFileAll(sock_, fd, offset, count, pause_, &sent_);
@@ -45,6 +48,14 @@ void TAnswerWriter::KeepBody(uint64_t bodyStart, std::string body)
 {
     bodyStart_ = bodyStart;
     body_ = std::move(body);
+    bodyFile_.reset();
+}
+
+void TAnswerWriter::KeepBodyFile(uint64_t bodyStart, HitBodyFile file)
+{
+    bodyStart_ = bodyStart;
+    body_.clear();
+    bodyFile_ = std::move(file);
 }
 
 void TAnswerWriter::Close()
@@ -77,6 +88,8 @@ HitAnswer TAnswerWriter::Answer(std::chrono::steady_clock::time_point accepted, 
     if (body_.size() > answer.BodySize)
         body_.resize(answer.BodySize);
     answer.Body = std::move(body_);
+    if (answer.BodySize > 0)
+        answer.BodyFile = std::move(bodyFile_);
     answer.SendFailed = sent_.Failed;
     // Extension output and error pages are logged before they go out: only
     // the row can tell that the client stopped reading.

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,8 +22,7 @@ public:
     // Writes on sock, which it closes when told (Close, SendNowAndClose):
     // never on destruction, so that a connection whose worker never started
     // is closed by whoever holds it, once. A send waits for room at most
-    // pause at a time: the socket's send limit (SockSetSendPause) for sends
-    // of bytes, this one for a file's.
+    // pause at a time.
     TAnswerWriter(TSocket sock, std::chrono::milliseconds pause);
     TAnswerWriter(const TAnswerWriter&) = delete;
     TAnswerWriter& operator=(const TAnswerWriter&) = delete;
@@ -31,7 +31,10 @@ public:
     // in as few packets as they fit. Returns how many went out. After a
     // failed send nothing goes out any more (0): a client gone, or one that
     // stopped reading past the pause limit, would only hold the worker again.
-    size_t Send(std::span<const std::string_view> pieces);
+    // fileFollows: a SendFile follows at once, and the last segment waits
+    // for its bytes, so that a small file still leaves with its head in one
+    // packet.
+    size_t Send(std::span<const std::string_view> pieces, bool fileFollows = false);
     size_t Send(std::string_view bytes) { return Send({ &bytes, 1 }); }
     // Sends count bytes of the file open on fd from offset on without
     // copying them through the process. Returns how many went out: fewer
@@ -42,9 +45,12 @@ public:
     // listener.
     void SendNowAndClose(std::string_view bytes);
     // The answer's body as the window is shown it, when the first send
-    // cannot tell (a file's head leaves with its first piece, read from the
-    // file): bodyStart bytes come before it, body holds its first bytes.
+    // cannot tell: bodyStart bytes come before it, body holds its first
+    // bytes.
     void KeepBody(uint64_t bodyStart, std::string body);
+    // The same for a body sent from a file (SendFile): the window is given
+    // where it went out from, never a copy of its bytes.
+    void KeepBodyFile(uint64_t bodyStart, HitBodyFile file);
     // Closes the connection; once.
     void Close();
 
@@ -68,6 +74,9 @@ private:
     // the answer's bytes come before it.
     std::string body_;
     uint64_t bodyStart_ = 0;
+    std::optional<HitBodyFile> bodyFile_;
+    // The last send told the kernel that a file's bytes follow it.
+    bool fileFollows_ = false;
 };
 
 } // namespace dorvel

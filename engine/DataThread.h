@@ -18,9 +18,9 @@ namespace dorvel {
 // failure; an extension's output or an error page is logged, then sent.
 class TDataThread : public TThread {
 public:
-    // How much of a file is read to go out with its head (and shown in the
-    // window); the rest goes from the file to the socket unread.
-    static constexpr size_t kFilePiece = 64 * 1024;
+    // The most of a file that is read to go out with its head in one send;
+    // a larger one goes from the file to the socket unread.
+    static constexpr size_t kFilePiece = 16 * 1024;
 
     // Created suspended, owning the connection, and freed when Execute has
     // returned.
@@ -37,11 +37,11 @@ private:
     // Sets ErrorMsg to the failure's message with the worker's marker and
     // returns the error page for it (no bytes when even that finds no memory).
     TAnswer FailRequest(const std::exception_ptr& failure);
-    // Sends a file answer: the header block with the file's first
-    // kFilePiece bytes, then the rest of the file. Throws "Stream read error" when the first
-    // piece cannot be read whole (nothing sent yet), "Send WSAError = -1"
-    // for the header and "Unable to Send (rc = FFFFFFFF) (DataThread, line
-    // 354)" for the body (FailFileSend).
+    // Sends a file answer: the header block with a file of at most
+    // kFilePiece bytes, else the header block, then the file. Throws "Stream
+    // read error" when a small file cannot be read whole (nothing sent yet),
+    // "Send WSAError = -1" for the header and "Unable to Send (rc =
+    // FFFFFFFF) (DataThread, line 354)" for the body (FailFileSend).
     void SendFile(const TAnswer& answer);
     // The failure of a file answer that ends short after its head: a send
     // failed, or the file failed or shrank. A send that paused past the

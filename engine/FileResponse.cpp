@@ -31,9 +31,7 @@ TAnswer FileAnswer(const std::string& fullPath, std::string_view contentType)
 void TDataThread::SendFile(const TAnswer& answer)
 {
     // The file is read anew for every request, never mapped or read whole:
-    // memory stays the same for any size and any reader. The first piece
-    // leaves with the head in one gathered send, so a small file is still
-    // one packet.
+    // memory stays the same for any size and any reader.
     const int fd = answer.FileDescriptor();
     const uint64_t size = answer.FileSize();
     // A byte range asked (a media player seeking) sends that piece of the
@@ -56,33 +54,45 @@ void TDataThread::SendFile(const TAnswer& answer)
     if (exchange_.Request.Method == "HEAD") {
         const std::string_view pieces[] = { headText, "\r\n" };
         const size_t sent = writer_.Send(pieces);
+        // The head alone told the send nothing of where the body starts.
         writer_.KeepBody(head, std::string());
         if (sent < head)
             RaiseSendError(SOCKET_ERROR);
         return;
     }
-    const size_t pieceSize = static_cast<size_t>(std::min<uint64_t>(count, kFilePiece));
-    // The piece becomes what the window shows of the body, the answer's
-    // first bytes: read once into the block the window keeps, never copied.
-    static_assert(kFilePiece == kMaxAnswerBody);
-    std::string piece(pieceSize, '\0');
-    const size_t got = ReadAt(fd, piece.data(), pieceSize, from);
-    // Nothing has gone out yet: a file cut since it was opened fails as an
-    // unreadable one.
-    if (got < pieceSize)
-        throw Exception("Stream read error");
-    const std::string_view pieces[] = { headText, "\r\n", piece };
-    const size_t sent = writer_.Send(pieces);
-    // The head alone told the send nothing of where the body starts.
-    writer_.KeepBody(head, std::move(piece));
+    // The window is shown the body from the file it went out from, never a
+    // copy of it kept per hit; the head alone told the send nothing of where
+    // the body starts.
+    HitBodyFile bodyFile { std::move(routed_.FullPath), answer.OpenedFile(), from };
+    if (count <= kFilePiece) {
+        // A small file is read into the stack and leaves with its head in
+        // one send, one packet: cheaper than setting up a send from the file.
+        // Nothing has gone out yet, so a file cut since it was opened fails
+        // as an unreadable one.
+        char piece[kFilePiece];
+        const auto pieceSize = static_cast<size_t>(count);
+        if (ReadAt(fd, piece, pieceSize, from) < pieceSize)
+            throw Exception("Stream read error");
+        const std::string_view pieces[] = { headText, "\r\n", std::string_view(piece, pieceSize) };
+        const size_t sent = writer_.Send(pieces);
+        writer_.KeepBodyFile(head, std::move(bodyFile));
+        if (sent < head)
+            RaiseSendError(SOCKET_ERROR);
+        else if (sent < head + pieceSize)
+            FailFileSend();
+        return;
+    }
+    // A larger file goes from the page cache to the socket without passing
+    // through this process, its first bytes too; the head waits in the
+    // socket for them, so that they leave together. Past the head the
+    // answer can only end short: a file that fails or shrinks now fails as a
+    // failed send does.
+    const std::string_view pieces[] = { headText, "\r\n" };
+    const size_t sent = writer_.Send(pieces, true);
+    writer_.KeepBodyFile(head, std::move(bodyFile));
     if (sent < head)
         RaiseSendError(SOCKET_ERROR);
-    else if (sent < head + got)
-        FailFileSend();
-    // Past the head the answer can only end short: a file that fails or
-    // shrinks now fails as a failed send does. The rest goes from the file
-    // to the socket without passing through this process.
-    if (got < count && writer_.SendFile(fd, from + got, count - got) < count - got)
+    if (writer_.SendFile(fd, from, count) < count)
         FailFileSend();
 }
 

@@ -1,9 +1,12 @@
 #include "Hit.h"
 
+#include "FileHandle.h"
 #include "HttpHead.h"
 #include "Routes.h"
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <utility>
 
 namespace dorvel {
@@ -52,6 +55,33 @@ bool THit::KeptInPart() const
         if (Text(static_cast<HitText>(text)).size() < WholeSize(static_cast<HitText>(text)))
             return true;
     return false;
+}
+
+HitAnswerBody ReadAnswerBody(const HitAnswer& answer, size_t most)
+{
+    HitAnswerBody body;
+    if (!answer.BodyFile) {
+        body.Bytes = answer.Body.substr(0, most);
+        return body;
+    }
+    const HitBodyFile& file = *answer.BodyFile;
+    const auto count = static_cast<size_t>(std::min<uint64_t>(answer.BodySize, most));
+    if (count == 0)
+        return body;
+    struct stat status {};
+    const TFileHandle fd(OpenRegularFile(file.Path, O_RDONLY, 0, &status));
+    // Another file at the path, or the same one written since: what it holds
+    // now is not what went out.
+    if (fd.Get() < 0 || IdentityOf(status) != file.Opened) {
+        body.FileChanged = true;
+        return body;
+    }
+    body.Bytes.resize(count);
+    if (ReadAt(fd.Get(), body.Bytes.data(), count, file.Offset) < count) {
+        body.Bytes.clear();
+        body.FileChanged = true;
+    }
+    return body;
 }
 
 std::string HitNumberText(const THit& hit)

@@ -5,6 +5,8 @@
 // shows it never reads HTTP again.
 #pragma once
 
+#include "FileSystem.h"
+
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -19,6 +21,18 @@ namespace dorvel {
 // keeps to show.
 constexpr size_t kMaxAnswerBody = 64 * 1024;
 constexpr size_t kMaxHitRequest = 64 * 1024;
+
+// Where a file answer's body went out from: the file as it was opened, in
+// place of a copy of its first bytes. A view reads them when it asks
+// (ReadAnswerBody), and only while the file is still that version of it.
+struct HitBodyFile {
+    // The full native path the file was opened by.
+    std::string Path;
+    // Device, inode, size and modification time when it was opened.
+    FileIdentity Opened;
+    // The body's first byte in the file: a byte range's first.
+    uint64_t Offset = 0;
+};
 
 // What the client of one hit got, learned once its answer is out or failed.
 struct HitAnswer {
@@ -41,11 +55,32 @@ struct HitAnswer {
     // From the accept to the last byte.
     std::chrono::nanoseconds Time {};
     // The first bytes of the answer's body as sent, at most kMaxAnswerBody;
-    // for a file, its first bytes read when it is sent.
+    // empty for a file's body, which is kept as BodyFile. Read either
+    // through ReadAnswerBody.
     std::string Body;
     // The whole body's size as sent (or as far as it went).
     uint64_t BodySize = 0;
+    // A file's body: where it went out from, its bytes not copied.
+    std::optional<HitBodyFile> BodyFile;
 };
+
+// What a view shows of an answer's body (ReadAnswerBody).
+struct HitAnswerBody {
+    // The body's first bytes as sent, at most as many as asked.
+    std::string Bytes;
+    // A file's body whose file is no longer the version that was sent
+    // (changed, replaced, gone or unreadable): Bytes is empty, never bytes
+    // that did not go out.
+    bool FileChanged = false;
+};
+
+// What a view says in place of a file body that FileChanged.
+inline constexpr char kFileChangedNote[] = "the file has changed since this hit";
+
+// The one way to the bytes of an answer's body: the kept bytes, or a file's
+// first bytes read now from the file it went out from, as far as they went
+// out and at most most bytes. Reads a file on the calling thread.
+HitAnswerBody ReadAnswerBody(const HitAnswer& answer, size_t most = kMaxAnswerBody);
 
 // What a hit is.
 enum class HitKind {

@@ -82,8 +82,7 @@ TDataThread* TListenThread::NewWorker(TSocket client, const TPeerAddress& peer, 
     connection.AcceptTime = acceptTime;
     connection.AcceptedAt = acceptedAt;
     // A client that stops reading its answer holds the worker one pause
-    // long at most.
-    SockSetSendPause(client, limits_.PauseTime);
+    // long at most: the answer writer waits for room that long.
     connection.Reading.PauseTime = limits_.PauseTime;
     connection.Reading.BodyRate = limits_.BodyRate;
     connection.Reading.BodyGrace = limits_.BodyGrace;

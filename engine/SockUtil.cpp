@@ -2,19 +2,24 @@
 
 #include "Exception.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <poll.h>
+
 
 namespace dorvel {
 
 // Sends the pieces until all are out or a send fails; total counts what went out.
 static void GatheredSends(TSocket sock, std::span<const std::string_view> pieces, size_t& total, bool& failed,
-                          bool& timedOut);
+                          bool& timedOut, bool more, std::chrono::milliseconds pause);
 
-size_t SendAllGathered(TSocket sock, std::span<const std::string_view> pieces, SendTally* tally)
+size_t SendAllGathered(TSocket sock, std::span<const std::string_view> pieces, SendTally* tally, bool more,
+                       std::chrono::milliseconds pause)
 {
     size_t total = 0;
     bool failed = false;
     bool timedOut = false;
-    GatheredSends(sock, pieces, total, failed, timedOut);
+    GatheredSends(sock, pieces, total, failed, timedOut, more, pause);
     if (tally)
         tally->Add(total, failed, timedOut);
     return total;
@@ -31,8 +36,20 @@ uint64_t SendFileAll(TSocket sock, int fd, uint64_t offset, uint64_t count, std:
     return total;
 }
 
+// Waits until the socket has room to send, at most pause (none when
+// negative): whether it has.
+static bool RoomWithin(TSocket sock, std::chrono::milliseconds pause)
+{
+    pollfd room { sock, POLLOUT, 0 };
+    int ready;
+    do {
+        ready = poll(&room, 1, pause.count() < 0 ? -1 : static_cast<int>(std::min<int64_t>(pause.count(), INT32_MAX)));
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0;
+}
+
 static void GatheredSends(TSocket sock, std::span<const std::string_view> pieces, size_t& total, bool& failed,
-                          bool& timedOut)
+                          bool& timedOut, bool more, std::chrono::milliseconds pause)
 {
     size_t first = 0; // the first piece not yet sent whole
     size_t offset = 0; // how much of it went out
@@ -45,12 +62,20 @@ static void GatheredSends(TSocket sock, std::span<const std::string_view> pieces
             rest[count] = n == first ? pieces[n].substr(offset) : pieces[n];
             left += rest[count++].size();
         }
-        const ssize_t sent = SockSendGathered(sock, { rest, count });
-        // A blocking send of a non-empty buffer never returns 0; should one,
-        // it would never progress either.
+        const ssize_t sent = SockSendGathered(sock, { rest, count }, more);
+        // No room now: the client is given the pause to read on. A poll that
+        // finds the connection failed lets the next send tell how.
+        if (sent == SOCKET_TIMEOUT) {
+            if (RoomWithin(sock, pause))
+                continue;
+            failed = true;
+            timedOut = true;
+            return;
+        }
+        // A send of a non-empty buffer never returns 0; should one, it
+        // would never progress either.
         if (sent < 0 || (sent == 0 && left > 0)) {
             failed = true;
-            timedOut = sent == SOCKET_TIMEOUT;
             return;
         }
         total += static_cast<size_t>(sent);

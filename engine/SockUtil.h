@@ -37,10 +37,14 @@ struct SendTally {
 
 // Sends the pieces one after another as gathered sends, the rest again
 // after a partial send: a header and a body leave together, in as few
-// packets as they fit. Returns how many bytes went out, every byte unless a
-// send failed. Nothing to send is one send of zero bytes. A tally, when
-// given, counts what went out.
-size_t SendAllGathered(TSocket sock, std::span<const std::string_view> pieces, SendTally* tally = nullptr);
+// packets as they fit, waiting for room at most pause at a time (a
+// negative pause is none; past it the send failed, timed out). Returns how
+// many bytes went out, every byte unless a send failed. Nothing to send is
+// one send of zero bytes. A tally, when given, counts what went out. more:
+// more bytes follow at once, and a short last segment waits for them
+// (MSG_MORE).
+size_t SendAllGathered(TSocket sock, std::span<const std::string_view> pieces, SendTally* tally = nullptr,
+                       bool more = false, std::chrono::milliseconds pause = std::chrono::milliseconds(-1));
 
 // Sends count bytes of the file open on fd from offset on without copying
 // them through the process, waiting for room at most `pause` at a time.

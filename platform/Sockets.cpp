@@ -177,7 +177,7 @@ int AcceptOne(TSocket sock, TPeerAddress& peer)
     int fd;
     do {
         socklen_t length = sizeof peer;
-        fd = accept4(sock, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        fd = accept4(sock, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0)
         UnmapIPv4(peer);
@@ -262,29 +262,31 @@ int SockRecv(TSocket sock, char* buffer, int length)
 
 int SockRecvWithin(TSocket sock, char* buffer, int length, std::chrono::milliseconds limit)
 {
-    if (limit.count() >= 0) {
-        // A request has nearly always come by the time it is read: a look
-        // that does not wait spares the poll. Only when nothing is there yet
-        // does the limit's wait begin.
+    // A request has nearly always come by the time it is read: a look that
+    // does not wait spares the poll. Only when nothing is there yet does the
+    // limit's wait begin.
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
         const ssize_t n = RecvRetried(sock, buffer, length, MSG_DONTWAIT);
         if (n >= 0)
             return static_cast<int>(n);
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return SOCKET_ERROR;
-        const auto end = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        int ready;
+        do {
+            int wait = -1;
+            if (limit.count() >= 0) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+                wait = static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT32_MAX));
+            }
             pollfd waiting { sock, POLLIN, 0 };
-            const int ready = poll(&waiting, 1, static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT32_MAX)));
-            if (ready > 0)
-                break;
-            if (ready == 0)
-                return SOCKET_TIMEOUT;
-            if (errno != EINTR)
-                return SOCKET_ERROR;
-        }
+            ready = poll(&waiting, 1, wait);
+        } while (ready < 0 && errno == EINTR);
+        if (ready == 0)
+            return SOCKET_TIMEOUT;
+        if (ready < 0)
+            return SOCKET_ERROR;
     }
-    return SockRecv(sock, buffer, length);
 }
 
 int SockSetSendPause(TSocket sock, std::chrono::milliseconds limit)
@@ -304,7 +306,7 @@ int SockSend(TSocket sock, const char* buffer, int length)
     return n < 0 ? SOCKET_ERROR : static_cast<int>(n);
 }
 
-ssize_t SockSendGathered(TSocket sock, std::span<const std::string_view> pieces)
+ssize_t SockSendGathered(TSocket sock, std::span<const std::string_view> pieces, bool more)
 {
     iovec vectors[kMaxGatheredPieces];
     msghdr message {};
@@ -313,7 +315,7 @@ ssize_t SockSendGathered(TSocket sock, std::span<const std::string_view> pieces)
         vectors[message.msg_iovlen++] = { const_cast<char*>(piece.data()), piece.size() };
     ssize_t n;
     do {
-        n = sendmsg(sock, &message, MSG_NOSIGNAL);
+        n = sendmsg(sock, &message, MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
     } while (n < 0 && errno == EINTR);
     if (n < 0)
         return errno == EAGAIN || errno == EWOULDBLOCK ? SOCKET_TIMEOUT : SOCKET_ERROR;
@@ -333,7 +335,8 @@ uint64_t SockSendFile(TSocket sock, int fd, uint64_t offset, uint64_t count, std
     pthread_sigmask(SIG_BLOCK, &pipe, &before);
     // Without waiting inside sendfile: it waits anew, the whole send limit,
     // for each piece it moves, and a client that stops reading could hold
-    // it several limits long. The wait for room is the poll below.
+    // it several limits long. The wait for room is the poll below. An
+    // accepted connection is non-blocking already.
     const int flags = fcntl(sock, F_GETFL);
     const bool blocking = flags >= 0 && (flags & O_NONBLOCK) == 0;
     if (blocking)

@@ -1,6 +1,7 @@
-// Stream sockets, IPv6 beside IPv4: connections blocking, listening sockets
-// not (accept waits in poll). A handle of 0 means "no socket": the layer
-// never hands out descriptor 0, and closing handle 0 fails.
+// Stream sockets, IPv6 beside IPv4, never blocking: every wait, for a
+// connection, for bytes or for room to send, is a poll with its own limit.
+// A handle of 0 means "no socket": the layer never hands out descriptor 0,
+// and closing handle 0 fails.
 #pragma once
 
 #include <chrono>
@@ -57,7 +58,7 @@ TSocket SockAcceptWaiting(std::span<const TSocket> socks, TPeerAddress& peer);
 int SockRecv(TSocket sock, char* buffer, int length);
 // One recv that waits at most `limit` for the first byte: bytes received, 0
 // when the peer closed, SOCKET_TIMEOUT, or SOCKET_ERROR. A negative limit
-// is none.
+// is none. Blocking sockets or not.
 int SockRecvWithin(TSocket sock, char* buffer, int length, std::chrono::milliseconds limit);
 // From now on a send on the socket waits at most `limit` for room: past it
 // the send returns what went out, or SOCKET_TIMEOUT when nothing did.
@@ -65,10 +66,13 @@ int SockRecvWithin(TSocket sock, char* buffer, int length, std::chrono::millisec
 int SockSetSendPause(TSocket sock, std::chrono::milliseconds limit);
 // One send without SIGPIPE: bytes sent or SOCKET_ERROR.
 int SockSend(TSocket sock, const char* buffer, int length);
-// One gathered send of the pieces, in order, without SIGPIPE: bytes sent,
-// SOCKET_TIMEOUT (SockSetSendPause) or SOCKET_ERROR. Pieces after the first kMaxGatheredPieces are not sent.
+// One gathered send of the pieces, in order, without SIGPIPE and without
+// waiting: bytes sent, SOCKET_TIMEOUT when there is no room now, or
+// SOCKET_ERROR. Pieces after the first kMaxGatheredPieces are not sent.
+// more: more bytes follow at once, and a short last segment waits for them
+// (MSG_MORE).
 inline constexpr size_t kMaxGatheredPieces = 8;
-ssize_t SockSendGathered(TSocket sock, std::span<const std::string_view> pieces);
+ssize_t SockSendGathered(TSocket sock, std::span<const std::string_view> pieces, bool more = false);
 // Sends count bytes of the file open on fd, from offset on, without
 // copying them through the process (sendfile) and without SIGPIPE, as much
 // at a time as the socket takes; waits for room at most `pause` each time

@@ -101,10 +101,11 @@ TBodyView::TBodyView(QWidget* parent) : QWidget(parent)
     SetBytes({}, 0, false);
 }
 
-void TBodyView::SetBytes(const QByteArray& bytes, uint64_t wholeSize, bool pictures)
+void TBodyView::SetBytes(const QByteArray& bytes, uint64_t wholeSize, bool pictures, const QString& unshown)
 {
     const uint64_t generation = ++generation_;
     bytes_ = bytes;
+    unshown_ = unshown;
     wholeSize_ = std::max<uint64_t>(wholeSize, static_cast<uint64_t>(bytes.size()));
     picture_ = QImage();
     pictureNote_.clear();
@@ -225,6 +226,8 @@ QString TBodyView::Note() const
     if (wholeSize_ == 0)
         return QStringLiteral("No bytes");
     QString note = locale_.FormatBytes(wholeSize_) + (wholeSize_ == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
+    if (!unshown_.isEmpty())
+        return note + QStringLiteral("; ") + unshown_;
     if (static_cast<uint64_t>(bytes_.size()) < wholeSize_)
         note = QStringLiteral("First %1 of %2").arg(locale_.FormatBytes(static_cast<uint64_t>(bytes_.size())), note);
     if (!pictureNote_.isEmpty())

@@ -38,8 +38,9 @@ public:
     // Shows the first bytes of wholeSize bytes; a picture only when
     // pictures is set. Picks the view the bytes read best in; a picture
     // shows once decoded (Decoding), or the view turns to hex when it cannot
-    // be.
-    void SetBytes(const QByteArray& bytes, uint64_t wholeSize, bool pictures);
+    // be. unshown: why the bytes are not shown, said in the note in their
+    // place (a file that changed since its hit).
+    void SetBytes(const QByteArray& bytes, uint64_t wholeSize, bool pictures, const QString& unshown = {});
     // Lets go of the bytes and the picture, and of a decoding under way.
     void Release();
     // A picture is being decoded.
@@ -74,6 +75,7 @@ private:
     TUserLocale locale_ = TUserLocale::System();
     QByteArray bytes_;
     uint64_t wholeSize_ = 0;
+    QString unshown_;
     QImage picture_;
     QString pictureNote_;
     // The picture's format name ("JPEG") while it is decoded, for the note.

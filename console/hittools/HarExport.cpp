@@ -267,16 +267,19 @@ QJsonObject HarEntry(const THitRow& row, const THarSource& source)
             response.insert("bodySize", static_cast<double>(bodySize));
             content.insert("size", static_cast<double>(answer.BodySize ? answer.BodySize : bodySize));
         }
-        if (!answer.Body.empty()) {
-            if (IsUtf8(answer.Body)) {
-                content.insert("text", QString::fromUtf8(answer.Body.data(), static_cast<qsizetype>(answer.Body.size())));
+        const dorvel::HitAnswerBody body = dorvel::ReadAnswerBody(answer);
+        if (!body.Bytes.empty()) {
+            if (IsUtf8(body.Bytes)) {
+                content.insert("text", QString::fromUtf8(body.Bytes.data(), static_cast<qsizetype>(body.Bytes.size())));
             } else {
-                content.insert("text", QString::fromLatin1(QByteArray::fromStdString(answer.Body).toBase64()));
+                content.insert("text", QString::fromLatin1(QByteArray::fromStdString(body.Bytes).toBase64()));
                 content.insert("encoding", "base64");
             }
-            if (answer.Body.size() < answer.BodySize)
-                notes << CutNote("answer body", answer.Body.size(), answer.BodySize);
+            if (body.Bytes.size() < answer.BodySize)
+                notes << CutNote("answer body", body.Bytes.size(), answer.BodySize);
         }
+        if (body.FileChanged)
+            notes << QStringLiteral("answer body left out: ") + QString::fromLatin1(dorvel::kFileChangedNote);
         if (answer.SendFailed)
             notes << (answer.SendFailure.empty() ? QStringLiteral("the send failed")
                                                  : QString::fromLocal8Bit(answer.SendFailure))

@@ -146,10 +146,13 @@ void THitCompareForm::Compare(const dorvel::THit& left, const QString& leftCapti
         heads[Answer][side].clear();
         bodies_[Answer][side].clear();
         bodySizes_[Answer][side] = 0;
+        fileChanged_[side] = false;
         if (hit->Answer) {
             for (const std::string_view line : SplitLines(hit->Answer->Head))
                 heads[Answer][side].emplace_back(line);
-            bodies_[Answer][side] = hit->Answer->Body;
+            dorvel::HitAnswerBody body = dorvel::ReadAnswerBody(*hit->Answer);
+            bodies_[Answer][side] = std::move(body.Bytes);
+            fileChanged_[side] = body.FileChanged;
             bodySizes_[Answer][side] = hit->Answer->BodySize;
         }
         ++side;
@@ -237,7 +240,10 @@ QString THitCompareForm::BodyNote(Part part) const
                     ? QStringLiteral("; too unlike to align, the lines between the common start and end are paired as they come")
                     : QStringLiteral("; too unlike to align, the bytes between the common start and end are paired as they come");
     for (int side = 0; side < 2; ++side)
-        if (bodySizes_[part][side] > bodies_[part][side].size())
+        if (part == Answer && fileChanged_[side])
+            note += QStringLiteral("; %1: %2").arg(side == 0 ? QStringLiteral("left") : QStringLiteral("right"),
+                                                   QString::fromLatin1(dorvel::kFileChangedNote));
+        else if (bodySizes_[part][side] > bodies_[part][side].size())
             note += QStringLiteral("; %1 has the first %2 of %3 bytes")
                         .arg(side == 0 ? QStringLiteral("left") : QStringLiteral("right"),
                              locale_.FormatBytes(bodies_[part][side].size()), locale_.FormatBytes(bodySizes_[part][side]));

@@ -66,5 +66,8 @@ private:
     // Each side's bodies as kept, and their whole sizes.
     std::string bodies_[2][2];
     uint64_t bodySizes_[2][2] = {};
+    // A file's body is read from the file when compared; one changed since
+    // its hit shows nothing, and the note says why.
+    bool fileChanged_[2] = {};
     BodyMode modes_[2] = { BodyMode::Text, BodyMode::Text };
 };

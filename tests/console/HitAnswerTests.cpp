@@ -135,6 +135,7 @@ private slots:
     void EachRowShowsTheWholeExchange_data();
     void EachRowShowsTheWholeExchange();
     void ClearLogBetweenHitAndAnswerLosesAndAddsNothing();
+    void AFileThatChangedSinceItsHitShowsNoneOfItsBytes();
     void AnswerReachesOnlyItsOwnRow();
     void ByteCountFormat_data();
     void ByteCountFormat();
@@ -426,6 +427,37 @@ void HitAnswerTests::EachRowShowsTheWholeExchange()
     const QString line = logLine.replace("{host}", host).replace("{folder}", QString::fromStdString(folder_->Path()));
     const QString log = QString::fromStdString(ReadFile(folder_->Path() + "/VOZAZAVED.TXT"));
     QVERIFY2(log == "0,,Startup,,,\r\n" + line || log == "0,,Startup,,,\r\n0" + line.mid(1), qPrintable(log));
+}
+
+void HitAnswerTests::AFileThatChangedSinceItsHitShowsNoneOfItsBytes()
+{
+    // The window keeps no copy of a file's body: the dialog reads it from the
+    // file, and says so when the file is no longer what went out.
+    WriteSite(*folder_);
+    const std::string large(100000, 'a');
+    folder_->Write("large.htm", large);
+    StartForm();
+    const std::string received = Run(Get("large.htm"));
+    QCOMPARE(BodyOf(received), large);
+    QTRY_COMPARE_WITH_TIMEOUT(form_->Feed().Rows()->Count(), 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!Cell(1, THitListModel::kStatusColumn).isEmpty(), 20000);
+    const auto shownBody = [this] {
+        dorvel::test::Widget<QTableView>(*form_, "ListView1")->selectRow(1);
+        QStringList shown;
+        QTimer::singleShot(0, form_->HitDetailForm(), [&] {
+            auto* bodyView = form_->HitDetailForm()->findChild<TBodyView*>("AnswerBodyView");
+            shown << bodyView->Note() << bodyView->ShownText();
+            form_->HitDetailForm()->accept();
+        });
+        form_->ListView1DblClick();
+        return shown;
+    };
+    const QString whole = form_->Locale().FormatBytes(large.size()) + QStringLiteral(" bytes");
+    QCOMPARE(shownBody(), QStringList({ QStringLiteral("First 65,536 of ") + whole,
+                                        QString::fromStdString(large.substr(0, dorvel::kMaxAnswerBody)) }));
+    // Rewritten since: its identity tells, whatever it holds now.
+    folder_->Write("large.htm", std::string(large.size() + 1, 'b'));
+    QCOMPARE(shownBody(), QStringList({ whole + QStringLiteral("; the file has changed since this hit"), QString() }));
 }
 
 void HitAnswerTests::ClearLogBetweenHitAndAnswerLosesAndAddsNothing()

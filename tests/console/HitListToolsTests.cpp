@@ -266,6 +266,7 @@ private slots:
     void CurlCommandOnTheClipboardIsSafeToPaste();
     void SavedHarMatchesTheFormatAndLoadsBack();
     void HarSaysWhereEachClientConnectedAndWhatItsFormHeld();
+    void HarGivesAFilesBodyAsItWentOutOrSaysTheFileChanged();
     void ASessionSavedInTheServedFolderIsNeverServed();
     void SavedCsvReadsBackWithPythonsCsv();
     void CsvCellsNeverStartAFormula();
@@ -1083,6 +1084,34 @@ void HitListToolsTests::SavedHarMatchesTheFormatAndLoadsBack()
     QCOMPARE(big.value("request").toObject().value("bodySize").toInt(), 200000);
     QVERIFY2(big.value("comment").toString().contains(QStringLiteral("data cut to 127 of 200000 bytes")),
              qPrintable(big.value("comment").toString()));
+}
+
+void HitListToolsTests::HarGivesAFilesBodyAsItWentOutOrSaysTheFileChanged()
+{
+    // A file hit keeps where its body went out from: the entry reads its
+    // first bytes from the file, and only while it is that version.
+    const std::string path = folder_->Path() + "/served.txt";
+    folder_->Write("served.txt", "the file as sent");
+    THitRow row = RowWithRequest("GET /served.txt HTTP/1.0\r\n\r\n");
+    dorvel::HitAnswer answer = AnswerWith("HTTP/1.0 200 OK");
+    answer.Head = "HTTP/1.0 200 OK\r\nContent-Length: 16\r\nContent:";
+    answer.BodySize = 16;
+    answer.Bytes = answer.Head.size() + 4 + 16;
+    answer.BodyFile = dorvel::HitBodyFile { path, *dorvel::IdentityAt(path), 0 };
+    row.Hit.Answer = answer;
+    const THarSource source;
+    const QJsonObject sent = HarEntry(row, source);
+    QCOMPARE(sent.value("response").toObject().value("content").toObject().value("text").toString(),
+             QStringLiteral("the file as sent"));
+    QVERIFY(!sent.value("comment").toString().contains(QLatin1String(dorvel::kFileChangedNote)));
+
+    folder_->Write("served.txt", "the file as it is now");
+    const QJsonObject changed = HarEntry(row, source);
+    const QJsonObject content = changed.value("response").toObject().value("content").toObject();
+    QVERIFY(!content.contains("text"));
+    QCOMPARE(content.value("size").toInt(), 16);
+    QVERIFY2(changed.value("comment").toString().contains(QLatin1String(dorvel::kFileChangedNote)),
+             qPrintable(changed.value("comment").toString()));
 }
 
 void HitListToolsTests::HarSaysWhereEachClientConnectedAndWhatItsFormHeld()

@@ -8,6 +8,7 @@
 #include "RequestReader.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <sys/socket.h>
 #include <thread>
 
@@ -130,7 +131,7 @@ TEST_F(AnswerTest, EveryRouteTellsItsStatusBytesAndHead)
         EXPECT_EQ(reply.substr(0, answer.Head.size()), answer.Head);
         const std::string body = reply.substr(AnswerBodyStart(reply));
         EXPECT_EQ(answer.BodySize, body.size());
-        EXPECT_EQ(answer.Body, body.substr(0, kMaxAnswerBody));
+        EXPECT_EQ(ReadAnswerBody(answer).Bytes, body.substr(0, kMaxAnswerBody));
         if (row.status.starts_with("HTTP/")) {
             EXPECT_EQ(answer.Head.substr(0, row.status.size() + 2), row.status + "\r\n");
         }
@@ -162,7 +163,7 @@ TEST_F(AnswerTest, ClientGoneMidDownloadCountsWhatWentOutAndSaysSo)
     // The body as far as it went out, its first 64 KiB kept.
     const size_t head = answer.Head.size() + 4;
     EXPECT_EQ(answer.BodySize, answer.Bytes - head);
-    EXPECT_EQ(answer.Body, std::string(kMaxAnswerBody, 'x'));
+    EXPECT_EQ(ReadAnswerBody(answer).Bytes, std::string(kMaxAnswerBody, 'x'));
     // From the accept to the last byte that went out: within what the
     // exchange took here.
     EXPECT_GT(answer.Time.count(), 0);
@@ -195,6 +196,73 @@ TEST_F(AnswerTest, OutputTheClientStopsReadingNamesThePauseLimitInTheAnswerOnly)
     EXPECT_TRUE(answer.SendFailed);
     EXPECT_EQ(answer.SendFailure, "send paused over 0.3 s");
     EXPECT_LT(answer.Bytes, body.size());
+}
+
+// A file's body is kept as where it went out from, never as a copy: a view
+// reads its first bytes when it asks, as far as they went out, and only
+// while the file is still the version that was sent.
+TEST_F(AnswerTest, AFileHitKeepsWhereItsBodyWentOutFromAndShowsItOnlyWhileTheFileIsUnchanged)
+{
+    std::string large(3 * kMaxAnswerBody + 5, '\0');
+    for (size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>(i % 251);
+    const std::string small = large.substr(7, 1000);
+    const std::string largePath = Write("large.bin", large);
+    const std::string smallPath = Write("small.bin", small);
+    const struct {
+        const char* name;
+        std::string request;
+        std::string path; // of the file it went out from
+        std::string sent; // the body the client got
+        uint64_t offset;
+        std::string shown; // ReadAnswerBody's bytes
+    } cases[] = {
+        { "small file", GetRequest("small.bin"), smallPath, small, 0, small },
+        { "large file: its first bytes", GetRequest("large.bin"), largePath, large, 0, large.substr(0, kMaxAnswerBody) },
+        { "a byte range: from its first byte", "GET /large.bin HTTP/1.0\r\nRange: bytes=70000-70099\r\n\r\n",
+          largePath, large.substr(70000, 100), 70000, large.substr(70000, 100) },
+        { "HEAD: no body", "HEAD /large.bin HTTP/1.0\r\n\r\n", "", "", 0, "" },
+    };
+    std::vector<HitAnswer> answers;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string reply = Serve(SendAndReceive(c.request));
+        const HitAnswer answer = AnswerOfHit(loop_, console_, answers.size() + 1);
+        EXPECT_TRUE(reply.substr(AnswerBodyStart(reply)) == c.sent);
+        // Not a byte of the body is held per hit.
+        EXPECT_TRUE(answer.Body.empty());
+        EXPECT_EQ(answer.BodyFile.has_value(), !c.shown.empty());
+        if (answer.BodyFile) {
+            EXPECT_EQ(answer.BodyFile->Path, c.path);
+            EXPECT_EQ(answer.BodyFile->Offset, c.offset);
+        }
+        const HitAnswerBody body = ReadAnswerBody(answer);
+        EXPECT_FALSE(body.FileChanged);
+        EXPECT_TRUE(body.Bytes == c.shown) << body.Bytes.size() << " bytes";
+        EXPECT_EQ(ReadAnswerBody(answer, 10).Bytes, c.shown.substr(0, 10));
+        answers.push_back(answer);
+    }
+    // The large file replaced by another of the same size and bytes, the
+    // small one cut: neither shows what it holds now.
+    const std::string replacement = largePath + ".new";
+    std::filesystem::copy_file(largePath, replacement);
+    std::filesystem::rename(replacement, largePath);
+    std::filesystem::resize_file(smallPath, 10);
+    for (size_t n = 0; n < answers.size(); ++n) {
+        SCOPED_TRACE(cases[n].name);
+        const HitAnswerBody body = ReadAnswerBody(answers[n]);
+        EXPECT_EQ(body.FileChanged, !cases[n].shown.empty());
+        EXPECT_TRUE(body.Bytes.empty());
+    }
+    // Gone: the same.
+    std::filesystem::remove(largePath);
+    EXPECT_TRUE(ReadAnswerBody(answers[1]).FileChanged);
+    // Bytes an answer holds are its own, whatever happens to any file.
+    HitAnswer bytes;
+    bytes.Body = "page";
+    bytes.BodySize = 4;
+    EXPECT_EQ(ReadAnswerBody(bytes).Bytes, "page");
+    EXPECT_FALSE(ReadAnswerBody(bytes).FileChanged);
 }
 
 TEST_F(AnswerTest, NoRowNoAnswer)

@@ -52,6 +52,7 @@ TEST_F(HeadRangeTest, EveryCaseGetsItsExactBytesAndTheWindowTheStatusSent)
 {
     const std::string media = Pattern(100);
     const std::string big = Pattern(3 * TDataThread::kFilePiece + 17);
+    const size_t pastFirst = 2 * TDataThread::kFilePiece + 100;
     const std::string page = "<p>main</p>";
     const std::string empty;
     Write("media.bin", media);
@@ -90,8 +91,9 @@ TEST_F(HeadRangeTest, EveryCaseGetsItsExactBytesAndTheWindowTheStatusSent)
           Partial("", 0, 99, 100, media), "HTTP/1.0 206 Partial Content", "" },
         { "typed file", "GET /index.htm HTTP/1.0\r\nRange: bytes=3-6\r\n\r\n",
           Partial("text/html", 3, 6, page.size(), page), "HTTP/1.0 206 Partial Content", "" },
-        { "a piece past the first read", "GET /big.bin HTTP/1.0\r\nRange: bytes=1000-150000\r\n\r\n",
-          Partial("", 1000, 150000, big.size(), big), "HTTP/1.0 206 Partial Content", "" },
+        { "a piece past the first read",
+          "GET /big.bin HTTP/1.0\r\nRange: bytes=1000-" + std::to_string(pastFirst) + "\r\n\r\n",
+          Partial("", 1000, pastFirst, big.size(), big), "HTTP/1.0 206 Partial Content", "" },
         { "a start at the end", "GET /media.bin HTTP/1.0\r\nRange: bytes=100-\r\n\r\n", NotSatisfiable(100),
           "HTTP/1.0 416 Range Not Satisfiable", "x" },
         { "no last bytes", "GET /media.bin HTTP/1.0\r\nRange: bytes=-0\r\n\r\n", NotSatisfiable(100),
