@@ -504,8 +504,11 @@ void HitListToolsTests::InsideSearchLooksInHeadsAndBodies_data()
     QTest::newRow("bytes of a PUT body") << "needle-BYTES-77" << true << QStringList { put };
     QTest::newRow("bytes of a PUT body, switch off") << "needle-BYTES-77" << false << QStringList {};
     QTest::newRow("bytes of a POST body") << "&token=qx-7" << true << QStringList { post };
-    QTest::newRow("answer body") << "<p>PAGE</p>" << true << QStringList { page };
-    QTest::newRow("answer body, switch off") << "<p>PAGE</p>" << false << QStringList {};
+    QTest::newRow("answer body") << "control BLOCK:" << true << QStringList { post, put };
+    QTest::newRow("answer body, switch off") << "control BLOCK:" << false << QStringList {};
+    // A served file's body is the file, which the row does not keep: reading
+    // every file at each keystroke would hold the window.
+    QTest::newRow("a served file's body") << "<p>PAGE</p>" << true << QStringList {};
     QTest::newRow("request line's version") << "http/1.1" << true << QStringList { put };
     QTest::newRow("no match") << "nowhere-at-all" << true << QStringList {};
     QTest::newRow("no text") << "" << true << QStringList { startup, page, photo, post, put };
