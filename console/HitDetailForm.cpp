@@ -4,6 +4,7 @@
 #include "ElidedLabel.h"
 #include "HitListModel.h"
 #include "Process.h"
+#include "ScreenFit.h"
 #include "ui_HitDetailForm.h"
 
 #include <QFont>
@@ -105,21 +106,8 @@ void THitDetailForm::ShareRoom()
 
 void THitDetailForm::FitScreen()
 {
-    const QScreen* Screen = screen();
-    if (!Screen)
-        return;
-    const QRect Room = Screen->availableGeometry();
-    // The frame's own size, known once the window system has framed the
-    // dialog; until then none.
-    const QSize Frame = frameGeometry().size() - size();
-    const QSize Most = Room.size() - Frame;
-    // The design's size, or what the operator made it, within the room.
-    const QSize Wanted = isVisible() && size() != designSize_ ? size() : designSize_;
-    resize(Wanted.boundedTo(Most).expandedTo(minimumSize().boundedTo(Most)));
-    QRect Placed = QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, frameGeometry().size(), Room);
-    Placed.moveLeft(std::max(Placed.left(), Room.left()));
-    Placed.moveTop(std::max(Placed.top(), Room.top()));
-    move(Placed.topLeft());
+    // The design's size, or what the operator made it.
+    FitToScreen(*this, isVisible() && size() != designSize_ ? size() : designSize_, minimumSize());
 }
 
 void THitDetailForm::FormShow()

@@ -4,6 +4,7 @@
 #include "ElidedLabel.h"
 #include "Hit.h"
 #include "RawRequest.h"
+#include "ScreenFit.h"
 
 #include <QButtonGroup>
 #include <QDateTime>
@@ -276,15 +277,5 @@ void THitCompareForm::showEvent(QShowEvent* event)
 
 void THitCompareForm::FitScreen()
 {
-    const QScreen* screen = this->screen();
-    if (!screen)
-        return;
-    const QRect room = screen->availableGeometry();
-    const QSize frame = frameGeometry().size() - size();
-    const QSize most = room.size() - frame;
-    resize(size().boundedTo(most).expandedTo(minimumSizeHint().boundedTo(most)));
-    QRect placed = QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, frameGeometry().size(), room);
-    placed.moveLeft(std::max(placed.left(), room.left()));
-    placed.moveTop(std::max(placed.top(), room.top()));
-    move(placed.topLeft());
+    FitToScreen(*this, size(), minimumSizeHint());
 }

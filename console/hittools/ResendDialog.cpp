@@ -2,6 +2,7 @@
 
 #include "Hit.h"
 #include "RequestReader.h"
+#include "ScreenFit.h"
 
 #include <QBoxLayout>
 #include <QButtonGroup>
@@ -317,17 +318,7 @@ void TResendDialog::showEvent(QShowEvent* event)
 
 void TResendDialog::FitScreen()
 {
-    const QScreen* screen = this->screen();
-    if (!screen)
-        return;
-    const QRect room = screen->availableGeometry();
-    const QSize most = room.size() - (frameGeometry().size() - size());
     // The design's size at 96 dots per inch, larger for larger fonts.
     const double scale = std::max(1.0, logicalDpiY() / 96.0);
-    const QSize design = QSize(qRound(640 * scale), qRound(560 * scale)).expandedTo(minimumSizeHint());
-    resize(design.boundedTo(most).expandedTo(minimumSizeHint().boundedTo(most)));
-    QRect placed = QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, frameGeometry().size(), room);
-    placed.moveLeft(std::max(placed.left(), room.left()));
-    placed.moveTop(std::max(placed.top(), room.top()));
-    move(placed.topLeft());
+    FitToScreen(*this, QSize(qRound(640 * scale), qRound(560 * scale)).expandedTo(minimumSizeHint()), minimumSizeHint());
 }
