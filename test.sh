@@ -3,8 +3,10 @@
 # a display where boxes wait) and runs every test; then the engine and
 # platform tests again under AddressSanitizer and UndefinedBehaviorSanitizer;
 # then the threaded tests under ThreadSanitizer; then each fuzz target for a
-# bounded time. A failing stage does not stop the later ones. The last line
-# counts every test of every stage (each fuzz target as one):
+# bounded time. The later stages build in the background, at the lowest
+# priority, while the first stage's tests run. A failing stage does not stop
+# the later ones. The last line counts every test of every stage (each fuzz
+# target as one):
 #   N passed, M failed
 # and the exit status is non-zero when M is.
 set -uo pipefail
@@ -49,16 +51,66 @@ run_ctest() {
   failed=$((failed + bad))
 }
 
+fuzz_targets=(split_request log_record)
+
+# The later stages' builds, one after another, with each one's output and
+# status kept in its folder for its stage.
+later_builds() {
+  local dir
+  for dir in "$root/build-asan" "$root/build-tsan" "$root/build-fuzz"; do
+    mkdir -p "$dir"
+    rm -f "$dir/build.status"
+  done
+  ("$root/scripts/setup.sh" "$root/build-asan" -DDORVEL_TESTS=ON -DDORVEL_SANITIZE=ON -DDORVEL_CONSOLE=OFF
+   echo $? >"$root/build-asan/build.status.new") >"$root/build-asan/build.out" 2>&1
+  mv "$root/build-asan/build.status.new" "$root/build-asan/build.status"
+  (DORVEL_BUILD_TARGETS="platform_tests listener_tests worker_tests" \
+     "$root/scripts/setup.sh" "$root/build-tsan" -DDORVEL_TESTS=ON -DDORVEL_TSAN=ON -DDORVEL_CONSOLE=OFF
+   echo $? >"$root/build-tsan/build.status.new") >"$root/build-tsan/build.out" 2>&1
+  mv "$root/build-tsan/build.status.new" "$root/build-tsan/build.status"
+  (DORVEL_BUILD_TARGETS="${fuzz_targets[*]/%/_fuzz}" \
+     "$root/scripts/setup.sh" "$root/build-fuzz" -DDORVEL_FUZZ=ON -DDORVEL_TESTS=OFF -DDORVEL_CONSOLE=OFF \
+     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+   echo $? >"$root/build-fuzz/build.status.new") >"$root/build-fuzz/build.out" 2>&1
+  mv "$root/build-fuzz/build.status.new" "$root/build-fuzz/build.status"
+}
+
+# Waits for a later stage's build and shows its output; a failed build counts
+# as one failed test.
+built() {
+  local dir="$1"
+  while [ ! -e "$dir/build.status" ]; do
+    if ! kill -0 "$later" 2>/dev/null && [ ! -e "$dir/build.status" ]; then
+      echo "The build in $dir ended without a status."
+      failed=$((failed + 1))
+      return 1
+    fi
+    sleep 1
+  done
+  cat "$dir/build.out"
+  if [ "$(cat "$dir/build.status")" != 0 ]; then
+    failed=$((failed + 1))
+    return 1
+  fi
+}
+
 stage "Build and all tests"
 # Line tables are all the tests' reports and backtraces use: full debug
 # information was a fifth of the build. run.sh builds in the same folder and
 # keeps the setting; the package strips it either way.
-if DORVEL_WITH_XVFB=1 build "$root/build" -DDORVEL_TESTS=ON "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"; then
+main_built=0
+DORVEL_WITH_XVFB=1 DORVEL_WITH_CLANG=1 build "$root/build" -DDORVEL_TESTS=ON "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" && main_built=1
+# The later stages build meanwhile at the lowest priority: they take only the
+# processor time the tests leave idle while they wait on sockets, processes
+# and windows.
+(renice -n 19 "$BASHPID" >/dev/null; later_builds) &
+later=$!
+if [ "$main_built" = 1 ]; then
   run_ctest "$root/build"
 fi
 
 stage "Engine and platform under AddressSanitizer and UndefinedBehaviorSanitizer"
-if build "$root/build-asan" -DDORVEL_TESTS=ON -DDORVEL_SANITIZE=ON -DDORVEL_CONSOLE=OFF; then
+if built "$root/build-asan"; then
   run_ctest "$root/build-asan"
 fi
 
@@ -67,8 +119,7 @@ fi
 # handler) run here too: ThreadSanitizer follows siglongjmp, and they run
 # clean under it.
 stage "Threaded tests under ThreadSanitizer"
-if DORVEL_BUILD_TARGETS="platform_tests listener_tests worker_tests" \
-    build "$root/build-tsan" -DDORVEL_TESTS=ON -DDORVEL_TSAN=ON -DDORVEL_CONSOLE=OFF; then
+if built "$root/build-tsan"; then
   # No second's sleep at each test's exit: the threads these tests leave are
   # parked or ended, and the sleep only lengthened the stage.
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 atexit_sleep_ms=0 ${TSAN_OPTIONS:-}"
@@ -77,11 +128,8 @@ if DORVEL_BUILD_TARGETS="platform_tests listener_tests worker_tests" \
   run_ctest "$root/build-tsan" -L threaded
 fi
 
-fuzz_targets=(split_request log_record)
 stage "Fuzz targets, ${DORVEL_FUZZ_SECONDS:-25} s each"
-if DORVEL_BUILD_TARGETS="${fuzz_targets[*]/%/_fuzz}" \
-    build "$root/build-fuzz" -DDORVEL_FUZZ=ON -DDORVEL_TESTS=OFF -DDORVEL_CONSOLE=OFF \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++; then
+if built "$root/build-fuzz"; then
   # Each target is one process on one core: both run at once, each for its
   # whole time.
   declare -A fuzzer

@@ -13,8 +13,11 @@ packages+=(dpkg-dev file desktop-file-utils lintian groff-base man-db)
 # The hit list's tests run curl and check HAR files with a JSON schema
 # validator and CSV files with Python's csv module.
 case " $* " in *" -DDORVEL_TESTS=OFF "*) ;; *) packages+=(curl python3 python3-jsonschema) ;; esac
-# The fuzz build needs clang and its libFuzzer runtime.
+# The fuzz build needs clang and its libFuzzer runtime (test.sh installs
+# them up front: its fuzz build runs in the background, where no password
+# can be asked).
 case " $* " in *" -DDORVEL_FUZZ=ON "*) packages+=(clang libclang-rt-14-dev) ;; esac
+[ "${DORVEL_WITH_CLANG:-0}" = 1 ] && packages+=(clang libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do
