@@ -54,22 +54,24 @@ run_ctest() {
 fuzz_targets=(split_request log_record)
 
 # The later stages' builds, one after another, with each one's output and
-# status kept in its folder for its stage.
+# status kept in its folder for its stage. They only run tests: their
+# sources are built a few at a time (CMake's unity build), which took a
+# sixth off the sanitizer build and half off the fuzz build.
 later_builds() {
   local dir
   for dir in "$root/build-asan" "$root/build-tsan" "$root/build-fuzz"; do
     mkdir -p "$dir"
     rm -f "$dir/build.status"
   done
-  ("$root/scripts/setup.sh" "$root/build-asan" -DDORVEL_TESTS=ON -DDORVEL_SANITIZE=ON -DDORVEL_CONSOLE=OFF
+  ("$root/scripts/setup.sh" "$root/build-asan" -DDORVEL_TESTS=ON -DDORVEL_SANITIZE=ON -DDORVEL_CONSOLE=OFF -DCMAKE_UNITY_BUILD=ON
    echo $? >"$root/build-asan/build.status.new") >"$root/build-asan/build.out" 2>&1
   mv "$root/build-asan/build.status.new" "$root/build-asan/build.status"
   (DORVEL_BUILD_TARGETS="platform_tests listener_tests worker_tests" \
-     "$root/scripts/setup.sh" "$root/build-tsan" -DDORVEL_TESTS=ON -DDORVEL_TSAN=ON -DDORVEL_CONSOLE=OFF
+     "$root/scripts/setup.sh" "$root/build-tsan" -DDORVEL_TESTS=ON -DDORVEL_TSAN=ON -DDORVEL_CONSOLE=OFF -DCMAKE_UNITY_BUILD=ON
    echo $? >"$root/build-tsan/build.status.new") >"$root/build-tsan/build.out" 2>&1
   mv "$root/build-tsan/build.status.new" "$root/build-tsan/build.status"
   (DORVEL_BUILD_TARGETS="${fuzz_targets[*]/%/_fuzz}" \
-     "$root/scripts/setup.sh" "$root/build-fuzz" -DDORVEL_FUZZ=ON -DDORVEL_TESTS=OFF -DDORVEL_CONSOLE=OFF \
+     "$root/scripts/setup.sh" "$root/build-fuzz" -DDORVEL_FUZZ=ON -DDORVEL_TESTS=OFF -DDORVEL_CONSOLE=OFF -DCMAKE_UNITY_BUILD=ON \
      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
    echo $? >"$root/build-fuzz/build.status.new") >"$root/build-fuzz/build.out" 2>&1
   mv "$root/build-fuzz/build.status.new" "$root/build-fuzz/build.status"

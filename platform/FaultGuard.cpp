@@ -135,15 +135,6 @@ bool InLockFreeLibraryFunction(uintptr_t instruction)
     return false;
 }
 
-void Append(char* buffer, size_t size, size_t& used, std::string_view text)
-{
-    for (char c : text) {
-        if (used >= size)
-            return;
-        buffer[used++] = c;
-    }
-}
-
 // The object file at instruction: a registered library by its own name (a
 // copy being loaded shows as its memory file: the name it was made from).
 void ObjectAt(uintptr_t instruction, char* object, size_t size)

@@ -55,15 +55,6 @@ struct sigaction earlierAbort;
 char notePath[4096];
 char noteTemporary[4096 + 8];
 
-void Append(char* buffer, size_t size, size_t& used, std::string_view text)
-{
-    for (char c : text) {
-        if (used >= size)
-            return;
-        buffer[used++] = c;
-    }
-}
-
 // Writes the line naming the foreign code that chose to end the process;
 // false, writing nothing, when none did. With note, the line is the fault
 // note as well: the end was not chosen but a fault's.

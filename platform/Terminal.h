@@ -19,4 +19,15 @@ void TerminalLine(std::string_view text) noexcept;
 // Returns whether all went out. Safe from a signal handler.
 bool WriteAllSignalSafe(int fd, const char* bytes, size_t size) noexcept;
 
+// Adds text to a line being built in a fixed buffer of size bytes, used of
+// them taken; what does not fit is dropped. Safe from a signal handler.
+inline void Append(char* buffer, size_t size, size_t& used, std::string_view text) noexcept
+{
+    for (char c : text) {
+        if (used >= size)
+            return;
+        buffer[used++] = c;
+    }
+}
+
 } // namespace dorvel
