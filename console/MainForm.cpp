@@ -84,7 +84,6 @@ TMainForm::TMainForm(std::vector<std::string> params, dorvel::MainThreadDispatch
     SizeLabelsToText();
     FitPortField();
     SetUpHitList();
-    SetUpOpenDialog();
     ConnectHandlers();
     PlaceCentred();
     FormCreate();
@@ -152,6 +151,11 @@ void TMainForm::SetUpHitList()
 
 void TMainForm::SetUpOpenDialog()
 {
+    // Made when first asked for: a chooser's folder model watches its folder
+    // on a thread of its own and reads it again whenever a file there
+    // changes, also while nobody chooses anything.
+    if (openDialog_)
+        return;
     openDialog_ = new QFileDialog(this);
     openDialog_->setAcceptMode(QFileDialog::AcceptOpen);
     openDialog_->setFileMode(QFileDialog::ExistingFile);
@@ -236,7 +240,6 @@ void TMainForm::FormCreate()
         // extension can fault, so the fault handler allocates nothing.
         const std::string lastFault = dorvel::TakeFaultNote(faultNote);
         dorvel::SetFaultNotePath(faultNote);
-        openDialog_->setDirectory(FromText(baseDir_));
         ui_->EdHttpPort->setText(FromText(
             dorvel::ReadPortText(baseDir_ + dorvel::kPortFileName, ToText(ui_->EdHttpPort->text()), &portTextUtf16_)));
         feed_->StartCounting();
@@ -439,6 +442,7 @@ void TMainForm::BitBtn1Click()
 
 void TMainForm::SpeedButton1Click()
 {
+    SetUpOpenDialog();
     openDialog_->setDirectory(FromText(baseDir_));
     if (!chosenFile_.isEmpty())
         openDialog_->selectFile(chosenFile_);
