@@ -2,6 +2,7 @@
 
 #include "Hit.h"
 #include "HitFeed.h"
+#include "HttpHead.h"
 #include "Limits.h"
 #include "LoopbackClient.h"
 
@@ -24,9 +25,7 @@ constexpr int kForgetAfterMs = 5000;
 
 QString StatusLineOf(const std::string& answer)
 {
-    std::string_view line = std::string_view(answer).substr(0, answer.find('\n'));
-    if (line.ends_with('\r'))
-        line.remove_suffix(1);
+    const std::string_view line = dorvel::FirstLine(answer);
     return QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size()));
 }
 
