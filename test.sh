@@ -54,9 +54,11 @@ run_ctest() {
 fuzz_targets=(split_request log_record)
 
 # The later stages' builds, one after another, with each one's output and
-# status kept in its folder for its stage. They only run tests: their
-# sources are built a few at a time (CMake's unity build), which took a
-# sixth off the sanitizer build and half off the fuzz build.
+# status kept in its folder for its stage. The sanitizer builds only run
+# tests: their sources are built a few at a time (CMake's unity build),
+# which took a sixth off them. The fuzz targets are not: they must link only
+# the library objects they use, and a unity object that holds the fault
+# guard brings its pthread_create into libFuzzer's own threads.
 later_builds() {
   local dir
   for dir in "$root/build-asan" "$root/build-tsan" "$root/build-fuzz"; do
@@ -71,7 +73,7 @@ later_builds() {
    echo $? >"$root/build-tsan/build.status.new") >"$root/build-tsan/build.out" 2>&1
   mv "$root/build-tsan/build.status.new" "$root/build-tsan/build.status"
   (DORVEL_BUILD_TARGETS="${fuzz_targets[*]/%/_fuzz}" \
-     "$root/scripts/setup.sh" "$root/build-fuzz" -DDORVEL_FUZZ=ON -DDORVEL_TESTS=OFF -DDORVEL_CONSOLE=OFF -DCMAKE_UNITY_BUILD=ON \
+     "$root/scripts/setup.sh" "$root/build-fuzz" -DDORVEL_FUZZ=ON -DDORVEL_TESTS=OFF -DDORVEL_CONSOLE=OFF \
      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
    echo $? >"$root/build-fuzz/build.status.new") >"$root/build-fuzz/build.out" 2>&1
   mv "$root/build-fuzz/build.status.new" "$root/build-fuzz/build.status"
