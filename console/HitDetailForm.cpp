@@ -130,9 +130,12 @@ void THitDetailForm::FormShow()
     // that no client asked for, such as Startup.
     SetLongLabel(ui->AnswerLab, First.data(THitListModel::AnswerRole).toString());
     ui->AnswerMemo->setPlainText(First.data(THitListModel::AnswerHeadRole).toString());
-    ui->AnswerBodyView->SetBytes(First.data(THitListModel::AnswerBodyRole).toByteArray(),
-                                 First.data(THitListModel::AnswerBodySizeRole).toULongLong(), true,
-                                 First.data(THitListModel::AnswerBodyNoteRole).toString());
+    // A file's body is read from the file; only when it gives no bytes can
+    // the file have changed, so only then is it asked again why.
+    const QByteArray AnswerBody = First.data(THitListModel::AnswerBodyRole).toByteArray();
+    ui->AnswerBodyView->SetBytes(AnswerBody, First.data(THitListModel::AnswerBodySizeRole).toULongLong(), true,
+                                 AnswerBody.isEmpty() ? First.data(THitListModel::AnswerBodyNoteRole).toString()
+                                                      : QString());
     SetLongLabel(ui->RequestLab, First.data(THitListModel::RequestLineRole).toString());
     const QByteArray Request = First.data(THitListModel::RequestRole).toByteArray();
     const uint64_t RequestSize = First.data(THitListModel::RequestSizeRole).toULongLong();

@@ -4,7 +4,9 @@
 #include "Loopback.h"
 #include "RequestReader.h"
 
+#include <functional>
 #include <future>
+#include <optional>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -293,6 +295,39 @@ TEST(ParseRequest, RequestIsKeptAsItArrived)
     }
 }
 
+// Reads one request from the server end of the pair while the client sends
+// the pieces `gap` apart, no more once the reader is done. The reader's
+// outcome in one line ("read " and what `summary` says of the request, or
+// the limit's message) and the bytes sent; none when the reader was not
+// done within `bound`. A failed request's bytes go to failed.
+struct Trickled {
+    std::string result;
+    std::string sent;
+};
+std::optional<Trickled> Trickle(test::SocketPair& pair, const ReadLimits& limits, const std::vector<std::string>& pieces,
+                                std::chrono::milliseconds gap, std::chrono::seconds bound, Request& failed,
+                                const std::function<std::string(const Request&)>& summary)
+{
+    auto parsed = std::async(std::launch::async, [&]() -> std::string {
+        try {
+            return "read " + summary(ParseRequest(pair.server, limits, &failed));
+        } catch (const ELimitReached& e) {
+            return e.Status == ErrorStatus::RequestTimeout ? e.Message() : "wrong status: " + e.Message();
+        } catch (const Exception& e) {
+            return "other failure: " + e.Message();
+        }
+    });
+    Trickled trickled;
+    for (size_t i = 0; i < pieces.size() && parsed.wait_for(gap) == std::future_status::timeout; ++i) {
+        test::SendAll(pair.client, pieces[i]);
+        trickled.sent += pieces[i];
+    }
+    if (parsed.wait_for(bound) != std::future_status::ready)
+        return std::nullopt;
+    trickled.result = parsed.get();
+    return trickled;
+}
+
 TEST(ParseRequest, ClientsThatPassATimeLimitAreLetGoWith408)
 {
     using namespace std::chrono_literals;
@@ -321,24 +356,12 @@ TEST(ParseRequest, ClientsThatPassATimeLimitAreLetGoWith408)
         limits.HeadDeadline = std::chrono::steady_clock::now() + limits.HeadTime;
         limits.PauseTime = 300ms;
         Request failed;
-        auto parsed = std::async(std::launch::async, [&]() -> std::string {
-            try {
-                const Request request = ParseRequest(pair.server, limits, &failed);
-                return "read " + request.FileName + " [" + request.Data + "]";
-            } catch (const ELimitReached& e) {
-                return e.Status == ErrorStatus::RequestTimeout ? e.Message() : "wrong status: " + e.Message();
-            } catch (const Exception& e) {
-                return "other failure: " + e.Message();
-            }
+        // Only a reader that waits without a limit takes 5 s.
+        const std::optional<Trickled> trickled = Trickle(pair, limits, c.pieces, c.gap, 5s, failed, [](const Request& request) {
+            return request.FileName + " [" + request.Data + "]";
         });
-        std::string sent;
-        for (size_t i = 0; i < c.pieces.size() && parsed.wait_for(c.gap) == std::future_status::timeout; ++i) {
-            test::SendAll(pair.client, c.pieces[i]);
-            sent += c.pieces[i];
-        }
-        // Only a reader that waits without a limit takes this long.
-        ASSERT_EQ(parsed.wait_for(5s), std::future_status::ready);
-        const std::string result = parsed.get();
+        ASSERT_TRUE(trickled) << "the reader was not done within 5 s";
+        const auto& [result, sent] = *trickled;
         if (*c.failure) {
             EXPECT_EQ(result, c.failure);
             // What the client sent before it was let go stays with its hit
@@ -412,24 +435,12 @@ TEST(ParseRequest, BodiesSlowerThanTheLeastRateAreLetGoWith408AndShorterNearTheC
         limits.BusyBodyTime = 2s;
         limits.NearCeiling = [&] { return c.nearCeiling; };
         Request failed;
-        auto parsed = std::async(std::launch::async, [&]() -> std::string {
-            try {
-                const Request request = ParseRequest(pair.server, limits, &failed);
-                return "read " + std::to_string(request.Data.size());
-            } catch (const ELimitReached& e) {
-                return e.Status == ErrorStatus::RequestTimeout ? e.Message() : "wrong status: " + e.Message();
-            } catch (const Exception& e) {
-                return "other failure: " + e.Message();
-            }
-        });
-        std::string sent;
-        for (size_t i = 0; i < c.pieces.size() && parsed.wait_for(c.gap) == std::future_status::timeout; ++i) {
-            test::SendAll(pair.client, c.pieces[i]);
-            sent += c.pieces[i];
-        }
         // The pause limit, had it decided, would take 5 s.
-        ASSERT_EQ(parsed.wait_for(30s), std::future_status::ready);
-        const std::string result = parsed.get();
+        const std::optional<Trickled> trickled = Trickle(pair, limits, c.pieces, c.gap, 30s, failed, [](const Request& request) {
+            return std::to_string(request.Data.size());
+        });
+        ASSERT_TRUE(trickled) << "the reader was not done within 30 s";
+        const auto& [result, sent] = *trickled;
         if (*c.failure) {
             EXPECT_EQ(result, c.failure);
             // What came before the client was let go stays with its hit.
