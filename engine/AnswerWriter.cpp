@@ -9,6 +9,13 @@ namespace dorvel {
 
 TAnswerWriter::TAnswerWriter(TSocket sock, std::chrono::milliseconds pause) : sock_(sock), pause_(pause) {}
 
+TAnswerWriter::TAnswerWriter(TAnswerWriter&& other) noexcept
+    : sock_(std::exchange(other.sock_, 0)), pause_(other.pause_), sent_(other.sent_), started_(other.started_),
+      head_(std::move(other.head_)), body_(std::move(other.body_)), bodyStart_(other.bodyStart_),
+      bodyFile_(std::move(other.bodyFile_)), fileFollows_(other.fileFollows_)
+{
+}
+
 size_t TAnswerWriter::Send(std::span<const std::string_view> pieces, bool fileFollows)
 {
     if (sent_.Failed)

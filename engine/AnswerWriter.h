@@ -24,6 +24,8 @@ public:
     // is closed by whoever holds it, once. A send waits for room at most
     // pause at a time.
     TAnswerWriter(TSocket sock, std::chrono::milliseconds pause);
+    // The connection goes with the writer: the one moved from closes nothing.
+    TAnswerWriter(TAnswerWriter&& other) noexcept;
     TAnswerWriter(const TAnswerWriter&) = delete;
     TAnswerWriter& operator=(const TAnswerWriter&) = delete;
 

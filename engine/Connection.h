@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace dorvel {
@@ -25,6 +26,10 @@ struct TConnection {
     std::chrono::system_clock::time_point AcceptedAt = std::chrono::system_clock::now();
     // The time limits and body budget the request is read under.
     ReadLimits Reading;
+    // Held by the worker, and by the main thread while it finishes the
+    // worker's hit (THitEnd): the listener counts the connection among those
+    // served until both have let it go. Empty when nobody counts.
+    std::shared_ptr<void> Counted;
 };
 
 } // namespace dorvel

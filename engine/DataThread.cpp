@@ -10,6 +10,7 @@
 #include "Text.h"
 
 #include <cxxabi.h>
+#include <memory>
 #include <utility>
 
 namespace dorvel {
@@ -45,17 +46,42 @@ DORVEL_PASSES_FORCED_UNWIND void TDataThread::Execute()
         // The extension ended this thread (pthread_exit). The unwind must go
         // on, but the client and the console still learn of the failure.
         answer = FailRequest(std::make_exception_ptr(Exception("Thread ended in extension " + std::string(routed_.DllName()))));
-        ReportHit();
-        SendAnswer(answer);
-        CloseConnection(answer);
+        THitEnd end = EndOfHit();
+        end.Report();
+        end.SendAfterRecord(answer);
+        end.Close(false);
         throw;
     } catch (...) {
         answer = FailRequest(std::current_exception());
     }
+    const bool programStarted = answer.What() == TAnswer::Kind::Nothing;
+    if (answer.What() != TAnswer::Kind::Bytes || answer.Bytes().empty()) {
+        // Nothing goes to the client after the record: the main thread logs
+        // it and closes the connection, in that order, so the client still
+        // sees the end only once the window has the hit, and this thread
+        // serves the next connection meanwhile instead of waiting for the
+        // window. The connection stays counted until then, and until this
+        // worker has ended: a window that does not follow still holds the
+        // listener back.
+        auto end = std::make_shared<THitEnd>(EndOfHit());
+        try {
+            Post([end, counted = connection_.Counted, programStarted] {
+                end->Report();
+                end->Close(programStarted);
+            });
+            return;
+        } catch (...) {
+            // No memory to queue it: this thread waits for the window.
+        }
+        end->Report();
+        end->Close(programStarted);
+        return;
+    }
     // An extension's output or the error page goes out after its record.
-    ReportHit();
-    SendAnswer(answer);
-    CloseConnection(answer);
+    THitEnd end = EndOfHit();
+    end.Report();
+    end.SendAfterRecord(answer);
+    end.Close(programStarted);
 }
 
 void TDataThread::ReadRequest()
@@ -96,45 +122,61 @@ TAnswer TDataThread::FailRequest(const std::exception_ptr& failure)
     }
 }
 
-void TDataThread::SendAnswer(const TAnswer& answer)
+THit TDataThread::MakeHit()
 {
-    if (answer.What() != TAnswer::Kind::Bytes || answer.Bytes().empty())
-        return;
-    writer_.Send(answer.Bytes());
+    // The request is not needed once it is answered: its texts move into
+    // the hit, so that a 16 MiB body is never copied.
+    Request& request = exchange_.Request;
+    THit hit;
+    hit.RemoteHost = exchange_.RemoteHost;
+    hit.Message = std::move(request.FileName);
+    hit.Data = std::move(request.Data);
+    hit.Headers = std::move(request.Headers);
+    hit.Kind = requestRead_ ? KindOfPath(hit.Message) : HitKind::Refused;
+    hit.Accepted = connection_.AcceptedAt;
+    hit.PeerAddress = exchange_.RemoteAddr;
+    hit.PeerPort = connection_.RemotePort;
+    hit.LocalAddress = localAddr_;
+    SetHitRequest(hit, request.Raw, request.RawSize);
+    std::string().swap(request.Raw);
+    return hit;
 }
 
-void TDataThread::CloseConnection(const TAnswer& answer)
+THitEnd TDataThread::EndOfHit()
 {
-    // Before the close: once the client sees the end, the window has been
-    // told, and nothing of this worker is left for the console to outlive.
-    PostAnswer(answer.What() == TAnswer::Kind::Nothing);
-    writer_.Close();
+    return THitEnd(Dispatcher(), console_, MakeHit(), ErrorMsg, std::move(writer_), connection_.AcceptTime);
 }
 
-void TDataThread::ReportHit()
+THitEnd::THitEnd(MainThreadDispatcher& dispatcher, ConsoleNotifications& console, THit hit, std::string failure,
+                 TAnswerWriter writer, std::chrono::steady_clock::time_point accepted)
+    : dispatcher_(dispatcher), console_(console), hit_(std::move(hit)), failure_(std::move(failure)),
+      writer_(std::move(writer)), accepted_(accepted)
 {
-    const bool served = ErrorMsg.empty();
-    MakeHit();
+}
+
+void THitEnd::Report()
+{
+    const bool served = failure_.empty();
     bool rowAdded = false;
     try {
         if (served)
-            Synchronize([this] { SyncReportHit(); });
+            dispatcher_.Synchronize([this] { SyncReportHit(); });
         else
-            Synchronize([this] { SyncReportError(); });
+            dispatcher_.Synchronize([this] { SyncReportError(); });
         return;
     } catch (const ELogFailed& e) {
         hitKey_ = e.Key;
         rowAdded = true;
-        ErrorMsg = e.Message() + " --> Data Thread";
+        failure_ = e.Message() + " --> Data Thread";
     } catch (...) {
-        ErrorMsg = ExceptionMessage(std::current_exception()) + " --> Data Thread";
+        failure_ = ExceptionMessage(std::current_exception()) + " --> Data Thread";
     }
     // The hit is in the list all the same, and takes its answer: only the
     // log failed, and the error status says so. Another record would be a
     // second row for the same hit.
     if (rowAdded) {
         try {
-            Synchronize([this] { console_.SetErrorStatus(ErrorMsg); });
+            dispatcher_.Synchronize([this] { console_.SetErrorStatus(failure_); });
         } catch (...) {
             // Nothing else to show it with.
         }
@@ -146,56 +188,48 @@ void TDataThread::ReportHit()
     // tried, should the log work again.
     try {
         if (served)
-            Synchronize([this] { SyncReportError(); });
+            dispatcher_.Synchronize([this] { SyncReportError(); });
         else
-            Synchronize([this] { console_.SetErrorStatus(ErrorMsg); });
+            dispatcher_.Synchronize([this] { console_.SetErrorStatus(failure_); });
     } catch (...) {
         // The error status shows the log's failure already.
     }
 }
 
-void TDataThread::MakeHit()
-{
-    // The request is not needed once it is answered: its texts move into
-    // the hit, so that a 16 MiB body is never copied.
-    Request& request = exchange_.Request;
-    hit_.RemoteHost = exchange_.RemoteHost;
-    hit_.Message = std::move(request.FileName);
-    hit_.Data = std::move(request.Data);
-    hit_.Headers = std::move(request.Headers);
-    hit_.Kind = requestRead_ ? KindOfPath(hit_.Message) : HitKind::Refused;
-    hit_.Accepted = connection_.AcceptedAt;
-    hit_.PeerAddress = exchange_.RemoteAddr;
-    hit_.PeerPort = connection_.RemotePort;
-    hit_.LocalAddress = localAddr_;
-    SetHitRequest(hit_, request.Raw, request.RawSize);
-    std::string().swap(request.Raw);
-}
-
-void TDataThread::SyncReportHit()
+void THitEnd::SyncReportHit()
 {
     hit_.Number = console_.HitCount();
     hit_.Error.clear();
     hitKey_ = console_.AddHit(hit_);
 }
 
-void TDataThread::SyncReportError()
+void THitEnd::SyncReportError()
 {
-    console_.SetErrorStatus(ErrorMsg);
+    console_.SetErrorStatus(failure_);
     hit_.Number = console_.HitCount();
-    hit_.Error = ErrorMsg;
+    hit_.Error = failure_;
     hitKey_ = console_.AddHit(hit_);
 }
 
-void TDataThread::PostAnswer(bool programStarted)
+void THitEnd::SendAfterRecord(const TAnswer& answer)
 {
-    if (hitKey_ == 0)
+    if (answer.What() != TAnswer::Kind::Bytes || answer.Bytes().empty())
         return;
-    try {
-        console_.PostHitAnswer(hitKey_, writer_.Answer(connection_.AcceptTime, programStarted));
-    } catch (...) {
-        // No memory to queue it: the row shows no answer, nothing else is lost.
+    writer_.Send(answer.Bytes());
+}
+
+void THitEnd::Close(bool programStarted)
+{
+    // Before the close: once the client sees the end, the window has been
+    // told, and nothing of this hit is left for the console to outlive.
+    if (hitKey_ != 0) {
+        try {
+            console_.PostHitAnswer(hitKey_, writer_.Answer(accepted_, programStarted));
+        } catch (...) {
+            // No memory to queue it: the row shows no answer, nothing else is lost.
+        }
     }
+    writer_.Close();
 }
 
 } // namespace dorvel

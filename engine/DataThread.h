@@ -7,10 +7,52 @@
 #include "Exchange.h"
 #include "Thread.h"
 
+#include <chrono>
 #include <exception>
+#include <memory>
 #include <string>
 
 namespace dorvel {
+
+// The end of a request: its hit reported through the main thread, what the
+// client got told to the console, the connection closed, in that order. The
+// worker runs it, or, when nothing goes to the client after the record, hands
+// it whole to the main thread and serves the next connection instead of
+// waiting for the window.
+class THitEnd {
+public:
+    THitEnd(MainThreadDispatcher& dispatcher, ConsoleNotifications& console, THit hit, std::string failure,
+            TAnswerWriter writer, std::chrono::steady_clock::time_point accepted);
+
+    // Logs the hit record, or the failure, through the main thread (at once
+    // on it). A record that cannot be logged shows on the error status and
+    // changes nothing of what the client is sent.
+    void Report();
+    // Sends the bytes that go out after the record: an extension's output or
+    // an error page. A client gone by now leaves no trace but the bytes that
+    // did not go out.
+    void SendAfterRecord(const TAnswer& answer);
+    // Tells the console what the client got (nothing when no row took the
+    // hit), without waiting for the main thread, and closes the connection:
+    // the one place a served connection is closed.
+    void Close(bool programStarted);
+
+private:
+    // Main thread: log the hit record of a served request.
+    void SyncReportHit();
+    // Main thread: show the failure as the error status and log it with the record.
+    void SyncReportError();
+
+    MainThreadDispatcher& dispatcher_;
+    ConsoleNotifications& console_;
+    THit hit_;
+    // The request's failure, with the worker's marker; empty when served.
+    std::string failure_;
+    TAnswerWriter writer_;
+    std::chrono::steady_clock::time_point accepted_;
+    // The row the report added, for Close.
+    HitKey hitKey_ = 0;
+};
 
 // Reads the request, answers it (AnswerExchange, Exchange.h), sends the
 // answer and reports the hit, then closes the connection. A file answer is
@@ -48,27 +90,13 @@ private:
     // limit says so: "Unable to Send (rc = FFFFFFFF), paused over 60 s
     // (DataThread, line 354)".
     [[noreturn]] void FailFileSend();
-    // Logs the hit record, or the failure in ErrorMsg, through the main
-    // thread. A record that cannot be logged shows on the error status and
-    // changes nothing of what the client is sent.
-    void ReportHit();
-    // The hit the report steps log, from the exchange: called once, before
-    // them; the exchange's request is spent.
-    void MakeHit();
-    // Main thread: log the hit record of a served request.
-    void SyncReportHit();
-    // Main thread: show ErrorMsg as the error status and log it with the record.
-    void SyncReportError();
-    // Sends the bytes of an answer that go out after its record: an
-    // extension's output or an error page (a file has gone out before). A
-    // client gone by now leaves no trace but the bytes that did not go out.
-    void SendAnswer(const TAnswer& answer);
-    // Tells the console what the client got (PostAnswer) and closes the
-    // connection: the one place the worker closes it.
-    void CloseConnection(const TAnswer& answer);
-    // Tells the console what the client got, without waiting for the main
-    // thread; nothing when no row took the hit.
-    void PostAnswer(bool programStarted);
+    // The hit the report logs, from the exchange: called once; the
+    // exchange's request is spent.
+    THit MakeHit();
+    // What is left once the answer is out, or all but the bytes that follow
+    // the record: the report, the answer told to the console, the close.
+    // Takes the writer; called once.
+    THitEnd EndOfHit();
 
     ConsoleNotifications& console_;
     TConnection connection_;
@@ -84,10 +112,6 @@ private:
     std::string ErrorMsg;
     // The request was read whole, so its path names the hit's kind.
     bool requestRead_ = false;
-    // What the report steps log.
-    THit hit_;
-    // The row the report step added, for PostAnswer.
-    HitKey hitKey_ = 0;
 };
 
 } // namespace dorvel

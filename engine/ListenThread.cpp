@@ -15,20 +15,16 @@ namespace dorvel {
 
 namespace {
 
-// A worker counted among the connections served from its creation to its
-// end (it frees itself once Execute has returned, the connection closed).
-// At its end it serves the next connection that waits already, on the same
-// thread: while connections keep coming, they are not handed one by one
+// At its end a worker serves the next connection that waits already, on the
+// same thread: while connections keep coming, they are not handed one by one
 // from the listener's thread to parked ones, each hand-over a wake.
 class TCountedWorker final : public TDataThread {
 public:
     TCountedWorker(MainThreadDispatcher& dispatcher, ConsoleNotifications& console, TConnection connection,
-                   TThread::Carrier carrier, std::atomic<size_t>& served, TListenThread& listener)
-        : TDataThread(dispatcher, console, std::move(connection), carrier), served_(served), listener_(listener)
+                   TThread::Carrier carrier, TListenThread& listener)
+        : TDataThread(dispatcher, console, std::move(connection), carrier), listener_(listener)
     {
-        ++served_;
     }
-    ~TCountedWorker() override { --served_; }
 
 protected:
     DORVEL_PASSES_FORCED_UNWIND void Execute() override
@@ -40,7 +36,6 @@ protected:
     }
 
 private:
-    std::atomic<size_t>& served_;
     TListenThread& listener_;
 };
 
@@ -95,7 +90,11 @@ TDataThread* TListenThread::NewWorker(TSocket client, const TPeerAddress& peer, 
     // ending, are the others.
     connection.Reading.HeadTime = HeadTimeFor(limits_, served_ - ending, Ceiling);
     connection.Reading.HeadDeadline = acceptTime + connection.Reading.HeadTime;
-    return new TCountedWorker(Dispatcher(), console_, std::move(connection), carrier, served_, *this);
+    // Counted from the worker's creation until the connection is let go:
+    // with the worker, or after it when the main thread closes it.
+    ++served_;
+    connection.Counted = std::shared_ptr<void>(nullptr, [this](void*) { --served_; });
+    return new TCountedWorker(Dispatcher(), console_, std::move(connection), carrier, *this);
 }
 
 void TListenThread::StartWorker(TSocket client, const TPeerAddress& peer,

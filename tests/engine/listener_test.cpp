@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <set>
 #include <sstream>
 #include <sys/socket.h>
@@ -317,6 +318,59 @@ TEST(Listener, AWorkerAtItsEndServesTheConnectionsWaitingWithoutTheListener)
     for (size_t i = 1; i < r.console.Records.size(); ++i)
         EXPECT_EQ(r.console.Records[i].Message, "a.htm");
     ReleaseSockStalls();
+    r.server->StopServer();
+}
+
+// A file's bytes go out before its record; the connection ends only once the
+// record is in, and the worker does not wait for that: while the window runs
+// nothing, file requests are answered one after another without a worker
+// held for each.
+TEST(Listener, FileHitsEndOnlyOnceLoggedAndHoldNoWorkerWhileTheWindowIsBusy)
+{
+    Running r;
+    ASSERT_EQ(r.Start(), "");
+    test::TempFolder folder;
+    folder.Write("a.htm", "<p>a</p>");
+    Knock(r.port);
+    ASSERT_TRUE(r.loop.RunUntil([&] { return r.console.Records.size() == 1; }));
+    const auto busy = [] {
+        const ThreadPoolCounts now = ThreadPoolNow();
+        return now.Alive - now.Parked;
+    };
+    // The knock's worker may still be on its way back to the pool.
+    size_t busyBefore = busy();
+    for (auto settled = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - settled < 100ms;) {
+        std::this_thread::sleep_for(1ms);
+        if (busy() != busyBefore) {
+            busyBefore = busy();
+            settled = std::chrono::steady_clock::now();
+        }
+    }
+    const std::string reply = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 8\r\nContent:\r\n\r\n<p>a</p>";
+    // From here the window runs nothing until every file has gone out.
+    std::vector<int> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(test::ConnectLoopback(r.port));
+        test::SendAll(clients.back(), "GET /a.htm HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(test::RecvAtLeast(clients.back(), reply.size()), reply) << i;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (busy() > busyBefore && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_LE(busy(), busyBefore) << "workers wait for the window";
+    EXPECT_EQ(r.console.Records.size(), 1u);
+    for (const int client : clients) {
+        pollfd end { client, POLLIN, 0 };
+        EXPECT_EQ(poll(&end, 1, 50), 0) << "a connection ended before its record was in";
+    }
+    ASSERT_TRUE(r.loop.RunUntil([&] { return r.console.Records.size() == 4; }));
+    for (const int client : clients) {
+        EXPECT_EQ(test::RecvAll(client), "");
+        test::CloseFd(client);
+    }
+    for (size_t i = 1; i < r.console.Records.size(); ++i)
+        EXPECT_EQ(r.console.Records[i].Message, "a.htm");
+    ASSERT_TRUE(r.loop.RunUntil([&] { return r.server->Listener()->Served() == 0; }));
     r.server->StopServer();
 }
 
