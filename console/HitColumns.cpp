@@ -229,7 +229,7 @@ void THitColumns::FitNumbers(int first, int last)
     int method = 0;
     const int most = CellWidth(QString(16, QLatin1Char('M')));
     for (int row = first; row <= last; ++row)
-        method = std::max(method, std::min(most, CellWidth(hits_->index(row, THitListModel::kMethodColumn).data().toString())));
+        method = std::max(method, std::min(most, KnownWidth(hits_->index(row, THitListModel::kMethodColumn).data().toString())));
     widen(THitListModel::kMethodColumn, method);
     if (widened)
         Fill();
@@ -237,30 +237,40 @@ void THitColumns::FitNumbers(int first, int last)
 
 int THitColumns::NumberWidth(const QString& text)
 {
-    // Every hit brings new numbers, and measuring a text shapes it: each
-    // digit stands for the font's widest, so that a few measured shapes
-    // serve every number. In fonts whose digits share one width, as a
-    // desktop's do, that is the number's own width; in others a little
-    // more, never less.
-    if (view_->font() != measuredFont_ || numberWidths_.size() > 4096) {
-        measuredFont_ = view_->font();
-        numberWidths_.clear();
-        const QFontMetrics metrics = view_->fontMetrics();
-        widestDigit_ = QLatin1Char('0');
-        for (char digit = '1'; digit <= '9'; ++digit)
-            if (metrics.horizontalAdvance(QLatin1Char(digit)) > metrics.horizontalAdvance(widestDigit_))
-                widestDigit_ = QLatin1Char(digit);
-    }
+    // Every hit brings new numbers: each digit stands for the font's widest,
+    // so that a few measured shapes serve every number. In fonts whose
+    // digits share one width, as a desktop's do, that is the number's own
+    // width; in others a little more, never less.
+    FollowFont();
     QString shape = text;
     for (QChar& c : shape)
         if (c.isDigit())
             c = widestDigit_;
-    const auto known = numberWidths_.constFind(shape);
-    if (known != numberWidths_.cend())
+    return KnownWidth(shape);
+}
+
+int THitColumns::KnownWidth(const QString& text)
+{
+    FollowFont();
+    const auto known = knownWidths_.constFind(text);
+    if (known != knownWidths_.cend())
         return *known;
-    const int width = CellWidth(shape);
-    numberWidths_.insert(shape, width);
+    const int width = CellWidth(text);
+    knownWidths_.insert(text, width);
     return width;
+}
+
+void THitColumns::FollowFont()
+{
+    if (view_->font() == measuredFont_ && knownWidths_.size() <= 4096)
+        return;
+    measuredFont_ = view_->font();
+    knownWidths_.clear();
+    const QFontMetrics metrics = view_->fontMetrics();
+    widestDigit_ = QLatin1Char('0');
+    for (char digit = '1'; digit <= '9'; ++digit)
+        if (metrics.horizontalAdvance(QLatin1Char(digit)) > metrics.horizontalAdvance(widestDigit_))
+            widestDigit_ = QLatin1Char(digit);
 }
 
 int THitColumns::CellWidth(const QString& text) const

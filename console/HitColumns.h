@@ -55,6 +55,12 @@ private:
     int CellWidth(const QString& text) const;
     // The width a cell needs for a number's text, at least CellWidth's.
     int NumberWidth(const QString& text);
+    // CellWidth of a text measured before for this font, else measured now:
+    // numbers' shapes and methods repeat, and measuring a text shapes it.
+    int KnownWidth(const QString& text);
+    // Forgets the measured texts when the font changed, or when junk texts
+    // made them many.
+    void FollowFont();
 
     QTableView* view_;
     THitListModel* hits_;
@@ -67,8 +73,8 @@ private:
     int sorted_ = -1;
     bool sizing_ = false;
     bool filling_ = false;
-    // NumberWidth's measured shapes, for this font.
+    // KnownWidth's measured texts, for this font.
     QFont measuredFont_;
     QChar widestDigit_;
-    QHash<QString, int> numberWidths_;
+    QHash<QString, int> knownWidths_;
 };
