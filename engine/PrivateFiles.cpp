@@ -50,17 +50,55 @@ bool TPrivateFiles::NamesOneOf(const std::string& fullPath, const std::string& l
     return std::any_of(kept.begin(), kept.end(), [&](const std::string& file) { return SameFile(fullPath, file); });
 }
 
-bool TPrivateFiles::SameAsOneOf(const FileIdentity& asked, const std::string& log, const Paths& kept)
+TPrivateFiles::TLook& TPrivateFiles::LookFor(const std::string& path) const
 {
-    const auto same = [&](const std::string& path) {
+    for (TLook& look : looks_)
+        if (look.Path == path)
+            return look;
+    return looks_.emplace_back(TLook { path });
+}
+
+bool TPrivateFiles::SameAsOneOf(const FileIdentity& asked, const std::string& log, const Paths& kept) const
+{
+    std::vector<std::string> unwatched;
+    {
+        std::lock_guard lock(lookMutex_);
+        // The queue is read before any path is looked at again: a change
+        // made while they are looked at is seen by the next question.
+        if (watch_.Changed())
+            for (TLook& look : looks_)
+                look.Looked = false;
+        for (; keptLooks_ < kept.size(); ++keptLooks_)
+            LookFor(kept[keptLooks_]).Kept = true;
+        // The current folder's log is nearly always one of the kept files
+        // too: it is one look.
+        const TLook* const logLook = log.empty() ? nullptr : &LookFor(log);
+        for (TLook& look : looks_) {
+            if (!look.Kept && &look != logLook)
+                continue;
+            if (!look.Looked) {
+                // Watched first, then looked at: a change in between is an
+                // event.
+                look.Watched = watch_.Watch(look.Path);
+                const std::optional<FileIdentity> file = look.Watched ? IdentityAt(look.Path) : std::nullopt;
+                look.Exists = file.has_value();
+                look.Device = file ? file->Device : 0;
+                look.Inode = file ? file->Inode : 0;
+                look.Looked = true;
+            }
+            if (!look.Watched)
+                unwatched.push_back(look.Path);
+            else if (look.Exists && look.Device == asked.Device && look.Inode == asked.Inode)
+                return true;
+        }
+    }
+    // What a path that is not watched names can change unseen (a symbolic
+    // link's target, a network folder): it is looked at every time, without
+    // holding up other questions.
+    return std::any_of(unwatched.begin(), unwatched.end(), [&](const std::string& path) {
         const std::optional<FileIdentity> file = IdentityAt(path);
         return file && file->Device == asked.Device && file->Inode == asked.Inode;
-    };
-    if (!log.empty() && same(log))
-        return true;
-    // The current folder's log is nearly always one of the kept files too: it
-    // is not looked at again.
-    return std::any_of(kept.begin(), kept.end(), [&](const std::string& file) { return file != log && same(file); });
+    });
 }
 
 bool TPrivateFiles::IsPrivate(const std::string& fullPath, const std::string& folder) const
