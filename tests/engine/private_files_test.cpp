@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -203,9 +204,9 @@ TEST(PrivateFiles, EveryChangeToWhatAPrivatePathNamesCountsAtOnce)
         { "a file below a symbolic link replaced", start + "/linked/b.txt",
           [&] { replace(start + "/target/b.txt"); } },
     };
-    TPrivateFiles files("VOZAZAVED.TXT");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        TPrivateFiles files("VOZAZAVED.TXT");
         if (c.privatePath != log)
             files.Keep(c.privatePath);
         // Asked once, so that what the path names now is known.
@@ -270,6 +271,40 @@ TEST(PrivateFiles, AskedAndKeptOnManyThreadsAtOnce)
     for (auto& asker : askers)
         EXPECT_EQ(asker.get(), kKept);
     EXPECT_TRUE(files.IsPrivate(folder.Path() + "/F199"));
+}
+
+// Workers ask by identity while the window keeps new files and they appear:
+// each change makes the next question look again, on whichever thread.
+TEST(PrivateFiles, AskedByIdentityOnManyThreadsWhileKeptFilesAppear)
+{
+    TempFolder folder;
+    const std::string start = folder.Path();
+    const auto identity = [](const std::string& path) { return *IdentityAt(path); };
+    TPrivateFiles files("VOZAZAVED.TXT");
+    files.Keep(folder.Write("HttpPort.txt", "8080\r\n"));
+    const FileIdentity port = identity(start + "/HttpPort.txt");
+    const FileIdentity page = identity(folder.Write("page.htm", "<p>"));
+    constexpr int kKept = 100;
+    std::atomic<bool> done = false;
+    std::vector<std::future<bool>> askers;
+    for (int t = 0; t < 4; ++t)
+        askers.push_back(std::async(std::launch::async, [&] {
+            bool right = true;
+            do
+                right = right && files.IsPrivateOpen(port, start) && !files.IsPrivateOpen(page, start);
+            while (!done);
+            return right;
+        }));
+    for (int i = 0; i < kKept; ++i) {
+        const std::string name = "/f" + std::to_string(i);
+        files.Keep(start + name);
+        folder.Write("new.tmp", name);
+        std::filesystem::rename(start + "/new.tmp", start + name);
+    }
+    done = true;
+    for (auto& asker : askers)
+        EXPECT_TRUE(asker.get());
+    EXPECT_TRUE(files.IsPrivateOpen(identity(start + "/f99"), start));
 }
 
 } // namespace
