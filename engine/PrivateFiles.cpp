@@ -7,6 +7,11 @@
 #include <optional>
 
 namespace dorvel {
+namespace {
+
+constexpr size_t kNoLook = static_cast<size_t>(-1);
+
+} // namespace
 
 TPrivateFiles::TPrivateFiles(std::string logName) : logName_(std::move(logName))
 {
@@ -20,6 +25,8 @@ void TPrivateFiles::Keep(const std::string& fullPath)
     auto kept = std::make_shared<Paths>(*kept_);
     kept->push_back(fullPath);
     kept_ = std::move(kept);
+    std::lock_guard looks(lookMutex_);
+    LookFor(fullPath).Kept = true;
 }
 
 std::shared_ptr<const TPrivateFiles::Paths> TPrivateFiles::Kept() const
@@ -58,7 +65,19 @@ TPrivateFiles::TLook& TPrivateFiles::LookFor(const std::string& path) const
     return looks_.emplace_back(TLook { path });
 }
 
-bool TPrivateFiles::SameAsOneOf(const FileIdentity& asked, const std::string& log, const Paths& kept) const
+size_t TPrivateFiles::LogLook(const std::string& folder) const
+{
+    if (logName_.empty())
+        return kNoLook;
+    if (logFolder_.empty() || folder != logFolder_) {
+        const size_t look = &LookFor(LogPath(folder)) - looks_.data();
+        logFolder_ = folder;
+        logLook_ = look;
+    }
+    return logLook_;
+}
+
+bool TPrivateFiles::SameAsOneOf(const FileIdentity& asked, const std::string& folder) const
 {
     std::vector<std::string> unwatched;
     {
@@ -68,13 +87,12 @@ bool TPrivateFiles::SameAsOneOf(const FileIdentity& asked, const std::string& lo
         if (watch_.Changed())
             for (TLook& look : looks_)
                 look.Looked = false;
-        for (; keptLooks_ < kept.size(); ++keptLooks_)
-            LookFor(kept[keptLooks_]).Kept = true;
         // The current folder's log is nearly always one of the kept files
         // too: it is one look.
-        const TLook* const logLook = log.empty() ? nullptr : &LookFor(log);
-        for (TLook& look : looks_) {
-            if (!look.Kept && &look != logLook)
+        const size_t log = LogLook(folder);
+        for (size_t i = 0; i < looks_.size(); ++i) {
+            TLook& look = looks_[i];
+            if (!look.Kept && i != log)
                 continue;
             if (!look.Looked) {
                 // Watched first, then looked at: a change in between is an
@@ -103,14 +121,16 @@ bool TPrivateFiles::SameAsOneOf(const FileIdentity& asked, const std::string& lo
 
 bool TPrivateFiles::IsPrivate(const std::string& fullPath, const std::string& folder) const
 {
-    const std::string log = LogPath(folder);
-    const std::shared_ptr<const Paths> kept = Kept();
-    if (NamesOneOf(fullPath, log, *kept))
+    // One folder for the whole question, even when the current one changes
+    // meanwhile.
+    const std::string current = folder.empty() ? CurrentFolder() : std::string();
+    const std::string& in = folder.empty() ? current : folder;
+    if (NamesOneOf(fullPath, LogPath(in), *Kept()))
         return true;
     // Identity, not name, decides for every other path: no alias of a
     // private file serves it. A file that does not exist is no alias.
     const std::optional<FileIdentity> asked = IdentityAt(fullPath);
-    return asked && SameAsOneOf(*asked, log, *kept);
+    return asked && SameAsOneOf(*asked, in);
 }
 
 bool TPrivateFiles::IsPrivateByName(const std::string& fullPath, const std::string& folder) const
@@ -123,7 +143,7 @@ bool TPrivateFiles::IsPrivateByName(const std::string& fullPath, const std::stri
 
 bool TPrivateFiles::IsPrivateOpen(const FileIdentity& opened, const std::string& folder) const
 {
-    return SameAsOneOf(opened, LogPath(folder), *Kept());
+    return SameAsOneOf(opened, folder.empty() ? CurrentFolder() : folder);
 }
 
 } // namespace dorvel

@@ -59,8 +59,9 @@ private:
     // Whether fullPath names the log at its full path log (none when empty)
     // or a kept file.
     static bool NamesOneOf(const std::string& fullPath, const std::string& log, const Paths& kept);
-    // Whether a file of this identity is the log or a kept file.
-    bool SameAsOneOf(const FileIdentity& asked, const std::string& log, const Paths& kept) const;
+    // Whether a file of this identity is the log of folder (never empty)
+    // or a kept file.
+    bool SameAsOneOf(const FileIdentity& asked, const std::string& folder) const;
 
     // A private path as last looked at. A question looks again only after
     // the watch saw a change, or every time for a path it cannot watch.
@@ -73,8 +74,12 @@ private:
         dev_t Device = 0;
         ino_t Inode = 0;
     };
-    // The look of path, made (not yet looked at) when there is none. Holds lookMutex_.
+    // The look of path, made (not yet looked at) when there is none. The
+    // caller holds lookMutex_.
     TLook& LookFor(const std::string& path) const;
+    // The index of the look at the log of folder (never empty); none
+    // (kNoLook) without a log name. The caller holds lookMutex_.
+    size_t LogLook(const std::string& folder) const;
 
     const std::string logName_;
     mutable std::mutex mutex_;
@@ -88,10 +93,13 @@ private:
     // than a change the watch has already reported.
     mutable std::mutex lookMutex_;
     mutable TFolderWatch watch_;
-    // Every path a question needed, each once; the kept ones among them are
-    // the first keptLooks_ of kept_.
+    // Every kept path and every log path a question needed, each once;
+    // only ever added to.
     mutable std::vector<TLook> looks_;
-    mutable size_t keptLooks_ = 0;
+    // The folder of the last question and its log's look: a request's
+    // folder rarely changes, and its log's full path is made once.
+    mutable std::string logFolder_;
+    mutable size_t logLook_ = 0;
 };
 
 } // namespace dorvel
