@@ -41,7 +41,8 @@ bool PlainAbsolute(const std::string& path)
 
 // File systems whose folders change only through this system's own calls,
 // so that every change is an event. A network or FUSE file system is
-// changed by others too, unseen.
+// changed by others too, unseen; FAT and NTFS find a file by its short name
+// too ("HTTPPO~1.TXT"), which no event names.
 bool ChangedOnlyHere(const std::string& folder)
 {
     struct statfs status {};
@@ -55,7 +56,6 @@ bool ChangedOnlyHere(const std::string& folder)
     case RAMFS_MAGIC:
     case F2FS_SUPER_MAGIC:
     case OVERLAYFS_SUPER_MAGIC:
-    case MSDOS_SUPER_MAGIC:
     case EXFAT_SUPER_MAGIC:
     case NILFS_SUPER_MAGIC:
     case REISERFS_SUPER_MAGIC:
@@ -64,12 +64,28 @@ bool ChangedOnlyHere(const std::string& folder)
     case EROFS_SUPER_MAGIC_V1:
     case 0x3153464aUL: // jfs
     case 0x2fc12fc1UL: // zfs
-    case 0x7366746eUL: // ntfs3
     case 0xca451a4eUL: // bcachefs
         return true;
     default:
         return false;
     }
+}
+
+// Whether an event's name may be the watched one: a folder may find names in
+// any case (exFAT, or ext4, f2fs, tmpfs and XFS made so), folding non-ASCII
+// letters as Unicode does, so only two ASCII names that differ in more than
+// case are surely different.
+bool MayBeSameName(std::string_view event, std::string_view watched)
+{
+    const auto ascii = [](std::string_view name) {
+        return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    };
+    if (!ascii(event) || !ascii(watched))
+        return true;
+    return event.size() == watched.size()
+        && std::equal(event.begin(), event.end(), watched.begin(), [](char a, char b) {
+               return (a >= 'A' && a <= 'Z' ? a + 32 : a) == (b >= 'A' && b <= 'Z' ? b + 32 : b);
+           });
 }
 
 } // namespace
@@ -170,8 +186,9 @@ bool TFolderWatch::Drain()
                 changed = true; // the folder itself
             } else {
                 const std::string_view name(event->name, strnlen(event->name, event->len));
-                changed = changed
-                    || std::find(watch->second.begin(), watch->second.end(), name) != watch->second.end();
+                changed = changed || std::any_of(watch->second.begin(), watch->second.end(), [&](const std::string& watched) {
+                    return MayBeSameName(name, watched);
+                });
             }
         }
     }

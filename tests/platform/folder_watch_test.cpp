@@ -30,6 +30,8 @@ TEST(FolderWatch, EveryChangeToWhatThePathNamesIsSeenByTheNextQuestion)
         bool seen;
     } cases[] = {
         { "the file made", [&] { folder.Write("site/sub/HttpPort.txt", "8080\r\n"); }, true },
+        // A folder may find names in any case (exFAT, casefolded ext4).
+        { "a file made by the name in other letters", [&] { folder.Write("site/sub/HTTPPORT.TXT", "x"); }, true },
         { "the file written to", [&] { folder.Write("site/sub/HttpPort.txt", "8081\r\n"); }, false },
         { "another file made beside it", [&] { folder.Write("site/sub/page.htm", "<p>"); }, false },
         { "another file renamed beside it",
