@@ -1,6 +1,8 @@
 // The console's own files, which the server never serves: the log of every
 // folder that was current in this run, the port file and the fault note of
-// the start folder.
+// the start folder. Which file each of their paths names is kept between
+// questions while a folder watch sees no change that could alter it: a file
+// hit asks one poll, not a stat per private path.
 #pragma once
 
 #include "FileSystem.h"
