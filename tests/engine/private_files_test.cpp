@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -158,6 +160,79 @@ TEST(PrivateFiles, AFileKeptBeforeItAppearsIsPrivateOnceARenameMakesIt)
     }
 }
 
+// What a private path named when it was last asked is no answer once it
+// names another file: each change is followed at once by an alias of the
+// file the path names now (refused) and of the one it named before (served).
+TEST(PrivateFiles, EveryChangeToWhatAPrivatePathNamesCountsAtOnce)
+{
+    namespace fs = std::filesystem;
+    TempFolder folder;
+    const std::string start = folder.Path();
+    const std::string site = start + "/site";
+    const std::string port = site + "/HttpPort.txt";
+    const std::string log = site + "/VOZAZAVED.TXT";
+    folder.Write("site/HttpPort.txt", "8080\r\n");
+    folder.Write("site/VOZAZAVED.TXT", "0,,Startup,,,\r\n");
+    folder.Write("target/a.txt", "a");
+    folder.Write("target/b.txt", "b");
+    fs::create_symlink("../target/a.txt", site + "/session.har");
+    fs::create_directory_symlink(start + "/target", start + "/linked");
+    // A new file takes the name of target (in its folder) by a rename.
+    const auto replace = [&](const std::string& target) {
+        folder.Write("new.tmp", target);
+        fs::rename(start + "/new.tmp", target);
+    };
+    const struct {
+        const char* name;
+        std::string privatePath;
+        std::function<void()> change;
+    } cases[] = {
+        { "the file replaced by a rename", port, [&] { replace(port); } },
+        { "the file removed and made again", port, [&] {
+              fs::remove(port);
+              folder.Write("site/HttpPort.txt", "8082\r\n");
+          } },
+        { "its folder renamed and a new one made in its place", port, [&] {
+              fs::rename(site, start + "/site.old");
+              folder.Write("site/HttpPort.txt", "8083\r\n");
+              folder.Write("site/VOZAZAVED.TXT", "0,,Startup,,,\r\n");
+              fs::create_symlink("../target/a.txt", site + "/session.har");
+          } },
+        { "the current folder's log replaced", log, [&] { replace(log); } },
+        // In no folder on the path: only a look every time sees these.
+        { "a symbolic link's target replaced", site + "/session.har", [&] { replace(start + "/target/a.txt"); } },
+        { "a file below a symbolic link replaced", start + "/linked/b.txt",
+          [&] { replace(start + "/target/b.txt"); } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TPrivateFiles files("VOZAZAVED.TXT");
+        if (c.privatePath != log)
+            files.Keep(c.privatePath);
+        // Asked once, so that what the path names now is known.
+        fs::remove(start + "/before.htm");
+        fs::create_hard_link(fs::canonical(c.privatePath), start + "/before.htm");
+        ASSERT_TRUE(files.IsPrivate(start + "/before.htm", site));
+        c.change();
+        fs::remove(start + "/after.htm");
+        fs::create_hard_link(fs::canonical(c.privatePath), start + "/after.htm");
+        const struct {
+            const char* alias;
+            bool isPrivate;
+        } aliases[] = { { "/after.htm", true }, { "/before.htm", false } };
+        // As a file hit asks: by the identity of the file it opened.
+        for (const auto& a : aliases) {
+            struct stat status {};
+            const int fd = OpenRegularFile(start + a.alias, O_RDONLY, 0, &status);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(files.IsPrivateOpen(IdentityOf(status), site), a.isPrivate) << a.alias;
+            close(fd);
+        }
+        for (const auto& a : aliases)
+            EXPECT_EQ(files.IsPrivate(start + a.alias, site), a.isPrivate) << a.alias;
+    }
+}
+
 TEST(RecordFile, NeverWritesThroughASymbolicLinkInTheLogsPlace)
 {
     TempFolder folder;
@@ -196,6 +271,40 @@ TEST(PrivateFiles, AskedAndKeptOnManyThreadsAtOnce)
     for (auto& asker : askers)
         EXPECT_EQ(asker.get(), kKept);
     EXPECT_TRUE(files.IsPrivate(folder.Path() + "/F199"));
+}
+
+// Workers ask by identity while the window keeps new files and they appear:
+// each change makes the next question look again, on whichever thread.
+TEST(PrivateFiles, AskedByIdentityOnManyThreadsWhileKeptFilesAppear)
+{
+    TempFolder folder;
+    const std::string start = folder.Path();
+    const auto identity = [](const std::string& path) { return *IdentityAt(path); };
+    TPrivateFiles files("VOZAZAVED.TXT");
+    files.Keep(folder.Write("HttpPort.txt", "8080\r\n"));
+    const FileIdentity port = identity(start + "/HttpPort.txt");
+    const FileIdentity page = identity(folder.Write("page.htm", "<p>"));
+    constexpr int kKept = 100;
+    std::atomic<bool> done = false;
+    std::vector<std::future<bool>> askers;
+    for (int t = 0; t < 4; ++t)
+        askers.push_back(std::async(std::launch::async, [&] {
+            bool right = true;
+            do
+                right = right && files.IsPrivateOpen(port, start) && !files.IsPrivateOpen(page, start);
+            while (!done);
+            return right;
+        }));
+    for (int i = 0; i < kKept; ++i) {
+        const std::string name = "/f" + std::to_string(i);
+        files.Keep(start + name);
+        folder.Write("new.tmp", name);
+        std::filesystem::rename(start + "/new.tmp", start + name);
+    }
+    done = true;
+    for (auto& asker : askers)
+        EXPECT_TRUE(asker.get());
+    EXPECT_TRUE(files.IsPrivateOpen(identity(start + "/f99"), start));
 }
 
 } // namespace

@@ -1,0 +1,53 @@
+// Tells, at the cost of one system call, whether what a set of paths name
+// may have changed: a question asked per request can then keep what it
+// looked up instead of looking again.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace dorvel {
+
+class TFolderWatch {
+public:
+    TFolderWatch() = default;
+    ~TFolderWatch();
+    TFolderWatch(const TFolderWatch&) = delete;
+    TFolderWatch& operator=(const TFolderWatch&) = delete;
+
+    // Watches everything the file that path (absolute) names depends on:
+    // the entry for each of its names in each folder on the way, each
+    // folder's own attributes, and the mounts. Watch first, then look at
+    // the path: a change after the look is seen by Changed.
+    //
+    // False when a change could escape the watch, and path must be looked
+    // at on every question: a relative or unnormalised path, a symbolic link
+    // on the way or at its end (its target is not watched), a folder on a
+    // file system that others change too (a network or FUSE one), a watch
+    // the system refuses (no inotify instance or watch left, no access).
+    bool Watch(const std::string& path);
+
+    // Whether anything a watched path depends on may have changed since the
+    // last call that answered false (a lost event counts as a change). When
+    // true, every watch is dropped: watch again what is still wanted, then
+    // look. Nothing watched: false. Not thread-safe.
+    bool Changed();
+
+private:
+    bool Open();
+    // Adds the watch on a folder for one name in it (empty: the folder
+    // itself only). False with errno set when the system refused it.
+    bool WatchFolder(const std::string& folder, const std::string& name);
+    // Reads the queue to its end; whether an event in it matters.
+    bool Drain();
+    void DropAll();
+
+    bool tried_ = false;
+    int inotify_ = -1;
+    int mounts_ = -1;
+    // The names that matter per watch; an event on another name is noise.
+    std::unordered_map<int, std::vector<std::string>> names_;
+};
+
+} // namespace dorvel
