@@ -106,11 +106,6 @@ std::string FullPath(const std::string& name)
     return FullPath(name, std::string());
 }
 
-namespace {
-
-// Whether an absolute native path is its own lexically normal form: no
-// empty, "." or ".." segment and no separator at its end, which is what
-// getcwd gives and most requests ask for.
 bool IsPlainAbsolute(std::string_view path)
 {
     if (path.size() < 2 || path.front() != '/' || path.back() == '/')
@@ -126,8 +121,6 @@ bool IsPlainAbsolute(std::string_view path)
     }
     return true;
 }
-
-} // namespace
 
 std::string FullPath(const std::string& name, const std::string& folder)
 {

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace dorvel {
@@ -23,6 +24,10 @@ std::string FullPath(const std::string& name);
 // The same, relative to folder (an absolute path, as CurrentFolder gives it):
 // one request looks the current folder up once for all its paths.
 std::string FullPath(const std::string& name, const std::string& folder);
+// Whether an absolute native path is its own lexically normal form: no
+// empty, "." or ".." segment and no separator at its end, which is what
+// getcwd gives and most requests ask for.
+bool IsPlainAbsolute(std::string_view path);
 
 // 'Cannot open file "%s". %s' and 'Cannot create file "%s". %s' for a name
 // and an errno value; the name is shown as its full path.

@@ -1,5 +1,7 @@
 #include "FolderWatch.h"
 
+#include "FileSystem.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -20,24 +22,6 @@ namespace {
 // never on a symbolic link's target.
 constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF
     | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
-
-// An absolute path of plain names: "/a/b", never "/a//b", "/a/./b", "/a/"
-// or "/".
-bool PlainAbsolute(const std::string& path)
-{
-    if (path.size() < 2 || path.front() != '/' || path.back() == '/')
-        return false;
-    for (size_t start = 1; start <= path.size();) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos)
-            end = path.size();
-        const std::string_view name(path.data() + start, end - start);
-        if (name.empty() || name == "." || name == "..")
-            return false;
-        start = end + 1;
-    }
-    return true;
-}
 
 // File systems whose folders change only through this system's own calls,
 // so that every change is an event. A network or FUSE file system is
@@ -130,7 +114,7 @@ bool TFolderWatch::WatchFolder(const std::string& folder, const std::string& nam
 
 bool TFolderWatch::Watch(const std::string& path)
 {
-    if (!Open() || !PlainAbsolute(path))
+    if (!Open() || !IsPlainAbsolute(path))
         return false;
     // Each folder on the way is watched before the next one is looked up,
     // so that no change between the two escapes.
