@@ -55,6 +55,7 @@ DORVEL_PASSES_FORCED_UNWIND void TDataThread::Execute()
         answer = FailRequest(std::current_exception());
     }
     const bool programStarted = answer.What() == TAnswer::Kind::Nothing;
+    THitEnd end = EndOfHit();
     if (answer.What() != TAnswer::Kind::Bytes || answer.Bytes().empty()) {
         // Nothing goes to the client after the record: the main thread logs
         // it and closes the connection, in that order, so the client still
@@ -63,22 +64,23 @@ DORVEL_PASSES_FORCED_UNWIND void TDataThread::Execute()
         // window. The connection stays counted until then, and until this
         // worker has ended: a window that does not follow still holds the
         // listener back.
-        auto end = std::make_shared<THitEnd>(EndOfHit());
+        std::shared_ptr<THitEnd> queued;
         try {
-            Post([end, counted = connection_.Counted, programStarted] {
-                end->Report();
-                end->Close(programStarted);
+            queued = std::make_shared<THitEnd>(std::move(end));
+            Post([queued, counted = connection_.Counted, programStarted] {
+                queued->Report();
+                queued->Close(programStarted);
             });
             return;
         } catch (...) {
             // No memory to queue it: this thread waits for the window.
         }
-        end->Report();
-        end->Close(programStarted);
+        THitEnd& here = queued ? *queued : end;
+        here.Report();
+        here.Close(programStarted);
         return;
     }
     // An extension's output or the error page goes out after its record.
-    THitEnd end = EndOfHit();
     end.Report();
     end.SendAfterRecord(answer);
     end.Close(programStarted);
