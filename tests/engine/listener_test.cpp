@@ -282,16 +282,23 @@ TEST(Listener, RepeatedFailedAcceptsAreCountedWithoutSpinningAndASuccessResetsTh
     r.server->StopServer();
 }
 
+// Starts r serving a.htm in folder, and waits until a first connection has
+// been taken and logged: the listener waits in accept again.
+void StartAndKnock(Running& r, test::TempFolder& folder)
+{
+    ASSERT_EQ(r.Start(), "");
+    folder.Write("a.htm", "<p>a</p>");
+    Knock(r.port);
+    ASSERT_TRUE(r.loop.RunUntil([&] { return r.console.Records.size() == 1; }));
+}
+
 TEST(Listener, AWorkerAtItsEndServesTheConnectionsWaitingWithoutTheListener)
 {
     Running r;
-    ASSERT_EQ(r.Start(), "");
     test::TempFolder folder;
-    folder.Write("a.htm", "<p>a</p>");
     // The listener waits in accept already: it takes the first connection,
     // then stops at its next accept until released.
-    Knock(r.port);
-    ASSERT_TRUE(r.loop.RunUntil([&] { return r.console.Records.size() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(StartAndKnock(r, folder));
     InjectSockStall(SockCall::Accept, 1);
     struct Release {
         ~Release() { ReleaseSockStalls(); }
@@ -328,11 +335,8 @@ TEST(Listener, AWorkerAtItsEndServesTheConnectionsWaitingWithoutTheListener)
 TEST(Listener, FileHitsEndOnlyOnceLoggedAndHoldNoWorkerWhileTheWindowIsBusy)
 {
     Running r;
-    ASSERT_EQ(r.Start(), "");
     test::TempFolder folder;
-    folder.Write("a.htm", "<p>a</p>");
-    Knock(r.port);
-    ASSERT_TRUE(r.loop.RunUntil([&] { return r.console.Records.size() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(StartAndKnock(r, folder));
     const auto busy = [] {
         const ThreadPoolCounts now = ThreadPoolNow();
         return now.Alive - now.Parked;
