@@ -2,8 +2,6 @@
 
 #include "Exception.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <poll.h>
 
 
@@ -36,18 +34,6 @@ uint64_t SendFileAll(TSocket sock, int fd, uint64_t offset, uint64_t count, std:
     return total;
 }
 
-// Waits until the socket has room to send, at most pause (none when
-// negative): whether it has.
-static bool RoomWithin(TSocket sock, std::chrono::milliseconds pause)
-{
-    pollfd room { sock, POLLOUT, 0 };
-    int ready;
-    do {
-        ready = poll(&room, 1, pause.count() < 0 ? -1 : static_cast<int>(std::min<int64_t>(pause.count(), INT32_MAX)));
-    } while (ready < 0 && errno == EINTR);
-    return ready > 0;
-}
-
 static void GatheredSends(TSocket sock, std::span<const std::string_view> pieces, size_t& total, bool& failed,
                           bool& timedOut, bool more, std::chrono::milliseconds pause)
 {
@@ -66,7 +52,7 @@ static void GatheredSends(TSocket sock, std::span<const std::string_view> pieces
         // No room now: the client is given the pause to read on. A poll that
         // finds the connection failed lets the next send tell how.
         if (sent == SOCKET_TIMEOUT) {
-            if (RoomWithin(sock, pause))
+            if (SockWaitReady(sock, POLLOUT, pause) > 0)
                 continue;
             failed = true;
             timedOut = true;

@@ -21,7 +21,7 @@ inline constexpr int kRecvPiece = 65536;
 struct SendTally {
     uint64_t Sent = 0;
     bool Failed = false;
-    // The failure was a pause past the socket's send limit (SockSetSendPause).
+    // The failure was a wait for room past the pause limit.
     bool TimedOut = false;
     std::chrono::steady_clock::time_point Last {};
 

@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 #include "FileSystem.h"
+#include "Sockets.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -36,22 +37,6 @@ std::string SecondsText(std::chrono::milliseconds pause)
     else
         std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(pause.count()) / 1000.0);
     return text;
-}
-
-// Waits until the socket is ready for events or pause has passed: 1 ready,
-// 0 timed out, -1 failed (errno).
-int WaitFor(int fd, short events, std::chrono::milliseconds pause)
-{
-    const auto end = std::chrono::steady_clock::now() + pause;
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        pollfd waiting { fd, events, 0 };
-        const int ready = poll(&waiting, 1, static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT32_MAX)));
-        if (ready >= 0)
-            return ready > 0 ? 1 : 0;
-        if (errno != EINTR)
-            return -1;
-    }
 }
 
 } // namespace
@@ -93,7 +78,7 @@ TLoopbackReply TLoopbackClient::Exchange(uint16_t port, std::string_view bytes, 
             reply.Failure = "no connection to " + server + ": " + SysErrorText(errno);
             return reply;
         }
-        const int ready = WaitFor(fd_, POLLOUT, pause);
+        const int ready = SockWaitReady(fd_, POLLOUT, pause);
         int error = 0;
         socklen_t length = sizeof error;
         if (ready == 0) {
@@ -118,7 +103,7 @@ TLoopbackReply TLoopbackClient::Exchange(uint16_t port, std::string_view bytes, 
         }
         if (errno == EINTR)
             continue;
-        const int ready = errno == EAGAIN || errno == EWOULDBLOCK ? WaitFor(fd_, POLLOUT, pause) : -1;
+        const int ready = errno == EAGAIN || errno == EWOULDBLOCK ? SockWaitReady(fd_, POLLOUT, pause) : -1;
         if (ready == 0) {
             reply.Failure = "the server took no more of the request within " + SecondsText(pause);
             return reply;
@@ -143,7 +128,7 @@ TLoopbackReply TLoopbackClient::Exchange(uint16_t port, std::string_view bytes, 
             return reply;
         if (errno == EINTR)
             continue;
-        const int ready = errno == EAGAIN || errno == EWOULDBLOCK ? WaitFor(fd_, POLLIN, pause) : -1;
+        const int ready = errno == EAGAIN || errno == EWOULDBLOCK ? SockWaitReady(fd_, POLLIN, pause) : -1;
         if (ready == 0) {
             reply.Failure = (reply.Size == 0 ? "no answer within " : "the answer paused for more than ")
                 + SecondsText(pause);

@@ -272,16 +272,8 @@ int SockRecvWithin(TSocket sock, char* buffer, int length, std::chrono::millisec
             return static_cast<int>(n);
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return SOCKET_ERROR;
-        int ready;
-        do {
-            int wait = -1;
-            if (limit.count() >= 0) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-                wait = static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT32_MAX));
-            }
-            pollfd waiting { sock, POLLIN, 0 };
-            ready = poll(&waiting, 1, wait);
-        } while (ready < 0 && errno == EINTR);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        const int ready = SockWaitReady(sock, POLLIN, limit.count() < 0 ? limit : std::max(left, std::chrono::milliseconds(0)));
         if (ready == 0)
             return SOCKET_TIMEOUT;
         if (ready < 0)
@@ -289,12 +281,22 @@ int SockRecvWithin(TSocket sock, char* buffer, int length, std::chrono::millisec
     }
 }
 
-int SockSetSendPause(TSocket sock, std::chrono::milliseconds limit)
+int SockWaitReady(TSocket sock, short events, std::chrono::milliseconds limit)
 {
-    timeval pause {};
-    pause.tv_sec = static_cast<time_t>(limit.count() / 1000);
-    pause.tv_usec = static_cast<suseconds_t>(limit.count() % 1000 * 1000);
-    return setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &pause, sizeof pause) == 0 ? 0 : SOCKET_ERROR;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int wait = -1;
+        if (limit.count() >= 0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            wait = static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT32_MAX));
+        }
+        pollfd waiting { sock, events, 0 };
+        const int ready = poll(&waiting, 1, wait);
+        if (ready >= 0)
+            return ready > 0 ? 1 : 0;
+        if (errno != EINTR)
+            return -1;
+    }
 }
 
 int SockSend(TSocket sock, const char* buffer, int length)
@@ -359,11 +361,7 @@ uint64_t SockSendFile(TSocket sock, int fd, uint64_t offset, uint64_t count, std
             failure = SOCKET_ERROR;
             break;
         }
-        pollfd room { sock, POLLOUT, 0 };
-        int ready;
-        do {
-            ready = poll(&room, 1, pause.count() < 0 ? -1 : static_cast<int>(std::min<int64_t>(pause.count(), INT32_MAX)));
-        } while (ready < 0 && errno == EINTR);
+        const int ready = SockWaitReady(sock, POLLOUT, pause);
         if (ready == 0) {
             failure = SOCKET_TIMEOUT;
             break;

@@ -60,10 +60,10 @@ int SockRecv(TSocket sock, char* buffer, int length);
 // when the peer closed, SOCKET_TIMEOUT, or SOCKET_ERROR. A negative limit
 // is none. Blocking sockets or not.
 int SockRecvWithin(TSocket sock, char* buffer, int length, std::chrono::milliseconds limit);
-// From now on a send on the socket waits at most `limit` for room: past it
-// the send returns what went out, or SOCKET_TIMEOUT when nothing did.
-// 0 or SOCKET_ERROR.
-int SockSetSendPause(TSocket sock, std::chrono::milliseconds limit);
+// Waits until the socket is ready for events (POLLIN, POLLOUT) or limit has
+// passed, the limit kept across interruptions: 1 ready, 0 timed out, -1
+// failed (errno). A negative limit is none.
+int SockWaitReady(TSocket sock, short events, std::chrono::milliseconds limit);
 // One send without SIGPIPE: bytes sent or SOCKET_ERROR.
 int SockSend(TSocket sock, const char* buffer, int length);
 // One gathered send of the pieces, in order, without SIGPIPE and without

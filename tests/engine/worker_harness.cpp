@@ -92,10 +92,8 @@ std::string WorkerTest::Serve(const ClientSide& client)
     connection.Sock = pair.server;
     connection.RemoteHost = "client7";
     connection.RemoteAddr = "127.0.0.1";
-    if (sendPause_.count() >= 0) {
-        SockSetSendPause(pair.server, sendPause_);
+    if (sendPause_.count() >= 0)
         connection.Reading.PauseTime = sendPause_;
-    }
     auto* worker = new TDataThread(loop_.Dispatcher(), console_, std::move(connection));
     worker->Start();
 
