@@ -117,7 +117,7 @@ TLoopbackReply TLoopbackClient::Exchange(uint16_t port, std::string_view bytes, 
     shutdown(fd_, SHUT_WR);
     char buffer[16384];
     for (;;) {
-        const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+        const int n = SockRecvWithin(fd_, buffer, sizeof buffer, pause);
         if (n > 0) {
             if (reply.Start.size() < keep)
                 reply.Start.append(buffer, std::min(static_cast<size_t>(n), keep - reply.Start.size()));
@@ -126,18 +126,12 @@ TLoopbackReply TLoopbackClient::Exchange(uint16_t port, std::string_view bytes, 
         }
         if (n == 0)
             return reply;
-        if (errno == EINTR)
-            continue;
-        const int ready = errno == EAGAIN || errno == EWOULDBLOCK ? SockWaitReady(fd_, POLLIN, pause) : -1;
-        if (ready == 0) {
+        if (n == SOCKET_TIMEOUT)
             reply.Failure = (reply.Size == 0 ? "no answer within " : "the answer paused for more than ")
                 + SecondsText(pause);
-            return reply;
-        }
-        if (ready < 0) {
+        else
             reply.Failure = "the answer could not be read: " + SysErrorText(errno);
-            return reply;
-        }
+        return reply;
     }
 }
 
