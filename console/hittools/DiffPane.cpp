@@ -107,6 +107,4 @@ void TDiffPane::SetView(TDiffView view)
             row = end;
         }
     }
-    leftMarks_->rehighlight();
-    rightMarks_->rehighlight();
 }

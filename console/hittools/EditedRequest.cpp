@@ -1,6 +1,7 @@
 #include "EditedRequest.h"
 
 #include "Hit.h"
+#include "HttpHead.h"
 #include "RawRequest.h"
 #include "Text.h"
 
@@ -44,17 +45,6 @@ QByteArray Encoded(const QString& text, bool latin1)
     return latin1 ? text.toLatin1() : text.toUtf8();
 }
 
-// Cuts the next line off text (CR LF or a lone LF ends it), without its end.
-std::string_view NextLine(std::string_view& text)
-{
-    const size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (line.ends_with('\r'))
-        line.remove_suffix(1);
-    return line;
-}
-
 } // namespace
 
 TRequestText RequestTextOf(const dorvel::THit& hit)
@@ -62,7 +52,7 @@ TRequestText RequestTextOf(const dorvel::THit& hit)
     TRequestText text;
     const std::string_view raw = hit.Request;
     const bool headEnded = hit.BodyStart != std::string::npos && hit.BodyStart <= raw.size();
-    std::string_view head = raw.substr(0, headEnded ? hit.BodyStart : raw.size());
+    const std::string_view head = raw.substr(0, headEnded ? hit.BodyStart : raw.size());
     if (headEnded)
         text.Body = std::string(raw.substr(hit.BodyStart));
     text.Latin1 = !IsUtf8(head);
@@ -70,15 +60,10 @@ TRequestText RequestTextOf(const dorvel::THit& hit)
         const auto size = static_cast<qsizetype>(bytes.size());
         return text.Latin1 ? QString::fromLatin1(bytes.data(), size) : QString::fromUtf8(bytes.data(), size);
     };
-    text.Line = decode(NextLine(head));
+    text.Line = decode(dorvel::FirstLine(head));
     QStringList lines;
-    while (!head.empty()) {
-        const std::string_view line = NextLine(head);
-        // The head's own empty line, its first, ends it.
-        if (line.empty())
-            break;
+    for (const std::string& line : SplitHeadLines(head).HeaderLines)
         lines << decode(line);
-    }
     text.Head = lines.join(u'\n');
     return text;
 }
@@ -144,14 +129,11 @@ TEditedRequest BuildRequest(const TRequestText& edited, bool lengthFollows)
 
 QString HexOfBytes(std::string_view bytes)
 {
-    QString hex;
-    hex.reserve(static_cast<qsizetype>(bytes.size() * 3));
-    for (size_t at = 0; at < bytes.size(); ++at) {
-        if (at > 0)
-            hex += at % 16 == 0 ? u'\n' : u' ';
-        hex += QStringLiteral("%1").arg(static_cast<unsigned char>(bytes[at]), 2, 16, QChar(u'0'));
-    }
-    return hex;
+    // Pairs of digits a blank apart, sixteen to a line.
+    QByteArray hex = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())).toHex(' ');
+    for (qsizetype at = 47; at < hex.size(); at += 48)
+        hex[at] = '\n';
+    return QString::fromLatin1(hex);
 }
 
 std::optional<std::string> BytesOfHex(const QString& hex, QString* why)

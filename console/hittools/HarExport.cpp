@@ -98,20 +98,9 @@ bool IsFormType(std::string_view type)
 
 const char* KindName(dorvel::HitKind kind)
 {
-    switch (kind) {
-    case dorvel::HitKind::Startup:
-        return "Startup";
-    case dorvel::HitKind::TurnedAway:
-        return "TurnedAway";
-    case dorvel::HitKind::Refused:
-        return "Refused";
-    case dorvel::HitKind::File:
-        return "File";
-    case dorvel::HitKind::Extension:
-        return "Extension";
-    case dorvel::HitKind::Program:
-        break;
-    }
+    for (const auto& [known, name] : kHarHitKinds)
+        if (known == kind)
+            return name;
     return "Program";
 }
 

@@ -2,12 +2,15 @@
 // developer tools and HAR viewers read.
 #pragma once
 
+#include "Hit.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 struct THitRow;
 
@@ -23,6 +26,12 @@ struct THarSource {
 // the request as it arrived, the answer's head and sizes), so that the file
 // opens again as the same hits (HarImport.h).
 inline constexpr char kHarHitField[] = "_hit";
+// The name each kind of hit has in kHarHitField's "kind".
+inline constexpr std::pair<dorvel::HitKind, const char*> kHarHitKinds[] = {
+    { dorvel::HitKind::Startup, "Startup" }, { dorvel::HitKind::TurnedAway, "TurnedAway" },
+    { dorvel::HitKind::Refused, "Refused" }, { dorvel::HitKind::File, "File" },
+    { dorvel::HitKind::Extension, "Extension" }, { dorvel::HitKind::Program, "Program" },
+};
 // Bytes in JSON: a text when they are UTF-8, else { "base64": "..." }.
 QJsonValue HarBytes(std::string_view bytes);
 

@@ -163,14 +163,10 @@ QString ShownTime(std::chrono::system_clock::time_point accepted, const TUserLoc
 
 dorvel::HitKind KindNamed(const TFields& hit)
 {
-    static constexpr std::pair<const char*, dorvel::HitKind> kKinds[] = {
-        { "TurnedAway", dorvel::HitKind::TurnedAway }, { "Refused", dorvel::HitKind::Refused },
-        { "File", dorvel::HitKind::File },             { "Extension", dorvel::HitKind::Extension },
-        { "Program", dorvel::HitKind::Program },
-    };
     const QString name = hit.Text("kind", true);
-    for (const auto& [text, kind] : kKinds)
-        if (name == QLatin1String(text))
+    // Startup is the server's own record, never a client's hit.
+    for (const auto& [kind, text] : kHarHitKinds)
+        if (kind != dorvel::HitKind::Startup && name == QLatin1String(text))
             return kind;
     hit.Wrong("kind", "a kind of client hit (File, Extension, Program, Refused, TurnedAway)");
 }
@@ -379,15 +375,9 @@ THitRow RowOf(const QJsonValue& value, int number, const QString& source, const 
     if (row.Time.isEmpty())
         row.Time = ShownTime(row.Hit.Accepted, locale);
     row.Hit.Source = source.toLocal8Bit().toStdString();
-    // What a row of this run keeps at most; the list cuts the texts and the
-    // request, and keeps its budget, as it takes the row.
+    // What a row of this run keeps at most of its answer; the list cuts the
+    // texts and the request, and keeps its budget, as it takes the row.
     dorvel::THit& hit = row.Hit;
-    hit.RequestSize = std::max<uint64_t>(hit.RequestSize, hit.Request.size());
-    if (hit.Request.size() > dorvel::kMaxHitRequest) {
-        hit.Request.resize(dorvel::kMaxHitRequest);
-        if (hit.BodyStart != std::string::npos && hit.BodyStart > hit.Request.size())
-            hit.BodyStart = std::string::npos;
-    }
     if (hit.Answer) {
         if (hit.Answer->Body.size() > dorvel::kMaxAnswerBody)
             hit.Answer->Body.resize(dorvel::kMaxAnswerBody);
@@ -402,12 +392,25 @@ THitRow RowOf(const QJsonValue& value, int number, const QString& source, const 
 
 } // namespace
 
+QString HarRefusal(const QString& source, const QString& reason)
+{
+    return QStringLiteral("\"%1\" cannot be opened as hits: %2.").arg(source, reason);
+}
+
+QString NoRoomReason(qsizetype entries, int room, const TUserLocale& locale)
+{
+    return QStringLiteral("it holds %1 entries, and the list has room for %2 more (it keeps at most %3 rows); Tools > "
+                          "Clear Log makes room")
+        .arg(locale.FormatNumber(entries), locale.FormatNumber(std::max(room, 0)),
+             locale.FormatNumber(THitFeed::kMaxHitRows));
+}
+
 THarOpened ReadHar(const QByteArray& json, const QString& source, const TUserLocale& locale, int room)
 {
     THarOpened opened;
     const auto refuse = [&](const QString& reason) {
         opened.Rows.clear();
-        opened.Failure = QStringLiteral("\"%1\" cannot be opened as hits: %2.").arg(source, reason);
+        opened.Failure = HarRefusal(source, reason);
         return opened;
     };
     if (json.trimmed().isEmpty())
@@ -430,9 +433,7 @@ THarOpened ReadHar(const QByteArray& json, const QString& source, const TUserLoc
         if (list.size() > THitFeed::kMaxHitRows)
             return refuse(QStringLiteral("it holds %1 entries, and the list keeps at most %2 rows")
                               .arg(locale.FormatNumber(list.size()), most));
-        return refuse(QStringLiteral("it holds %1 entries, and the list has room for %2 more (it keeps at most %3 "
-                                     "rows); Tools > Clear Log makes room")
-                          .arg(locale.FormatNumber(list.size()), locale.FormatNumber(std::max(room, 0)), most));
+        return refuse(NoRoomReason(list.size(), room, locale));
     }
     const QString name = QFileInfo(source).fileName();
     opened.Rows.reserve(static_cast<size_t>(list.size()));

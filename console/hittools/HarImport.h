@@ -33,3 +33,8 @@ THarOpened ReadHarFile(const QString& path, const TUserLocale& locale, int room)
 // The same from the file's bytes; source names the file in the rows and in
 // the reasons.
 THarOpened ReadHar(const QByteArray& json, const QString& source, const TUserLocale& locale, int room);
+// Why a file named source opens nothing, as the box says it.
+QString HarRefusal(const QString& source, const QString& reason);
+// The reason a file of that many entries does not fit in the room the list
+// has left.
+QString NoRoomReason(qsizetype entries, int room, const TUserLocale& locale);

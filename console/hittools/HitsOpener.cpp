@@ -108,10 +108,7 @@ void THitsOpener::OpenDone()
     // Hits came while the file was read: the rows must still fit.
     const int room = THitFeed::kMaxHitRows - hits_->Count();
     if (opened.Failure.isEmpty() && static_cast<int>(opened.Rows.size()) > room)
-        opened.Failure = QStringLiteral("\"%1\" cannot be opened as hits: it holds %2 entries, and the list has room "
-                                        "for %3 more (it keeps at most %4 rows); Tools > Clear Log makes room.")
-                             .arg(openPath_, locale_.FormatNumber(static_cast<int64_t>(opened.Rows.size())),
-                                  locale_.FormatNumber(std::max(room, 0)), locale_.FormatNumber(THitFeed::kMaxHitRows));
+        opened.Failure = HarRefusal(openPath_, NoRoomReason(static_cast<qsizetype>(opened.Rows.size()), room, locale_));
     const int first = hits_->Count();
     int added = 0;
     if (opened.Failure.isEmpty()) {

@@ -277,12 +277,11 @@ bool TResendDialog::LoadBody(const QString& path)
         return true;
     }
     loaded_ = std::move(body);
-    loadedName_ = info.fileName();
     mode_ = BodyMode::Loaded;
     LoadedSwitch->setEnabled(true);
     LoadedSwitch->setChecked(true);
     BodyEdit->setPlainText(QStringLiteral("The %1 bytes of %2, sent as they are.")
-                               .arg(locale_.FormatBytes(loaded_.size()), loadedName_));
+                               .arg(locale_.FormatBytes(loaded_.size()), info.fileName()));
     BodyEdit->setReadOnly(true);
     CrLfBox->setEnabled(false);
     ShowLength();

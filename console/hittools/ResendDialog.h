@@ -85,6 +85,5 @@ private:
     bool latin1_ = false;
     // A body loaded from a file too large to edit here.
     std::string loaded_;
-    QString loadedName_;
     std::string request_;
 };
