@@ -97,6 +97,8 @@ TEditedRequest BuildRequest(const TRequestText& edited, bool lengthFollows)
     while (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     bool hasLength = false;
+    // From here on a refusal names a line of the head.
+    request.InHead = true;
     for (qsizetype at = 0; at < lines.size(); ++at) {
         QString& headLine = lines[at];
         const QString where = QStringLiteral("Line %1 of the head").arg(at + 1);

@@ -36,6 +36,8 @@ struct TEditedRequest {
     std::string Bytes;
     // Why the request cannot be sent, for the operator; empty when it can.
     QString Refusal;
+    // A refusal is about a line of the head, not the request line.
+    bool InHead = false;
 };
 
 // The request line, CR LF, each head line and CR LF, an empty line, then the

@@ -300,7 +300,7 @@ void TResendDialog::Send()
     TEditedRequest built = BuildRequest({ LineEdit->text(), PlainText(*HeadEdit), *body, latin1_ }, LengthBox->isChecked());
     if (!built.Refusal.isEmpty()) {
         ShowProblem(built.Refusal);
-        (built.Refusal.startsWith(QStringLiteral("Line ")) ? static_cast<QWidget*>(HeadEdit) : LineEdit)->setFocus();
+        (built.InHead ? static_cast<QWidget*>(HeadEdit) : LineEdit)->setFocus();
         return;
     }
     ShowProblem({});
