@@ -65,18 +65,19 @@ later_builds() {
     mkdir -p "$dir"
     rm -f "$dir/build.status"
   done
-  ("$root/scripts/setup.sh" "$root/build-asan" -DDORVEL_TESTS=ON -DDORVEL_SANITIZE=ON -DDORVEL_CONSOLE=OFF -DCMAKE_UNITY_BUILD=ON
-   echo $? >"$root/build-asan/build.status.new") >"$root/build-asan/build.out" 2>&1
-  mv "$root/build-asan/build.status.new" "$root/build-asan/build.status"
-  (DORVEL_BUILD_TARGETS="platform_tests listener_tests worker_tests" \
-     "$root/scripts/setup.sh" "$root/build-tsan" -DDORVEL_TESTS=ON -DDORVEL_TSAN=ON -DDORVEL_CONSOLE=OFF -DCMAKE_UNITY_BUILD=ON
-   echo $? >"$root/build-tsan/build.status.new") >"$root/build-tsan/build.out" 2>&1
-  mv "$root/build-tsan/build.status.new" "$root/build-tsan/build.status"
-  (DORVEL_BUILD_TARGETS="${fuzz_targets[*]/%/_fuzz}" \
-     "$root/scripts/setup.sh" "$root/build-fuzz" -DDORVEL_FUZZ=ON -DDORVEL_TESTS=OFF -DDORVEL_CONSOLE=OFF \
-     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-   echo $? >"$root/build-fuzz/build.status.new") >"$root/build-fuzz/build.out" 2>&1
-  mv "$root/build-fuzz/build.status.new" "$root/build-fuzz/build.status"
+  later_build "$root/build-asan" -DDORVEL_TESTS=ON -DDORVEL_SANITIZE=ON -DDORVEL_CONSOLE=OFF -DCMAKE_UNITY_BUILD=ON
+  DORVEL_BUILD_TARGETS="platform_tests listener_tests worker_tests" \
+    later_build "$root/build-tsan" -DDORVEL_TESTS=ON -DDORVEL_TSAN=ON -DDORVEL_CONSOLE=OFF -DCMAKE_UNITY_BUILD=ON
+  DORVEL_BUILD_TARGETS="${fuzz_targets[*]/%/_fuzz}" \
+    later_build "$root/build-fuzz" -DDORVEL_FUZZ=ON -DDORVEL_TESTS=OFF -DDORVEL_CONSOLE=OFF \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+}
+
+# One later build: its output, then its status once it has ended.
+later_build() {
+  local dir="$1"
+  ("$root/scripts/setup.sh" "$@"; echo $? >"$dir/build.status.new") >"$dir/build.out" 2>&1
+  mv "$dir/build.status.new" "$dir/build.status"
 }
 
 # Waits for a later stage's build and shows its output; a failed build counts
