@@ -3,6 +3,7 @@
 #include "Exception.h"
 #include "Terminal.h"
 
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -52,6 +53,7 @@ void THitFeed::AddStartupHit()
 
 dorvel::HitKey THitFeed::AddHit(const dorvel::THit& hit)
 {
+    WriteHeldRecords();
     const std::string number = dorvel::HitNumberText(hit);
     // The log line first: its failure must not lose the row. The model keeps
     // a bounded head of each text.
@@ -61,6 +63,87 @@ dorvel::HitKey THitFeed::AddHit(const dorvel::THit& hit)
     } catch (const dorvel::Exception& e) {
         logFailure = e;
     }
+    const dorvel::HitKey key = AddRow(hit);
+    NoteLogged(logFailure ? &*logFailure : nullptr);
+    // A list that works without its log is the window's whole use; the
+    // failure still fails the record's log write.
+    if (logFailure)
+        throw dorvel::ELogFailed(logFailure->Message(), key);
+    return key;
+}
+
+dorvel::HitKey THitFeed::AddHitHeld(const dorvel::THit& hit, std::function<void(const std::string&)> logFailed)
+{
+    const std::string number = dorvel::HitNumberText(hit);
+    const dorvel::HitViews record = dorvel::RecordOf(hit, number);
+    size_t size = 0;
+    for (const std::string_view field : record)
+        size += field.size();
+    if (!holdRecords_ || size > kMaxHeldRecord)
+        return ConsoleNotifications::AddHitHeld(hit, std::move(logFailed));
+    if (heldRecords_.size() + size > kMaxHeldBytes)
+        WriteHeldRecords();
+    // Held whole, or not at all: a record without its row would be logged
+    // twice once the hit is reported as failed.
+    const size_t before = heldRecords_.size();
+    try {
+        dorvel::AppendRecordText(heldRecords_, record, "\r\n");
+        heldFailed_.push_back(std::move(logFailed));
+    } catch (...) {
+        heldRecords_.resize(before);
+        throw;
+    }
+    try {
+        return AddRow(hit);
+    } catch (...) {
+        heldRecords_.resize(before);
+        heldFailed_.pop_back();
+        throw;
+    }
+}
+
+void THitFeed::HoldRecordsFor(dorvel::MainThreadDispatcher& dispatcher)
+{
+    // A feed gone before the dispatcher leaves a hook that does nothing.
+    dispatcher.SetBatchEnd([feed = QPointer<THitFeed>(this)] {
+        if (feed)
+            feed->WriteHeldRecords();
+    });
+    holdRecords_ = true;
+}
+
+void THitFeed::WriteHeldRecords()
+{
+    if (heldFailed_.empty())
+        return;
+    std::optional<dorvel::Exception> failure;
+    try {
+        dorvel::AppendLogRecords(dorvel::kLogFileName, heldRecords_);
+    } catch (const dorvel::Exception& e) {
+        failure = e;
+    }
+    heldRecords_.clear();
+    // Taken first: who hears of a failure may add a record of its own.
+    std::vector<std::function<void(const std::string&)>> written;
+    written.swap(heldFailed_);
+    for (const auto& logFailed : written) {
+        NoteLogged(failure ? &*failure : nullptr);
+        if (failure) {
+            try {
+                logFailed(failure->Message());
+            } catch (...) {
+                // The terminal has heard of it.
+            }
+        }
+    }
+    // Its room serves the next batch.
+    written.clear();
+    if (heldFailed_.empty())
+        heldFailed_.swap(written);
+}
+
+dorvel::HitKey THitFeed::AddRow(const dorvel::THit& hit)
+{
     std::string resentFrom;
     if (!resends_.empty() && hit.HasClient()) {
         const auto resend = resends_.find({ hit.PeerAddress, hit.PeerPort });
@@ -80,22 +163,22 @@ dorvel::HitKey THitFeed::AddHit(const dorvel::THit& hit)
         key = rows_->Append(std::move(row));
     }
     RefreshSoon(true);
+    return key;
+}
+
+void THitFeed::NoteLogged(const dorvel::Exception* failure)
+{
     // Without a window, or with nobody at it, the terminal is the only
     // place that tells that records are missing from the log.
-    if (logFailure && unloggedInARow_++ == 0 && !addingStartUp_)
+    if (failure && unloggedInARow_++ == 0 && !addingStartUp_)
         dorvel::TerminalLine("the log file cannot be written; hits go to the list only until it can: "
-                             + logFailure->Message());
-    if (!logFailure && unloggedInARow_ > 0) {
+                             + failure->Message());
+    if (!failure && unloggedInARow_ > 0) {
         const uint64_t missed = std::exchange(unloggedInARow_, 0);
         dorvel::TerminalLine("the log file is written again; it misses "
                              + (missed == 1 ? std::string("the hit") : "the " + std::to_string(missed) + " hits")
                              + " before this one");
     }
-    // A list that works without its log is the window's whole use; the
-    // failure still fails the record's log write.
-    if (logFailure)
-        throw dorvel::ELogFailed(logFailure->Message(), key);
-    return key;
 }
 
 void THitFeed::PostHitAnswer(dorvel::HitKey key, dorvel::HitAnswer answer)

@@ -9,6 +9,7 @@
 #include "ConsoleNotifications.h"
 #include "HitListModel.h"
 #include "LogFile.h"
+#include "MainThreadDispatcher.h"
 #include "PrivateFiles.h"
 #include "UserLocale.h"
 
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -43,6 +45,9 @@ public:
     int32_t HitCount() const override { return hitCount_; }
     void SetErrorStatus(const std::string& text) override;
     dorvel::HitKey AddHit(const dorvel::THit& hit) override;
+    // Holds the record only once HoldRecordsFor has been called: until then
+    // it is written at once.
+    dorvel::HitKey AddHitHeld(const dorvel::THit& hit, std::function<void(const std::string&)> logFailed) override;
     std::string MainPageFile() const override;
     // The current folder's log file (any letter case), the log file of every
     // folder that was current in this run, and the start folder's port file.
@@ -65,6 +70,13 @@ public:
     void KeepPrivate(const std::string& fullPath);
     // Appends the record's line to the log file. Throws 'Cannot create file'.
     void WriteLogFile(const dorvel::HitViews& record);
+    // From now on the records of AddHitHeld wait for the end of the
+    // dispatcher's batch of steps, and are written then in one write.
+    void HoldRecordsFor(dorvel::MainThreadDispatcher& dispatcher);
+    // Writes the records held so far; each one's logFailed hears of a
+    // failure. Also done first by AddHit, so that the log keeps the rows'
+    // order.
+    void WriteHeldRecords();
     // A request this program sends again (TResender) from that address and
     // port: the hit that comes from there is marked as resent from hit
     // `from`, once. ForgetResend: its hit came, or will not be waited for.
@@ -84,6 +96,16 @@ signals:
     void ErrorStatusChanged(const QString& text);
 
 private:
+    // A record this long is written at once, not copied to be held; the
+    // held records are written before they reach kMaxHeldBytes.
+    static constexpr size_t kMaxHeldRecord = 64 * 1024;
+    static constexpr size_t kMaxHeldBytes = 256 * 1024;
+
+    // The row of a hit whose record is logged or held (AddHit).
+    dorvel::HitKey AddRow(const dorvel::THit& hit);
+    // Tells the terminal when the log stops or starts working again: one
+    // call per record, failure null when it was written.
+    void NoteLogged(const dorvel::Exception* failure);
     // Main thread: the rows take every answer posted so far.
     void TakeHitAnswers();
     void RefreshSoon(bool rowAdded);
@@ -97,6 +119,11 @@ private:
     uint64_t unloggedInARow_ = 0;
     // The start-up record is being added: its box tells of a failing log.
     bool addingStartUp_ = false;
+    // Records held for one write at the end of a batch, with who hears of
+    // their failure, one each.
+    bool holdRecords_ = false;
+    std::string heldRecords_;
+    std::vector<std::function<void(const std::string&)>> heldFailed_;
     bool refreshPending_ = false;
     // When the last drawing tick ran.
     std::chrono::steady_clock::time_point lastRefresh_ {};

@@ -49,7 +49,10 @@ const std::string& TextOfColumn(const dorvel::THit& hit, int column, std::string
 
 std::string ShownHitNumber(const dorvel::THit& hit)
 {
-    return hit.Source.empty() ? dorvel::HitNumberText(hit) : "F" + dorvel::HitNumberText(hit);
+    std::string number = dorvel::HitNumberText(hit);
+    if (!hit.Source.empty())
+        number.insert(number.begin(), 'F');
+    return number;
 }
 
 QString ResentFromText(const dorvel::THit& hit)

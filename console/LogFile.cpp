@@ -174,10 +174,10 @@ void BuildRecord(const HitViews& fields, std::string_view lineEnd, Sink& sink)
     sink.Copy(lineEnd);
 }
 
-// The record whole in one string.
+// The record whole, after what its string holds already.
 struct WholeRecord {
-    std::string line;
-    void Reserve(size_t size) { line.reserve(size); }
+    std::string& line;
+    void Reserve(size_t size) { line.reserve(line.size() + size); }
     void Copy(std::string_view bytes) { line += bytes; }
     void Refer(std::string_view bytes) { line += bytes; }
 };
@@ -237,9 +237,15 @@ private:
 
 std::string LogRecordText(const HitViews& fields, std::string_view lineEnd)
 {
-    WholeRecord record;
+    std::string line;
+    AppendRecordText(line, fields, lineEnd);
+    return line;
+}
+
+void AppendRecordText(std::string& to, const HitViews& fields, std::string_view lineEnd)
+{
+    WholeRecord record { to };
     BuildRecord(fields, lineEnd, record);
-    return std::move(record.line);
 }
 
 std::string LogRecordText(const HitTexts& fields, std::string_view lineEnd)
@@ -282,6 +288,12 @@ void AppendLogRecord(const std::string& fileName, const HitViews& fields)
     std::string buffer;
     const std::vector<std::string_view> pieces = LogRecordPieces(fields, "\r\n", buffer);
     if (const int error = LogRecords().Append(fileName, pieces); error != 0)
+        throw Exception(FileCreateError(fileName, error));
+}
+
+void AppendLogRecords(const std::string& fileName, std::string_view records)
+{
+    if (const int error = LogRecords().Append(fileName, records); error != 0)
         throw Exception(FileCreateError(fileName, error));
 }
 

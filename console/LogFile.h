@@ -33,6 +33,8 @@ HitViews RecordOf(const THit& hit, const std::string& number);
 // log acts on none; then lineEnd, all in one buffer of its exact size.
 std::string LogRecordText(const HitViews& fields, std::string_view lineEnd = {});
 std::string LogRecordText(const HitTexts& fields, std::string_view lineEnd = {});
+// The same record appended to `to`.
+void AppendRecordText(std::string& to, const HitViews& fields, std::string_view lineEnd);
 
 // The same record as pieces that are its bytes one after another: runs of a
 // field's bytes of 16 KiB or more (more in a record over 6.4 MiB, so that
@@ -51,5 +53,8 @@ std::vector<std::string_view> LogRecordPieces(const HitViews& fields, std::strin
 // record cannot be written whole; the file is then cut back to its length
 // before, so it holds whole records only.
 void AppendLogRecord(const std::string& fileName, const HitViews& fields);
+// The same for whole records one after another, each with its CR LF
+// (AppendRecordText): one write, and the file holds all of them or none.
+void AppendLogRecords(const std::string& fileName, std::string_view records);
 
 } // namespace dorvel

@@ -78,6 +78,9 @@ TMainForm::TMainForm(std::vector<std::string> params, dorvel::MainThreadDispatch
     : QMainWindow(parent), ui_(std::make_unique<Ui::TMainForm>()), feed_(new THitFeed(TUserLocale::System(), this)),
       server_(dispatcher, *feed_), params_(std::move(params)), localOnly_(localOnly)
 {
+    // The records of hits whose workers do not wait are written a batch at
+    // a time: one write for many.
+    feed_->HoldRecordsFor(dispatcher);
     ui_->setupUi(this);
     shownAddress_ = ui_->ServerAddress->text();
     KeepSystemMenuFont();

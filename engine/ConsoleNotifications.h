@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -40,6 +41,23 @@ public:
     // was added. The row keeps the hit's request as it arrived (its first
     // bytes and whole size); the log does not.
     virtual HitKey AddHit(const THit& hit) = 0;
+    // The same from a step posted with an afterBatch step
+    // (MainThreadDispatcher::Post), which is the first to need the record in
+    // the log: the row is added at once, and the record may be written with
+    // the other records of the main thread's batch of steps, at its end. A
+    // log failure, found then or at once, is given to logFailed on the main
+    // thread before the batch's afterBatch steps run, instead of being
+    // thrown; any other failure throws as from AddHit. Here the record is
+    // written at once.
+    virtual HitKey AddHitHeld(const THit& hit, std::function<void(const std::string& failure)> logFailed)
+    {
+        try {
+            return AddHit(hit);
+        } catch (const ELogFailed& e) {
+            logFailed(e.Message());
+            return e.Key;
+        }
+    }
     // The whole main page file setting as it stood at one moment; safe from
     // any thread.
     virtual std::string MainPageFile() const = 0;

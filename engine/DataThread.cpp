@@ -64,13 +64,14 @@ DORVEL_PASSES_FORCED_UNWIND void TDataThread::Execute()
         // window. The connection stays counted until then, and until this
         // worker has ended: a window that does not follow still holds the
         // listener back.
+        // The record is written with the others of the window's batch, in
+        // one write, and the close follows that write.
         std::shared_ptr<THitEnd> queued;
         try {
             queued = std::make_shared<THitEnd>(std::move(end));
-            Post([queued, counted = connection_.Counted, programStarted] {
-                queued->Report();
-                queued->Close(programStarted);
-            });
+            THitEnd* report = queued.get(); // kept by the close, which comes after
+            Post([report] { report->ReportHeld(); },
+                 [queued, counted = connection_.Counted, programStarted] { queued->Close(programStarted); });
             return;
         } catch (...) {
             // No memory to queue it: this thread waits for the window.
@@ -160,6 +161,7 @@ void THitEnd::Report()
 {
     const bool served = failure_.empty();
     bool rowAdded = false;
+    std::string logFailure;
     try {
         if (served)
             dispatcher_.Synchronize([this] { SyncReportHit(); });
@@ -169,7 +171,7 @@ void THitEnd::Report()
     } catch (const ELogFailed& e) {
         hitKey_ = e.Key;
         rowAdded = true;
-        failure_ = e.Message() + " --> Data Thread";
+        logFailure = e.Message();
     } catch (...) {
         failure_ = ExceptionMessage(std::current_exception()) + " --> Data Thread";
     }
@@ -178,7 +180,7 @@ void THitEnd::Report()
     // second row for the same hit.
     if (rowAdded) {
         try {
-            dispatcher_.Synchronize([this] { console_.SetErrorStatus(failure_); });
+            dispatcher_.Synchronize([&] { LogFailed(logFailure); });
         } catch (...) {
             // Nothing else to show it with.
         }
@@ -198,11 +200,17 @@ void THitEnd::Report()
     }
 }
 
+void THitEnd::ReportHeld()
+{
+    held_ = true;
+    Report();
+}
+
 void THitEnd::SyncReportHit()
 {
     hit_.Number = console_.HitCount();
     hit_.Error.clear();
-    hitKey_ = console_.AddHit(hit_);
+    hitKey_ = AddToConsole();
 }
 
 void THitEnd::SyncReportError()
@@ -210,7 +218,24 @@ void THitEnd::SyncReportError()
     console_.SetErrorStatus(failure_);
     hit_.Number = console_.HitCount();
     hit_.Error = failure_;
-    hitKey_ = console_.AddHit(hit_);
+    hitKey_ = AddToConsole();
+}
+
+HitKey THitEnd::AddToConsole()
+{
+    if (!held_)
+        return console_.AddHit(hit_);
+    return console_.AddHitHeld(hit_, [this](const std::string& failure) { LogFailed(failure); });
+}
+
+void THitEnd::LogFailed(const std::string& failure)
+{
+    failure_ = failure + " --> Data Thread";
+    try {
+        console_.SetErrorStatus(failure_);
+    } catch (...) {
+        // Nothing else to show it with.
+    }
 }
 
 void THitEnd::SendAfterRecord(const TAnswer& answer)

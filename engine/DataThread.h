@@ -28,6 +28,9 @@ public:
     // on it). A record that cannot be logged shows on the error status and
     // changes nothing of what the client is sent.
     void Report();
+    // Main thread, from a step posted with an afterBatch step that closes:
+    // the same, the record written with the batch's others (AddHitHeld).
+    void ReportHeld();
     // Sends the bytes that go out after the record: an extension's output or
     // an error page. A client gone by now leaves no trace but the bytes that
     // did not go out.
@@ -42,6 +45,10 @@ private:
     void SyncReportHit();
     // Main thread: show the failure as the error status and log it with the record.
     void SyncReportError();
+    // Main thread: adds the hit to the console, its record held when asked.
+    HitKey AddToConsole();
+    // Main thread: the record could not be logged; the error status says so.
+    void LogFailed(const std::string& failure);
 
     MainThreadDispatcher& dispatcher_;
     ConsoleNotifications& console_;
@@ -52,6 +59,8 @@ private:
     std::chrono::steady_clock::time_point accepted_;
     // The row the report added, for Close.
     HitKey hitKey_ = 0;
+    // The record may wait for the end of the main thread's batch.
+    bool held_ = false;
 };
 
 // Reads the request, answers it (AnswerExchange, Exchange.h), sends the

@@ -30,7 +30,10 @@ static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<u
 
 } // namespace
 
-MainThreadDispatcher::MainThreadDispatcher() : mainThread_(std::this_thread::get_id()) {}
+MainThreadDispatcher::MainThreadDispatcher() : mainThread_(std::this_thread::get_id())
+{
+    batchEnding_.reserve(kBatchSteps);
+}
 
 MainThreadDispatcher::~MainThreadDispatcher() = default;
 
@@ -67,7 +70,28 @@ void MainThreadDispatcher::Post(std::function<void()> step)
         }
         return;
     }
-    Enqueue(new QueuedStep(std::move(step)));
+    Enqueue(new QueuedStep(std::move(step), {}));
+}
+
+void MainThreadDispatcher::Post(std::function<void()> step, std::function<void()> afterBatch)
+{
+    if (IsMainThread()) {
+        Post(std::move(step));
+        if (batchEnd_) {
+            try {
+                batchEnd_();
+            } catch (...) {
+            }
+        }
+        Post(std::move(afterBatch));
+        return;
+    }
+    Enqueue(new QueuedStep(std::move(step), std::move(afterBatch)));
+}
+
+void MainThreadDispatcher::SetBatchEnd(std::function<void()> hook)
+{
+    batchEnd_ = std::move(hook);
 }
 
 void MainThreadDispatcher::Enqueue(QueuedStep* step)
@@ -111,7 +135,11 @@ bool MainThreadDispatcher::CheckSynchronize()
         }
         ran = true;
         if (pending->posted) {
-            delete pending;
+            if (!pending->afterBatch) {
+                delete pending;
+                continue;
+            }
+            KeepForBatchEnd(pending);
             continue;
         }
         // The waiter owns the step's record: nothing touches it once it is
@@ -119,7 +147,55 @@ bool MainThreadDispatcher::CheckSynchronize()
         pending->done = true;
         finishedUnwoken_ = true;
     }
+    if (ran)
+        EndBatch();
     return ran;
+}
+
+void MainThreadDispatcher::KeepForBatchEnd(QueuedStep* step)
+{
+    try {
+        batchEnding_.push_back(step);
+    } catch (...) {
+        // No room to keep it: its batch ends here.
+        EndBatch();
+        try {
+            step->afterBatch();
+        } catch (...) {
+        }
+        delete step;
+        return;
+    }
+    // However busy the queue: the steps' shared work and their afterBatch
+    // steps wait for at most a batch.
+    if (batchEnding_.size() >= kBatchSteps)
+        EndBatch();
+}
+
+void MainThreadDispatcher::EndBatch()
+{
+    // Taken whole first: a step run from here that runs the queue again (a
+    // modal box) ends its own batch, and nothing is run twice.
+    std::vector<QueuedStep*> ending;
+    ending.swap(batchEnding_);
+    try {
+        batchEnding_.reserve(kBatchSteps);
+    } catch (...) {
+        // Kept one at a time, or ended at once (KeepForBatchEnd).
+    }
+    if (batchEnd_) {
+        try {
+            batchEnd_();
+        } catch (...) {
+        }
+    }
+    for (QueuedStep* step : ending) {
+        try {
+            step->afterBatch();
+        } catch (...) {
+        }
+        delete step;
+    }
 }
 
 void MainThreadDispatcher::WakeFinished()

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace dorvel {
 
@@ -33,6 +34,17 @@ public:
     // The step must catch its own failures; one that escapes is dropped.
     // On the main thread the step runs at once.
     void Post(std::function<void()> step);
+    // The same, and afterBatch runs on the main thread once the batch that
+    // ran step has ended: after the batch's end hook (SetBatchEnd), in the
+    // order posted. A batch is the steps run one after another until the
+    // queue is found empty, at most kBatchSteps of those with an afterBatch.
+    // On the main thread step, the hook and afterBatch run at once.
+    void Post(std::function<void()> step, std::function<void()> afterBatch);
+    static constexpr size_t kBatchSteps = 64;
+    // Main thread: runs at the end of every batch that ran a step, before
+    // the batch's afterBatch steps; failures it raises are dropped. Steps
+    // that share work (one write for many records) finish it here.
+    void SetBatchEnd(std::function<void()> hook);
 
     // Main thread: runs the steps queued so far, unless the loop is not
     // running; none once an end signal has arrived (EndSignalArrived).
@@ -58,9 +70,13 @@ protected:
 private:
     struct QueuedStep {
         explicit QueuedStep(const std::function<void()>& queued) : step(&queued) {}
-        explicit QueuedStep(std::function<void()>&& posted) : owned(std::move(posted)), step(&owned), posted(true) {}
+        QueuedStep(std::function<void()>&& posted, std::function<void()>&& after)
+            : owned(std::move(posted)), afterBatch(std::move(after)), step(&owned), posted(true)
+        {
+        }
         // A posted step's own copy: nobody waits for it, the queue frees it.
         std::function<void()> owned;
+        std::function<void()> afterBatch;
         const std::function<void()>* step;
         const bool posted = false;
         std::exception_ptr error;
@@ -80,6 +96,15 @@ private:
     bool finishedUnwoken_ = false;
     // Main thread: wakes the waiters of the steps finished so far.
     void WakeFinished();
+    // Main thread: a posted step that has run waits for its batch's end.
+    void KeepForBatchEnd(QueuedStep* step);
+    // Main thread: ends the batch: the hook, then the afterBatch steps
+    // waiting so far.
+    void EndBatch();
+    std::function<void()> batchEnd_;
+    // Main thread: posted steps whose afterBatch waits for the batch's end;
+    // room for a whole batch is kept ahead.
+    std::vector<QueuedStep*> batchEnding_;
 
     std::thread::id mainThread_;
     std::atomic<bool> running_ { false };

@@ -63,6 +63,10 @@ protected:
     void Synchronize(const std::function<void()>& step) { dispatcher_.Synchronize(step); }
     // Queues step for the main thread without waiting (MainThreadDispatcher::Post).
     void Post(std::function<void()> step) { dispatcher_.Post(std::move(step)); }
+    void Post(std::function<void()> step, std::function<void()> afterBatch)
+    {
+        dispatcher_.Post(std::move(step), std::move(afterBatch));
+    }
     MainThreadDispatcher& Dispatcher() const { return dispatcher_; }
 
 private:

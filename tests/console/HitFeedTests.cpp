@@ -3,6 +3,7 @@
 // posted from other threads, and one drawing tick for a burst of hits. A
 // real log file in a temp folder, real threads.
 #include "HitFeed.h"
+#include "QtDispatcher.h"
 #include "LogFile.h"
 #include "Loopback.h"
 #include "WindowFixture.h"
@@ -29,6 +30,8 @@ private slots:
     void CountsFromZeroAndTicksOnce();
     void EachHitIsOneLogRecordAndOneRow();
     void ALogThatFailsKeepsTheRow();
+    void HeldRecordsAreWrittenInRowOrderBeforeTheirBatchEnds();
+    void AHeldRecordThatFailsIsToldBeforeItsBatchEnds();
     void TheListIsEmptiedWholePast5000Rows();
     void AnswersFromOtherThreadsReachTheirRowsOnly();
     void ABurstOfHitsIsOneDrawingTick();
@@ -102,6 +105,74 @@ void HitFeedTests::ALogThatFailsKeepsTheRow()
     feed_->SetErrorStatus("shown");
     QCOMPARE(errors.count(), 1);
     QCOMPARE(errors[0][0].toString(), QStringLiteral("shown"));
+}
+
+// Hits whose workers do not wait: their records are written together in
+// one write at the end of the window's batch of steps, before the batch's
+// after steps (the connections' closes), and a record that must be written
+// at once (AddHit) writes the held ones first, so the log keeps the rows'
+// order.
+void HitFeedTests::HeldRecordsAreWrittenInRowOrderBeforeTheirBatchEnds()
+{
+    TQtDispatcher dispatcher;
+    feed_->HoldRecordsFor(dispatcher);
+    const std::string log = folder_->Path() + "/VOZAZAVED.TXT";
+    std::vector<std::string> seen; // main thread only
+    const auto line = [](int n) { return std::to_string(n) + ",client,h" + std::to_string(n) + ".htm,,,\r\n"; };
+    const auto held = [&](int n) {
+        return [&, n] {
+            feed_->AddHitHeld(ClientHit(n, "client", "h" + std::to_string(n) + ".htm"),
+                              [](const std::string& failure) { QFAIL(failure.c_str()); });
+            seen.push_back(ReadFile(log));
+        };
+    };
+    const auto closed = [&](int n) { return [&, n] { seen.push_back(std::to_string(n) + ": " + ReadFile(log)); }; };
+    std::thread poster([&] {
+        dispatcher.Post(held(1), closed(1));
+        dispatcher.Post(held(2), closed(2));
+        dispatcher.Post([&] {
+            feed_->AddHit(ClientHit(3, "client", "h3.htm"));
+            seen.push_back(ReadFile(log));
+        });
+        dispatcher.Post(held(4), closed(4));
+    });
+    poster.join();
+    dispatcher.SetRunning(true);
+    QTRY_COMPARE(seen.size(), size_t(7));
+    dispatcher.SetRunning(false);
+    const std::string first3 = line(1) + line(2) + line(3);
+    const std::string all = first3 + line(4);
+    QCOMPARE(seen, (std::vector<std::string> { "", "", first3, first3, "1: " + all, "2: " + all, "4: " + all }));
+    QCOMPARE(feed_->Rows()->Count(), 4);
+}
+
+void HitFeedTests::AHeldRecordThatFailsIsToldBeforeItsBatchEnds()
+{
+    std::filesystem::create_directory(folder_->Path() + "/VOZAZAVED.TXT");
+    TQtDispatcher dispatcher;
+    feed_->HoldRecordsFor(dispatcher);
+    std::vector<std::string> told; // main thread only
+    std::vector<dorvel::HitKey> keys;
+    const auto held = [&](int n) {
+        return [&, n] {
+            keys.push_back(feed_->AddHitHeld(ClientHit(n, "client", "a.htm"), [&, n](const std::string& failure) {
+                told.push_back(std::to_string(n) + " " + failure.substr(0, 18));
+            }));
+        };
+    };
+    const auto closed = [&](int n) { return [&, n] { told.push_back(std::to_string(n) + " closed"); }; };
+    std::thread poster([&] {
+        dispatcher.Post(held(1), closed(1));
+        dispatcher.Post(held(2), closed(2));
+    });
+    poster.join();
+    dispatcher.SetRunning(true);
+    QTRY_COMPARE(told.size(), size_t(4));
+    dispatcher.SetRunning(false);
+    QCOMPARE(told, (std::vector<std::string> { "1 Cannot create file", "2 Cannot create file", "1 closed", "2 closed" }));
+    // Both rows are there all the same.
+    QCOMPARE(feed_->Rows()->Count(), 2);
+    QCOMPARE(keys, (std::vector<dorvel::HitKey> { feed_->Rows()->Row(0).Key, feed_->Rows()->Row(1).Key }));
 }
 
 void HitFeedTests::TheListIsEmptiedWholePast5000Rows()

@@ -81,6 +81,69 @@ TEST(Dispatcher, PostedStepsRunInTheirPlaceWithoutAWaiter)
     EXPECT_EQ(dispatcher.Pending(), 0u);
 }
 
+// Steps that share work (one log write for many records) finish it in the
+// batch's end hook; their afterBatch steps (the closes) come after it, in
+// order, and however busy the queue, after at most one batch.
+TEST(Dispatcher, AfterBatchStepsFollowTheBatchEndHookInOrder)
+{
+    test::PlainLoop loop;
+    MainThreadDispatcher& dispatcher = loop.Dispatcher();
+    std::vector<std::string> order;
+    dispatcher.SetBatchEnd([&order] { order.push_back("end"); });
+    const int posted = static_cast<int>(MainThreadDispatcher::kBatchSteps) + 2;
+    std::thread poster([&] {
+        for (int i = 0; i < posted; ++i)
+            dispatcher.Post([&order, i] { order.push_back("s" + std::to_string(i)); },
+                            [&order, i] { order.push_back("a" + std::to_string(i)); });
+    });
+    poster.join();
+    ASSERT_TRUE(WaitPending(dispatcher, static_cast<size_t>(posted)));
+    dispatcher.SetRunning(true);
+    EXPECT_TRUE(dispatcher.CheckSynchronize());
+    dispatcher.SetRunning(false);
+
+    std::vector<std::string> expected;
+    const auto batch = [&](int first, int last) {
+        for (int i = first; i < last; ++i)
+            expected.push_back("s" + std::to_string(i));
+        expected.push_back("end");
+        for (int i = first; i < last; ++i)
+            expected.push_back("a" + std::to_string(i));
+    };
+    batch(0, static_cast<int>(MainThreadDispatcher::kBatchSteps));
+    batch(static_cast<int>(MainThreadDispatcher::kBatchSteps), posted);
+    EXPECT_EQ(order, expected);
+
+    // On the main thread all three at once, in the same order.
+    order.clear();
+    dispatcher.Post([&order] { order.push_back("s"); }, [&order] { order.push_back("a"); });
+    EXPECT_EQ(order, (std::vector<std::string> { "s", "end", "a" }));
+    dispatcher.SetBatchEnd({});
+}
+
+// A step that runs the queue from inside (a modal box) ends the batch there:
+// the afterBatch steps of the steps before it run once, not again after it.
+TEST(Dispatcher, AnInnerRunEndsTheBatchOnce)
+{
+    test::PlainLoop loop;
+    MainThreadDispatcher& dispatcher = loop.Dispatcher();
+    std::vector<std::string> order;
+    std::thread poster([&] {
+        dispatcher.Post([&order] { order.push_back("s0"); }, [&order] { order.push_back("a0"); });
+        dispatcher.Post([&] {
+            order.push_back("s1");
+            dispatcher.CheckSynchronize();
+        });
+        dispatcher.Post([&order] { order.push_back("s2"); }, [&order] { order.push_back("a2"); });
+    });
+    poster.join();
+    ASSERT_TRUE(WaitPending(dispatcher, 3));
+    dispatcher.SetRunning(true);
+    EXPECT_TRUE(dispatcher.CheckSynchronize());
+    dispatcher.SetRunning(false);
+    EXPECT_EQ(order, (std::vector<std::string> { "s0", "s1", "s2", "a0", "a2" }));
+}
+
 TEST(Dispatcher, NoStepRunsAfterTheLoopHasEnded)
 {
     test::PlainLoop loop;
