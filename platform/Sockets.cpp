@@ -518,9 +518,21 @@ uint16_t SockAddressPort(const TPeerAddress& address)
 
 std::string SockDottedAddr(const sockaddr_in& address)
 {
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-    return text;
+    // inet_ntop's text, without its formatted print: done twice a hit.
+    unsigned char bytes[4];
+    std::memcpy(bytes, &address.sin_addr, sizeof bytes);
+    char text[INET_ADDRSTRLEN];
+    char* at = text;
+    for (const unsigned char byte : bytes) {
+        if (at != text)
+            *at++ = '.';
+        if (byte >= 100)
+            *at++ = static_cast<char>('0' + byte / 100);
+        if (byte >= 10)
+            *at++ = static_cast<char>('0' + byte / 10 % 10);
+        *at++ = static_cast<char>('0' + byte % 10);
+    }
+    return std::string(text, at);
 }
 
 uint16_t SockLocalPort(TSocket sock)

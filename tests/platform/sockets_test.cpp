@@ -2,7 +2,9 @@
 #include "Sockets.h"
 #include "TestSeams.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <fcntl.h>
 #include <future>
@@ -12,6 +14,25 @@
 
 namespace dorvel {
 namespace {
+
+// An IPv4 address's text is inet_ntop's, byte for byte: every byte's one,
+// two and three digit forms in every place.
+TEST(Sockets, DottedTextIsTheSystemsOwn)
+{
+    const uint8_t bytes[] = { 0, 1, 9, 10, 99, 100, 109, 110, 199, 200, 255 };
+    for (const uint8_t a : bytes)
+        for (const uint8_t b : bytes)
+            for (const uint8_t c : { uint8_t(0), uint8_t(10), uint8_t(255) })
+                for (const uint8_t d : bytes) {
+                    sockaddr_in address {};
+                    address.sin_family = AF_INET;
+                    const uint8_t raw[] = { a, b, c, d };
+                    std::memcpy(&address.sin_addr, raw, sizeof raw);
+                    char expected[INET_ADDRSTRLEN] = {};
+                    ASSERT_NE(inet_ntop(AF_INET, &address.sin_addr, expected, sizeof expected), nullptr);
+                    ASSERT_EQ(SockDottedAddr(address), expected);
+                }
+}
 
 TEST(Sockets, StartupAndCleanupAreACountedPair)
 {
