@@ -64,7 +64,7 @@ dorvel::HitKey THitFeed::AddHit(const dorvel::THit& hit)
         logFailure = e;
     }
     const dorvel::HitKey key = AddRow(hit);
-    NoteLogged(logFailure ? &*logFailure : nullptr);
+    NoteLogged(logFailure ? &logFailure->Message() : nullptr);
     // A list that works without its log is the window's whole use; the
     // failure still fails the record's log write.
     if (logFailure)
@@ -88,15 +88,18 @@ dorvel::HitKey THitFeed::AddHitHeld(const dorvel::THit& hit, std::function<void(
     const size_t before = heldRecords_.size();
     try {
         dorvel::AppendRecordText(heldRecords_, record, "\r\n");
+        heldEnds_.push_back(heldRecords_.size());
         heldFailed_.push_back(std::move(logFailed));
     } catch (...) {
         heldRecords_.resize(before);
+        heldEnds_.resize(heldFailed_.size());
         throw;
     }
     try {
         return AddRow(hit);
     } catch (...) {
         heldRecords_.resize(before);
+        heldEnds_.pop_back();
         heldFailed_.pop_back();
         throw;
     }
@@ -112,34 +115,66 @@ void THitFeed::HoldRecordsFor(dorvel::MainThreadDispatcher& dispatcher)
     holdRecords_ = true;
 }
 
+namespace {
+
+// Writes whole records to the log; the failure's text, empty when written.
+// Never throws: a close follows whatever it says.
+std::string WriteRecords(std::string_view records)
+{
+    try {
+        dorvel::AppendLogRecords(dorvel::kLogFileName, records);
+        return {};
+    } catch (...) {
+        try {
+            return dorvel::ExceptionMessage(std::current_exception());
+        } catch (...) {
+            return "Out of memory";
+        }
+    }
+}
+
+} // namespace
+
 void THitFeed::WriteHeldRecords()
 {
     if (heldFailed_.empty())
         return;
-    std::optional<dorvel::Exception> failure;
-    try {
-        dorvel::AppendLogRecords(dorvel::kLogFileName, heldRecords_);
-    } catch (const dorvel::Exception& e) {
-        failure = e;
+    // Taken whole first: nothing below leaves a record held past its close,
+    // and who hears of a failure may add a record of its own.
+    std::string records;
+    records.swap(heldRecords_);
+    std::vector<size_t> ends;
+    ends.swap(heldEnds_);
+    std::vector<std::function<void(const std::string&)>> told;
+    told.swap(heldFailed_);
+    std::vector<std::string> failures(1, WriteRecords(records));
+    // A full disk or a size limit may still take some of them: then each is
+    // tried alone, and only those that do not fit fail, as they would have
+    // one write each.
+    if (!failures[0].empty() && told.size() > 1) {
+        failures.clear();
+        for (size_t n = 0, from = 0; n < told.size(); from = ends[n++])
+            failures.push_back(WriteRecords(std::string_view(records).substr(from, ends[n] - from)));
     }
-    heldRecords_.clear();
-    // Taken first: who hears of a failure may add a record of its own.
-    std::vector<std::function<void(const std::string&)>> written;
-    written.swap(heldFailed_);
-    for (const auto& logFailed : written) {
-        NoteLogged(failure ? &*failure : nullptr);
-        if (failure) {
-            try {
-                logFailed(failure->Message());
-            } catch (...) {
-                // The terminal has heard of it.
-            }
+    for (size_t n = 0; n < told.size(); ++n) {
+        const std::string& failure = failures[failures.size() == 1 ? 0 : n];
+        try {
+            NoteLogged(failure.empty() ? nullptr : &failure);
+            if (!failure.empty())
+                told[n](failure);
+        } catch (...) {
+            // Nothing else to tell it with.
         }
     }
-    // Its room serves the next batch.
-    written.clear();
-    if (heldFailed_.empty())
-        heldFailed_.swap(written);
+    // Their room serves the next batch.
+    if (heldRecords_.empty()) {
+        records.clear();
+        ends.clear();
+        told.clear();
+        heldRecords_.swap(records);
+        heldEnds_.swap(ends);
+        heldFailed_.swap(told);
+    }
 }
 
 dorvel::HitKey THitFeed::AddRow(const dorvel::THit& hit)
@@ -166,13 +201,12 @@ dorvel::HitKey THitFeed::AddRow(const dorvel::THit& hit)
     return key;
 }
 
-void THitFeed::NoteLogged(const dorvel::Exception* failure)
+void THitFeed::NoteLogged(const std::string* failure)
 {
     // Without a window, or with nobody at it, the terminal is the only
     // place that tells that records are missing from the log.
     if (failure && unloggedInARow_++ == 0 && !addingStartUp_)
-        dorvel::TerminalLine("the log file cannot be written; hits go to the list only until it can: "
-                             + failure->Message());
+        dorvel::TerminalLine("the log file cannot be written; hits go to the list only until it can: " + *failure);
     if (!failure && unloggedInARow_ > 0) {
         const uint64_t missed = std::exchange(unloggedInARow_, 0);
         dorvel::TerminalLine("the log file is written again; it misses "

@@ -71,11 +71,12 @@ public:
     // Appends the record's line to the log file. Throws 'Cannot create file'.
     void WriteLogFile(const dorvel::HitViews& record);
     // From now on the records of AddHitHeld wait for the end of the
-    // dispatcher's batch of steps, and are written then in one write.
+    // dispatcher's batch of steps, and are written then in one write. The
+    // dispatcher's one batch-end hook is this feed's from now on.
     void HoldRecordsFor(dorvel::MainThreadDispatcher& dispatcher);
     // Writes the records held so far; each one's logFailed hears of a
     // failure. Also done first by AddHit, so that the log keeps the rows'
-    // order.
+    // order. Never throws.
     void WriteHeldRecords();
     // A request this program sends again (TResender) from that address and
     // port: the hit that comes from there is marked as resent from hit
@@ -105,7 +106,7 @@ private:
     dorvel::HitKey AddRow(const dorvel::THit& hit);
     // Tells the terminal when the log stops or starts working again: one
     // call per record, failure null when it was written.
-    void NoteLogged(const dorvel::Exception* failure);
+    void NoteLogged(const std::string* failure);
     // Main thread: the rows take every answer posted so far.
     void TakeHitAnswers();
     void RefreshSoon(bool rowAdded);
@@ -123,6 +124,8 @@ private:
     // their failure, one each.
     bool holdRecords_ = false;
     std::string heldRecords_;
+    // Where each held record ends in heldRecords_.
+    std::vector<size_t> heldEnds_;
     std::vector<std::function<void(const std::string&)>> heldFailed_;
     bool refreshPending_ = false;
     // When the last drawing tick ran.

@@ -26,6 +26,13 @@ void TQtDispatcher::WakeMainThread()
 {
     // The event only wakes; the steps and their waiters live in the queue of
     // the base class, so a wake that finds nothing to do is harmless.
-    if (!wakePosted_.exchange(true))
+    if (wakePosted_.exchange(true))
+        return;
+    try {
         QCoreApplication::postEvent(this, new QEvent(kWakeEvent));
+    } catch (...) {
+        // No wake is on its way: the next step queued tries again.
+        wakePosted_ = false;
+        throw;
+    }
 }

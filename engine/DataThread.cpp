@@ -230,8 +230,10 @@ HitKey THitEnd::AddToConsole()
 
 void THitEnd::LogFailed(const std::string& failure)
 {
-    failure_ = failure + " --> Data Thread";
+    // Never throws: the row is there, and a failure here must not report
+    // the hit a second time.
     try {
+        failure_ = failure + " --> Data Thread";
         console_.SetErrorStatus(failure_);
     } catch (...) {
         // Nothing else to show it with.

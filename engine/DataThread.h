@@ -47,7 +47,8 @@ private:
     void SyncReportError();
     // Main thread: adds the hit to the console, its record held when asked.
     HitKey AddToConsole();
-    // Main thread: the record could not be logged; the error status says so.
+    // Main thread: the record could not be logged; the error status says
+    // so. Never throws.
     void LogFailed(const std::string& failure);
 
     MainThreadDispatcher& dispatcher_;

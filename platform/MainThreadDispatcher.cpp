@@ -3,6 +3,7 @@
 #include "EndSignals.h"
 
 #include <climits>
+#include <memory>
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -32,7 +33,7 @@ static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<u
 
 MainThreadDispatcher::MainThreadDispatcher() : mainThread_(std::this_thread::get_id())
 {
-    batchEnding_.reserve(kBatchSteps);
+    batchEnding_.reserve(kMaxAfterBatch);
 }
 
 MainThreadDispatcher::~MainThreadDispatcher() = default;
@@ -70,23 +71,30 @@ void MainThreadDispatcher::Post(std::function<void()> step)
         }
         return;
     }
-    Enqueue(new QueuedStep(std::move(step), {}));
+    Post(std::move(step), {});
 }
 
 void MainThreadDispatcher::Post(std::function<void()> step, std::function<void()> afterBatch)
 {
     if (IsMainThread()) {
-        Post(std::move(step));
-        if (batchEnd_) {
+        const auto run = [](const std::function<void()>& part) {
             try {
-                batchEnd_();
+                if (part)
+                    part();
             } catch (...) {
+                // Nobody to raise it to.
             }
+        };
+        run(step);
+        if (afterBatch) {
+            run(batchEnd_);
+            run(afterBatch);
         }
-        Post(std::move(afterBatch));
         return;
     }
-    Enqueue(new QueuedStep(std::move(step), std::move(afterBatch)));
+    auto queued = std::make_unique<QueuedStep>(std::move(step), std::move(afterBatch));
+    Enqueue(queued.get());
+    queued.release(); // the queue frees it
 }
 
 void MainThreadDispatcher::SetBatchEnd(std::function<void()> hook)
@@ -101,7 +109,11 @@ void MainThreadDispatcher::Enqueue(QueuedStep* step)
         queue_.push_back(step);
         queued_.notify_all();
     }
-    WakeMainThread();
+    try {
+        WakeMainThread();
+    } catch (...) {
+        // Queued all the same: the next wake runs it.
+    }
 }
 
 bool MainThreadDispatcher::CheckSynchronize()
@@ -147,7 +159,9 @@ bool MainThreadDispatcher::CheckSynchronize()
         pending->done = true;
         finishedUnwoken_ = true;
     }
-    if (ran)
+    // Also when this run, from inside a step, ran nothing: the steps before
+    // that step have waited long enough.
+    if (ran || !batchEnding_.empty())
         EndBatch();
     return ran;
 }
@@ -168,7 +182,7 @@ void MainThreadDispatcher::KeepForBatchEnd(QueuedStep* step)
     }
     // However busy the queue: the steps' shared work and their afterBatch
     // steps wait for at most a batch.
-    if (batchEnding_.size() >= kBatchSteps)
+    if (batchEnding_.size() >= kMaxAfterBatch)
         EndBatch();
 }
 
@@ -178,8 +192,9 @@ void MainThreadDispatcher::EndBatch()
     // modal box) ends its own batch, and nothing is run twice.
     std::vector<QueuedStep*> ending;
     ending.swap(batchEnding_);
+    batchEnding_.swap(spareEnding_);
     try {
-        batchEnding_.reserve(kBatchSteps);
+        batchEnding_.reserve(kMaxAfterBatch);
     } catch (...) {
         // Kept one at a time, or ended at once (KeepForBatchEnd).
     }
@@ -196,6 +211,9 @@ void MainThreadDispatcher::EndBatch()
         }
         delete step;
     }
+    ending.clear();
+    if (spareEnding_.capacity() == 0)
+        spareEnding_.swap(ending);
 }
 
 void MainThreadDispatcher::WakeFinished()

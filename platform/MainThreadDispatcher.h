@@ -37,13 +37,16 @@ public:
     // The same, and afterBatch runs on the main thread once the batch that
     // ran step has ended: after the batch's end hook (SetBatchEnd), in the
     // order posted. A batch is the steps run one after another until the
-    // queue is found empty, at most kBatchSteps of those with an afterBatch.
-    // On the main thread step, the hook and afterBatch run at once.
+    // queue is found empty, or until kMaxAfterBatch afterBatch steps wait; a
+    // run of the queue from inside a step (a modal box) ends it too. On the
+    // main thread step, the hook and afterBatch run at once. Throws only
+    // when the step could not be queued.
     void Post(std::function<void()> step, std::function<void()> afterBatch);
-    static constexpr size_t kBatchSteps = 64;
-    // Main thread: runs at the end of every batch that ran a step, before
-    // the batch's afterBatch steps; failures it raises are dropped. Steps
-    // that share work (one write for many records) finish it here.
+    static constexpr size_t kMaxAfterBatch = 64;
+    // Main thread: the one hook (a later call replaces it) that runs at the
+    // end of every batch, before the batch's afterBatch steps; failures it
+    // raises are dropped. Steps that share work (one write for many records)
+    // finish it here.
     void SetBatchEnd(std::function<void()> hook);
 
     // Main thread: runs the steps queued so far, unless the loop is not
@@ -82,7 +85,8 @@ private:
         std::exception_ptr error;
         std::atomic<bool> done { false };
     };
-    // Queues a step and wakes the main thread.
+    // Queues a step and wakes the main thread. Throws only when the step
+    // could not be queued: a wake that fails is made up by the next one.
     void Enqueue(QueuedStep* step);
 
     // Finishing steps wakes their waiters once per batch, with one call:
@@ -103,8 +107,10 @@ private:
     void EndBatch();
     std::function<void()> batchEnd_;
     // Main thread: posted steps whose afterBatch waits for the batch's end;
-    // room for a whole batch is kept ahead.
+    // room for a whole batch is kept ahead, and the last batch's room is
+    // kept for the next.
     std::vector<QueuedStep*> batchEnding_;
+    std::vector<QueuedStep*> spareEnding_;
 
     std::thread::id mainThread_;
     std::atomic<bool> running_ { false };

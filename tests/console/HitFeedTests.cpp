@@ -11,7 +11,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <csignal>
 #include <filesystem>
+#include <sys/resource.h>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -32,6 +34,7 @@ private slots:
     void ALogThatFailsKeepsTheRow();
     void HeldRecordsAreWrittenInRowOrderBeforeTheirBatchEnds();
     void AHeldRecordThatFailsIsToldBeforeItsBatchEnds();
+    void HeldRecordsThatDoNotAllFitLoseOnlyThoseThatDoNot();
     void TheListIsEmptiedWholePast5000Rows();
     void AnswersFromOtherThreadsReachTheirRowsOnly();
     void ABurstOfHitsIsOneDrawingTick();
@@ -144,6 +147,17 @@ void HitFeedTests::HeldRecordsAreWrittenInRowOrderBeforeTheirBatchEnds()
     const std::string all = first3 + line(4);
     QCOMPARE(seen, (std::vector<std::string> { "", "", first3, first3, "1: " + all, "2: " + all, "4: " + all }));
     QCOMPARE(feed_->Rows()->Count(), 4);
+
+    // A record too long to be copied and held is written at once, after
+    // those held before it.
+    std::filesystem::remove(log);
+    const auto nothing = [](const std::string& failure) { QFAIL(failure.c_str()); };
+    feed_->AddHitHeld(ClientHit(5, "client", "h5.htm"), nothing);
+    feed_->AddHitHeld(ClientHit(6, "client", "h6.htm", std::string(70 * 1024, 'd')), nothing);
+    QCOMPARE(ReadFile(log), line(5) + "6,client,h6.htm," + std::string(70 * 1024, 'd') + ",,\r\n");
+    feed_->AddHitHeld(ClientHit(7, "client", "h7.htm"), nothing);
+    feed_->WriteHeldRecords();
+    QVERIFY(ReadFile(log).ends_with(",,\r\n" + line(7)));
 }
 
 void HitFeedTests::AHeldRecordThatFailsIsToldBeforeItsBatchEnds()
@@ -173,6 +187,44 @@ void HitFeedTests::AHeldRecordThatFailsIsToldBeforeItsBatchEnds()
     // Both rows are there all the same.
     QCOMPARE(feed_->Rows()->Count(), 2);
     QCOMPARE(keys, (std::vector<dorvel::HitKey> { feed_->Rows()->Row(0).Key, feed_->Rows()->Row(1).Key }));
+}
+
+// Near a full disk the held records are tried one by one once their one
+// write fails: those that fit are logged, as with a write each, and only the
+// others are told of the failure. A size limit stands for the full disk.
+void HitFeedTests::HeldRecordsThatDoNotAllFitLoseOnlyThoseThatDoNot()
+{
+    TQtDispatcher dispatcher;
+    feed_->HoldRecordsFor(dispatcher);
+    const std::string log = folder_->Path() + "/VOZAZAVED.TXT";
+    std::vector<std::string> told;
+    const auto hold = [&](int n) {
+        feed_->AddHitHeld(ClientHit(n, "client", "h" + std::to_string(n) + ".htm"),
+                          [&told, n](const std::string& failure) { told.push_back(std::to_string(n) + " " + failure); });
+    };
+    for (int n = 1; n <= 4; ++n)
+        hold(n);
+    const std::string line1 = "1,client,h1.htm,,,\r\n";
+    const std::string line2 = "2,client,h2.htm,,,\r\n";
+    // Room for two records of the four.
+    const auto previous = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit {};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit before = limit;
+    limit.rlim_cur = line1.size() + line2.size();
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    feed_->WriteHeldRecords();
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &before), 0);
+    signal(SIGXFSZ, previous);
+
+    QCOMPARE(ReadFile(log), line1 + line2);
+    const std::string tooLarge = "Cannot create file \"" + log + "\". File too large";
+    QCOMPARE(told, (std::vector<std::string> { "3 " + tooLarge, "4 " + tooLarge }));
+    QCOMPARE(feed_->Rows()->Count(), 4);
+    // The next batch is written whole again.
+    hold(5);
+    feed_->WriteHeldRecords();
+    QCOMPARE(ReadFile(log), line1 + line2 + "5,client,h5.htm,,,\r\n");
 }
 
 void HitFeedTests::TheListIsEmptiedWholePast5000Rows()

@@ -90,7 +90,7 @@ TEST(Dispatcher, AfterBatchStepsFollowTheBatchEndHookInOrder)
     MainThreadDispatcher& dispatcher = loop.Dispatcher();
     std::vector<std::string> order;
     dispatcher.SetBatchEnd([&order] { order.push_back("end"); });
-    const int posted = static_cast<int>(MainThreadDispatcher::kBatchSteps) + 2;
+    const int posted = static_cast<int>(MainThreadDispatcher::kMaxAfterBatch) + 2;
     std::thread poster([&] {
         for (int i = 0; i < posted; ++i)
             dispatcher.Post([&order, i] { order.push_back("s" + std::to_string(i)); },
@@ -110,8 +110,8 @@ TEST(Dispatcher, AfterBatchStepsFollowTheBatchEndHookInOrder)
         for (int i = first; i < last; ++i)
             expected.push_back("a" + std::to_string(i));
     };
-    batch(0, static_cast<int>(MainThreadDispatcher::kBatchSteps));
-    batch(static_cast<int>(MainThreadDispatcher::kBatchSteps), posted);
+    batch(0, static_cast<int>(MainThreadDispatcher::kMaxAfterBatch));
+    batch(static_cast<int>(MainThreadDispatcher::kMaxAfterBatch), posted);
     EXPECT_EQ(order, expected);
 
     // On the main thread all three at once, in the same order.
@@ -142,6 +142,23 @@ TEST(Dispatcher, AnInnerRunEndsTheBatchOnce)
     EXPECT_TRUE(dispatcher.CheckSynchronize());
     dispatcher.SetRunning(false);
     EXPECT_EQ(order, (std::vector<std::string> { "s0", "s1", "s2", "a0", "a2" }));
+
+    // An inner run that finds nothing queued ends the batch all the same.
+    order.clear();
+    std::thread second([&] {
+        dispatcher.Post([&order] { order.push_back("s0"); }, [&order] { order.push_back("a0"); });
+        dispatcher.Post([&] {
+            order.push_back("s1");
+            dispatcher.CheckSynchronize();
+            order.push_back("s1 done");
+        });
+    });
+    second.join();
+    ASSERT_TRUE(WaitPending(dispatcher, 2));
+    dispatcher.SetRunning(true);
+    EXPECT_TRUE(dispatcher.CheckSynchronize());
+    dispatcher.SetRunning(false);
+    EXPECT_EQ(order, (std::vector<std::string> { "s0", "s1", "a0", "s1 done" }));
 }
 
 TEST(Dispatcher, NoStepRunsAfterTheLoopHasEnded)

@@ -130,8 +130,11 @@ TEST(ServerProcess, ServesLogsAndEndsOnSigterm)
 
     EXPECT_EQ(Exchange(port, "GET /page.htm HTTP/1.0\r\nHost: dorvel\r\nAccept: */*\r\n\r\n"),
               "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 1024\r\nContent:\r\n\r\n" + page);
+    // A client sees its connection end only once its hit is in the log.
+    EXPECT_EQ(LogLines().size(), 2u);
     EXPECT_EQ(Exchange(port, "GET /data.bin?x=1&y=2 HTTP/1.0\r\n\r\n"),
               "HTTP/1.0 200 OK\r\nContent-Length: 5\r\nContent:\r\n\r\nbytes");
+    EXPECT_EQ(LogLines().size(), 3u);
     EXPECT_TRUE(Exchange(port, "GET /missing.htm HTTP/1.0\r\n\r\n").starts_with("HTTP/1.0 404 Not Found\r\n"));
 
     server.Signal(SIGTERM);
