@@ -14,15 +14,17 @@ constexpr const char* kUnknown = "Unknown";
 
 using Clock = std::chrono::steady_clock;
 
-struct Entry {
-    bool pending = true;
-    std::optional<std::string> name; // none: the address has no name
-    Clock::time_point expires {};
-};
-
 } // namespace
 
 struct TPeerNames::State {
+    // Inside State, not in an unnamed namespace: a member's type must have
+    // the linkage of the class that holds it.
+    struct Entry {
+        bool pending = true;
+        std::optional<std::string> name; // none: the address has no name
+        Clock::time_point expires {};
+    };
+
     explicit State(const ServerLimits& limits) : limits(limits) {}
 
     const ServerLimits limits;
@@ -53,7 +55,7 @@ std::string TPeerNames::NameOf(const TPeerAddress& address)
     const auto now = Clock::now();
     std::unique_lock lock(state.mutex);
     if (const auto found = state.entries.find(key); found != state.entries.end()) {
-        const Entry& entry = found->second;
+        const State::Entry& entry = found->second;
         if (entry.pending)
             return kUnknown;
         if (entry.expires > now)
@@ -63,7 +65,7 @@ std::string TPeerNames::NameOf(const TPeerAddress& address)
     if (state.pending >= state.limits.MaxNameLookUps)
         return kUnknown;
     state.MakeRoom(now);
-    state.entries[key] = Entry {};
+    state.entries[key] = State::Entry {};
     ++state.pending;
     try {
         // On a thread of its own: a resolver that never answers holds that
@@ -73,7 +75,7 @@ std::string TPeerNames::NameOf(const TPeerAddress& address)
             const bool found = SockHostByAddr(address, name);
             std::lock_guard done(shared->mutex);
             --shared->pending;
-            Entry& entry = shared->entries[key];
+            State::Entry& entry = shared->entries[key];
             entry.pending = false;
             entry.name = found ? std::optional<std::string>(std::move(name)) : std::nullopt;
             entry.expires = Clock::now() + shared->limits.NameKeptTime;
