@@ -188,6 +188,10 @@ void MainThreadDispatcher::KeepForBatchEnd(QueuedStep* step)
 
 void MainThreadDispatcher::EndBatch()
 {
+    // The waiters of the steps finished so far go on first: their steps need
+    // nothing of the batch's end, and a listener that waits for its count
+    // does not wait for the closes too.
+    WakeFinished();
     // Taken whole first: a step run from here that runs the queue again (a
     // modal box) ends its own batch, and nothing is run twice.
     std::vector<QueuedStep*> ending;

@@ -42,7 +42,7 @@ public:
     // main thread step, the hook and afterBatch run at once. Throws only
     // when the step could not be queued.
     void Post(std::function<void()> step, std::function<void()> afterBatch);
-    static constexpr size_t kMaxAfterBatch = 64;
+    static constexpr size_t kMaxAfterBatch = 8;
     // Main thread: the one hook (a later call replaces it) that runs at the
     // end of every batch, before the batch's afterBatch steps; failures it
     // raises are dropped. Steps that share work (one write for many records)
