@@ -147,17 +147,15 @@ void THitFeed::WriteHeldRecords()
     ends.swap(heldEnds_);
     std::vector<std::function<void(const std::string&)>> told;
     told.swap(heldFailed_);
-    std::vector<std::string> failures(1, WriteRecords(records));
+    std::vector<std::string> failures(told.size(), WriteRecords(records));
     // A full disk or a size limit may still take some of them: then each is
     // tried alone, and only those that do not fit fail, as they would have
     // one write each.
-    if (!failures[0].empty() && told.size() > 1) {
-        failures.clear();
+    if (!failures[0].empty() && told.size() > 1)
         for (size_t n = 0, from = 0; n < told.size(); from = ends[n++])
-            failures.push_back(WriteRecords(std::string_view(records).substr(from, ends[n] - from)));
-    }
+            failures[n] = WriteRecords(std::string_view(records).substr(from, ends[n] - from));
     for (size_t n = 0; n < told.size(); ++n) {
-        const std::string& failure = failures[failures.size() == 1 ? 0 : n];
+        const std::string& failure = failures[n];
         try {
             NoteLogged(failure.empty() ? nullptr : &failure);
             if (!failure.empty())

@@ -29,6 +29,17 @@ void WakeAll(const std::atomic<uint32_t>& word)
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
               "a futex is a plain 32-bit word");
 
+// Runs a step that nobody waits for: a failure it raises has nobody to be
+// raised to, and stops nothing.
+void RunPosted(const std::function<void()>& step)
+{
+    try {
+        if (step)
+            step();
+    } catch (...) {
+    }
+}
+
 } // namespace
 
 MainThreadDispatcher::MainThreadDispatcher() : mainThread_(std::this_thread::get_id())
@@ -63,32 +74,16 @@ void MainThreadDispatcher::Synchronize(const std::function<void()>& step)
 
 void MainThreadDispatcher::Post(std::function<void()> step)
 {
-    if (IsMainThread()) {
-        try {
-            step();
-        } catch (...) {
-            // Nobody to raise it to.
-        }
-        return;
-    }
     Post(std::move(step), {});
 }
 
 void MainThreadDispatcher::Post(std::function<void()> step, std::function<void()> afterBatch)
 {
     if (IsMainThread()) {
-        const auto run = [](const std::function<void()>& part) {
-            try {
-                if (part)
-                    part();
-            } catch (...) {
-                // Nobody to raise it to.
-            }
-        };
-        run(step);
+        RunPosted(step);
         if (afterBatch) {
-            run(batchEnd_);
-            run(afterBatch);
+            RunPosted(batchEnd_);
+            RunPosted(afterBatch);
         }
         return;
     }
@@ -173,10 +168,7 @@ void MainThreadDispatcher::KeepForBatchEnd(QueuedStep* step)
     } catch (...) {
         // No room to keep it: its batch ends here.
         EndBatch();
-        try {
-            step->afterBatch();
-        } catch (...) {
-        }
+        RunPosted(step->afterBatch);
         delete step;
         return;
     }
@@ -202,17 +194,9 @@ void MainThreadDispatcher::EndBatch()
     } catch (...) {
         // Kept one at a time, or ended at once (KeepForBatchEnd).
     }
-    if (batchEnd_) {
-        try {
-            batchEnd_();
-        } catch (...) {
-        }
-    }
+    RunPosted(batchEnd_);
     for (QueuedStep* step : ending) {
-        try {
-            step->afterBatch();
-        } catch (...) {
-        }
+        RunPosted(step->afterBatch);
         delete step;
     }
     ending.clear();
