@@ -11,8 +11,13 @@
 #include <utility>
 
 THitFeed::THitFeed(TUserLocale locale, QObject* parent)
-    : QObject(parent), locale_(std::move(locale)), rows_(new THitListModel(locale_, this))
+    : QObject(parent), locale_(std::move(locale)), rows_(new THitListModel(locale_, this)), closeUnused_(new QTimer(this))
 {
+    closeUnused_->setInterval(1000);
+    connect(closeUnused_, &QTimer::timeout, this, [this] {
+        if (!privateFiles_.CloseUnused())
+            closeUnused_->stop();
+    });
 }
 
 void THitFeed::StartCounting()
@@ -283,6 +288,10 @@ void THitFeed::RefreshSoon(bool rowAdded)
 
 void THitFeed::Refresh()
 {
+    // Every hit leads to a tick: the files its worker kept open are let go
+    // once no hit asks for them.
+    if (!closeUnused_->isActive())
+        closeUnused_->start();
     lastRefresh_ = std::chrono::steady_clock::now();
     refreshPending_ = false;
     tickDue_ = false;
@@ -323,4 +332,9 @@ bool THitFeed::IsPrivateName(const std::string& fullPath, const std::string& fol
 bool THitFeed::IsPrivateOpenFile(const dorvel::FileIdentity& opened, const std::string& folder) const
 {
     return privateFiles_.IsPrivateOpen(opened, folder);
+}
+
+int THitFeed::OpenServedFile(const std::string& fullPath, const std::string& folder, dorvel::TServedFile& served) const
+{
+    return privateFiles_.OpenServed(fullPath, folder, served);
 }

@@ -15,6 +15,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -54,6 +55,10 @@ public:
     bool IsPrivateFile(const std::string& fullPath, const std::string& folder) const override;
     bool IsPrivateName(const std::string& fullPath, const std::string& folder) const override;
     bool IsPrivateOpenFile(const dorvel::FileIdentity& opened, const std::string& folder) const override;
+    // Keeps the files served open between requests (TPrivateFiles::OpenServed);
+    // each is let go within two seconds of its last request.
+    int OpenServedFile(const std::string& fullPath, const std::string& folder,
+                       dorvel::TServedFile& served) const override;
     // Queued to the main thread: a worker never waits for the window.
     void PostHitAnswer(dorvel::HitKey key, dorvel::HitAnswer answer) override;
     // Any thread: the note as one line on standard error.
@@ -145,4 +150,7 @@ private:
     std::string mainPageFile_;
     // Files never served; workers ask on their own threads.
     dorvel::TPrivateFiles privateFiles_ { dorvel::kLogFileName };
+    // Lets go of the files served and no longer asked for, every second
+    // while any is kept open.
+    QTimer* closeUnused_;
 };

@@ -40,12 +40,8 @@ TAnswer AnswerExchange(const TExchange& exchange, const TRouted& routed, const T
     switch (routed.Route.Action) {
     case RouteAction::Extension:
         return TAnswer(RunExtension(exchange, routed.Path, routed.FullPath));
-    case RouteAction::File: {
-        TAnswer answer = FileAnswer(routed.FullPath, routed.Route.ContentType);
-        if (site.Private.IsPrivateOpenFile(answer.OpenedFile(), site.Folder))
-            throw EFOpenError(routed.FullPath, ENOENT);
-        return answer;
-    }
+    case RouteAction::File:
+        return FileAnswer(routed.FullPath, routed.Route.ContentType, site);
     case RouteAction::Program:
         // One file name, not a command line: a blank is part of the name, and
         // the program gets no arguments (the request's data does not reach it).

@@ -12,6 +12,7 @@
 #include "Routes.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -68,7 +69,7 @@ public:
     TAnswer() = default;
     explicit TAnswer(std::string bytes) : bytes_(std::move(bytes)) {}
     // The file response for an open regular file, as its opening found it.
-    TAnswer(TFileHandle file, const FileIdentity& opened, std::string_view contentType)
+    TAnswer(std::shared_ptr<const TFileHandle> file, const FileIdentity& opened, std::string_view contentType)
         : kind_(Kind::File), head_(static_cast<int64_t>(opened.Size), contentType), contentType_(contentType),
           file_(std::move(file)), opened_(opened)
     {
@@ -89,7 +90,7 @@ public:
     std::string_view Head() const { return head_.Text(); }
     // Kind::File: the route's content type (empty for none).
     std::string_view ContentType() const { return contentType_; }
-    int FileDescriptor() const { return file_.Get(); }
+    int FileDescriptor() const { return file_ ? file_->Get() : -1; }
     const FileIdentity& OpenedFile() const { return opened_; }
     uint64_t FileSize() const { return static_cast<uint64_t>(opened_.Size); }
 
@@ -98,7 +99,8 @@ private:
     std::string bytes_;
     TFileHeader head_;
     std::string_view contentType_;
-    TFileHandle file_;
+    // Shared with other requests for the same file (TServedFile).
+    std::shared_ptr<const TFileHandle> file_;
     FileIdentity opened_;
 };
 
@@ -117,9 +119,11 @@ TRouted RouteExchange(const Request& request, const TSite& site);
 // (ExtensionHost.h).
 TAnswer AnswerExchange(const TExchange& exchange, const TRouted& routed, const TSite& site);
 
-// The file route's answer for a file at a full native path: the file opened,
-// never blocking (a FIFO or device is refused like every file that is not a
-// regular one). Throws EFOpenError when it cannot be opened.
-TAnswer FileAnswer(const std::string& fullPath, std::string_view contentType);
+// The file route's answer for a file at a full native path, which the
+// site's private files let pass by its name: the file opened, never
+// blocking (a FIFO or device is refused like every file that is not a
+// regular one). Throws EFOpenError when it cannot be opened or is private by
+// its identity.
+TAnswer FileAnswer(const std::string& fullPath, std::string_view contentType, const TSite& site);
 
 } // namespace dorvel

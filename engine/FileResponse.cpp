@@ -13,19 +13,30 @@
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 
 namespace dorvel {
 
-TAnswer FileAnswer(const std::string& fullPath, std::string_view contentType)
+int PrivateFileQuestion::OpenServedFile(const std::string& fullPath, const std::string& folder, TServedFile& served) const
 {
     // A FIFO must not hold the worker until a writer comes: it is refused
     // like every file that is not a regular one.
-    struct stat status {};
-    TFileHandle file(OpenRegularFile(fullPath, O_RDONLY, 0, &status));
+    TFileHandle file(OpenRegularFile(fullPath, O_RDONLY, 0, &served.Status));
     if (file.Get() < 0)
-        throw EFOpenError(fullPath, errno);
-    return TAnswer(std::move(file), IdentityOf(status), contentType);
+        return errno;
+    if (IsPrivateOpenFile(IdentityOf(served.Status), folder))
+        return ENOENT;
+    served.File = std::make_shared<const TFileHandle>(std::move(file));
+    return 0;
+}
+
+TAnswer FileAnswer(const std::string& fullPath, std::string_view contentType, const TSite& site)
+{
+    TServedFile served;
+    if (const int error = site.Private.OpenServedFile(fullPath, site.Folder, served))
+        throw EFOpenError(fullPath, error);
+    return TAnswer(std::move(served.File), IdentityOf(served.Status), contentType);
 }
 
 void TDataThread::SendFile(const TAnswer& answer)

@@ -2,11 +2,21 @@
 // path or an open file is one of them. They are never served on any route.
 #pragma once
 
+#include "FileHandle.h"
 #include "FileSystem.h"
 
+#include <memory>
 #include <string>
+#include <sys/stat.h>
 
 namespace dorvel {
+
+// A regular file opened to be served: its descriptor, which other requests
+// may share, and its fstat as this request found it.
+struct TServedFile {
+    std::shared_ptr<const TFileHandle> File;
+    struct stat Status {};
+};
 
 class PrivateFileQuestion {
 public:
@@ -28,6 +38,11 @@ public:
         return IsPrivateFile(fullPath, folder);
     }
     virtual bool IsPrivateOpenFile(const FileIdentity& opened, const std::string& folder) const = 0;
+    // Opens fullPath, which IsPrivateName let pass, to be served: 0 with
+    // the file, or an errno value (OpenRegularFile's, or ENOENT for a file
+    // that IsPrivateOpenFile refuses). This one opens it anew every time.
+    // Safe from any thread.
+    virtual int OpenServedFile(const std::string& fullPath, const std::string& folder, TServedFile& served) const;
 };
 
 } // namespace dorvel

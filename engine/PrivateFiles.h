@@ -2,11 +2,14 @@
 // folder that was current in this run, the port file and the fault note of
 // the start folder. Which file each of their paths names is kept between
 // questions while a folder watch sees no change that could alter it: a file
-// hit asks one poll, not a stat per private path.
+// hit asks one poll, not a stat per private path. The same watch keeps the
+// files served open between requests, so that the one poll also stands for
+// opening them again.
 #pragma once
 
 #include "FileSystem.h"
 #include "FolderWatch.h"
+#include "PrivateFileQuestion.h"
 
 #include <memory>
 #include <mutex>
@@ -47,6 +50,23 @@ public:
     // IsPrivateByName of its path before opening it.
     bool IsPrivateOpen(const FileIdentity& opened, const std::string& folder = {}) const;
 
+    // PrivateFileQuestion::OpenServedFile, keeping the file open after the
+    // request while the watch sees no change to what fullPath names (its
+    // entry in each folder on the way, their rights, the mounts): the next
+    // request for it shares the descriptor and only asks its fstat, so it
+    // sees the file's bytes, size and time as they are then. A path the
+    // watch cannot follow is opened anew every time. At most kKeptOpen files
+    // are kept, and never more than a sixteenth of the descriptor limit, so
+    // that they cannot take the connections' descriptors. Any thread.
+    int OpenServed(const std::string& fullPath, const std::string& folder, TServedFile& served) const;
+    // Lets go of the files no request opened since the last call, so that a
+    // file is held at most two calls after its last request (a removable
+    // disk can be unmounted, a deleted file's room comes back); whether any
+    // is still kept. Any thread.
+    bool CloseUnused() const;
+
+    static constexpr size_t kKeptOpen = 64;
+
 private:
     using Paths = std::vector<std::string>;
 
@@ -64,6 +84,15 @@ private:
     // Whether a file of this identity is the log of folder (never empty)
     // or a kept file.
     bool SameAsOneOf(const FileIdentity& asked, const std::string& folder) const;
+    // The same, with lookMutex_ held and the watch's queue read: the looks
+    // that it could not answer from are added to unwatched, for
+    // SameAsUnwatched without the lock.
+    bool SameAsLooked(const FileIdentity& asked, const std::string& folder, std::vector<std::string>& unwatched) const;
+    static bool SameAsUnwatched(const FileIdentity& asked, const std::vector<std::string>& unwatched);
+    // Reads the watch's queue, with lookMutex_ held; after a change every
+    // look is looked at again and every file kept open is let go (moved to
+    // closing, closed once the lock is let go).
+    void ReadWatch(std::vector<std::shared_ptr<const TFileHandle>>& closing) const;
 
     // A private path as last looked at. A question looks again only after
     // the watch saw a change, or every time for a path it cannot watch.
@@ -102,6 +131,22 @@ private:
     // folder rarely changes, and its log's full path is made once.
     mutable std::string logFolder_;
     mutable size_t logLook_ = 0;
+
+    // A file kept open for the requests that follow, under lookMutex_.
+    struct TKeptOpen {
+        std::string Path;
+        std::shared_ptr<const TFileHandle> File;
+        dev_t Device = 0;
+        ino_t Inode = 0;
+        bool Used = true; // opened since the last CloseUnused
+    };
+    mutable std::vector<TKeptOpen> keptOpen_;
+    // How many may be kept; found at the first request, once the program
+    // has set its descriptor limit.
+    mutable size_t keepAtMost_ = static_cast<size_t>(-1);
+    // Counts the changes the watch reported: a file opened while one came
+    // is not kept, as its watch may be gone.
+    mutable uint64_t changes_ = 0;
 };
 
 } // namespace dorvel

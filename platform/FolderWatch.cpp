@@ -101,12 +101,17 @@ bool TFolderWatch::Open()
     return false;
 }
 
-bool TFolderWatch::WatchFolder(const std::string& folder, const std::string& name)
+bool TFolderWatch::WatchFolder(const std::string& folder, const std::string& name, bool& onlyHere)
 {
-    const int wd = inotify_add_watch(inotify_, folder.c_str(), kMask);
-    if (wd < 0)
-        return false;
-    std::vector<std::string>& names = names_[wd];
+    auto known = folders_.find(folder);
+    if (known == folders_.end()) {
+        const int wd = inotify_add_watch(inotify_, folder.c_str(), kMask);
+        if (wd < 0)
+            return false;
+        known = folders_.emplace(folder, TFolder { wd, ChangedOnlyHere(folder) }).first;
+    }
+    onlyHere = known->second.OnlyHere;
+    std::vector<std::string>& names = names_[known->second.Watch];
     if (std::find(names.begin(), names.end(), name) == names.end())
         names.push_back(name);
     return true;
@@ -122,7 +127,8 @@ bool TFolderWatch::Watch(const std::string& path)
     for (size_t start = 1;;) {
         const size_t end = path.find('/', start);
         const std::string name = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!WatchFolder(folder, name)) {
+        bool onlyHere = false;
+        if (!WatchFolder(folder, name, onlyHere)) {
             // A folder that is missing or no folder at all: the path names
             // nothing, until the entry the folder before watches changes.
             if (errno == ENOENT)
@@ -130,7 +136,7 @@ bool TFolderWatch::Watch(const std::string& path)
             struct stat status {};
             return errno == ENOTDIR && lstat(folder.c_str(), &status) == 0 && !S_ISLNK(status.st_mode);
         }
-        if (!ChangedOnlyHere(folder))
+        if (!onlyHere)
             return false;
         if (end == std::string::npos)
             break;
@@ -165,6 +171,7 @@ bool TFolderWatch::Drain()
             if (event->mask & IN_IGNORED) {
                 // The system dropped a watch (its folder gone, or unmounted).
                 names_.erase(watch);
+                std::erase_if(folders_, [&](const auto& folder) { return folder.second.Watch == event->wd; });
                 changed = true;
             } else if (event->len == 0) {
                 changed = true; // the folder itself
@@ -183,6 +190,7 @@ void TFolderWatch::DropAll()
     for (const auto& watch : names_)
         inotify_rm_watch(inotify_, watch.first);
     names_.clear();
+    folders_.clear();
 }
 
 bool TFolderWatch::Changed()

@@ -37,8 +37,9 @@ public:
 private:
     bool Open();
     // Adds the watch on a folder for one name in it (empty: the folder
-    // itself only). False with errno set when the system refused it.
-    bool WatchFolder(const std::string& folder, const std::string& name);
+    // itself only), and tells whether only this system changes the folder.
+    // False with errno set when the system refused it.
+    bool WatchFolder(const std::string& folder, const std::string& name, bool& onlyHere);
     // Reads the queue to its end; whether an event in it matters.
     bool Drain();
     void DropAll();
@@ -48,6 +49,14 @@ private:
     int mounts_ = -1;
     // The names that matter per watch; an event on another name is noise.
     std::unordered_map<int, std::vector<std::string>> names_;
+    // Each folder watched, by its path: its watch, and whether only this
+    // system changes it. A path watched again costs no system call on the
+    // way to its last name.
+    struct TFolder {
+        int Watch = -1;
+        bool OnlyHere = false;
+    };
+    std::unordered_map<std::string, TFolder> folders_;
 };
 
 } // namespace dorvel

@@ -19,6 +19,14 @@ uint64_t RaiseDescriptorLimit()
     return limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<uint64_t>(limit.rlim_cur);
 }
 
+uint64_t DescriptorLimit()
+{
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    return limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<uint64_t>(limit.rlim_cur);
+}
+
 uint64_t DescriptorsInUse()
 {
     DIR* folder = opendir("/proc/self/fd");

@@ -2,6 +2,7 @@
 #include "FileSystem.h"
 #include "Loopback.h"
 #include "PrivateFiles.h"
+#include "Resources.h"
 #include "WholeFile.h"
 
 #include <cerrno>
@@ -10,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -305,6 +308,169 @@ TEST(PrivateFiles, AskedByIdentityOnManyThreadsWhileKeptFilesAppear)
     for (auto& asker : askers)
         EXPECT_TRUE(asker.get());
     EXPECT_TRUE(files.IsPrivateOpen(identity(start + "/f99"), start));
+}
+
+// What OpenServed gave: the file's bytes read from its descriptor and its
+// size as found, or the errno value.
+struct Served {
+    int Error = 0;
+    std::string Bytes {};
+    std::shared_ptr<const TFileHandle> File {};
+};
+
+Served ServeOnce(const TPrivateFiles& files, const std::string& path, const std::string& folder)
+{
+    Served result;
+    TServedFile served;
+    result.Error = files.OpenServed(path, folder, served);
+    if (result.Error != 0)
+        return result;
+    result.Bytes.resize(static_cast<size_t>(served.Status.st_size));
+    result.Bytes.resize(ReadAt(served.File->Get(), result.Bytes.data(), result.Bytes.size(), 0));
+    result.File = served.File;
+    return result;
+}
+
+// A file kept open for the next request is only ever the file its path
+// names at that request, with its bytes and size as they are then; with no
+// change in between, the next request shares its descriptor.
+TEST(ServedFiles, EachRequestGetsTheFileItsPathNamesNow)
+{
+    namespace fs = std::filesystem;
+    TempFolder folder;
+    const std::string start = folder.Path();
+    const std::string site = start + "/site";
+    const std::string page = site + "/page.htm";
+    const std::string log = site + "/VOZAZAVED.TXT";
+    const auto replace = [&](const std::string& target, std::string_view bytes) {
+        folder.Write("new.tmp", bytes);
+        fs::rename(start + "/new.tmp", target);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        int error;
+        const char* bytes;
+        bool sameFile = false; // its descriptor shared with the first request
+    } cases[] = {
+        { "nothing changed", [] {}, 0, "first", true },
+        { "written in place, longer", [&] { folder.Write("site/page.htm", "second, longer"); }, 0, "second, longer",
+          true },
+        { "cut in place", [&] { fs::resize_file(page, 2); }, 0, "fi", true },
+        { "replaced by a rename", [&] { replace(page, "renamed"); }, 0, "renamed" },
+        { "removed", [&] { fs::remove(page); }, ENOENT, "" },
+        { "a folder in its place", [&] {
+              fs::remove(page);
+              fs::create_directory(page);
+          },
+          EISDIR, "" },
+        { "its folder renamed and a new one made", [&] {
+              fs::rename(site, start + "/site.old");
+              folder.Write("site/page.htm", "new folder");
+          },
+          0, "new folder" },
+        { "a symbolic link in its place", [&] {
+              folder.Write("other.htm", "linked");
+              fs::remove(page);
+              fs::create_symlink(start + "/other.htm", page);
+          },
+          0, "linked" },
+        { "the log in its place (a hard link renamed over it)", [&] {
+              fs::create_hard_link(log, start + "/log.tmp");
+              fs::rename(start + "/log.tmp", page);
+          },
+          ENOENT, "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(site);
+        fs::remove_all(start + "/site.old");
+        folder.Write("site/VOZAZAVED.TXT", "0,,Startup,,,\r\n");
+        folder.Write("site/page.htm", "first");
+        TPrivateFiles files("VOZAZAVED.TXT");
+        const Served before = ServeOnce(files, page, site);
+        ASSERT_EQ(before.Error, 0);
+        ASSERT_EQ(before.Bytes, "first");
+        c.change();
+        const Served after = ServeOnce(files, page, site);
+        EXPECT_EQ(after.Error, c.error);
+        EXPECT_EQ(after.Bytes, c.bytes);
+        if (c.error == 0) {
+            EXPECT_EQ(after.File == before.File, c.sameFile);
+        }
+    }
+}
+
+// A file is let go at the second CloseUnused after its last request, and
+// never more than kKeptOpen are held.
+TEST(ServedFiles, KeptFilesAreLetGoOnceUnusedAndAreFew)
+{
+    TempFolder folder;
+    TPrivateFiles files("VOZAZAVED.TXT");
+    const std::string page = folder.Write("page.htm", "page");
+    int fd = -1;
+    {
+        const Served served = ServeOnce(files, page, folder.Path());
+        ASSERT_EQ(served.Error, 0);
+        fd = served.File->Get();
+    }
+    // Still open: kept for the next request.
+    EXPECT_EQ(fcntl(fd, F_GETFD), FD_CLOEXEC);
+    EXPECT_TRUE(files.CloseUnused());
+    EXPECT_EQ(ServeOnce(files, page, folder.Path()).Bytes, "page");
+    EXPECT_TRUE(files.CloseUnused());
+    EXPECT_FALSE(files.CloseUnused());
+    errno = 0;
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
+
+    // A sixteenth of the descriptor limit at most.
+    const uint64_t most = std::min<uint64_t>(TPrivateFiles::kKeptOpen, DescriptorLimit() / 16);
+    const uint64_t before = DescriptorsInUse();
+    for (size_t i = 0; i < most + 10; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".htm";
+        EXPECT_EQ(ServeOnce(files, folder.Write(name, name), folder.Path()).Bytes, name);
+    }
+    EXPECT_EQ(DescriptorsInUse(), before + most);
+    EXPECT_TRUE(files.CloseUnused());
+    EXPECT_FALSE(files.CloseUnused());
+    EXPECT_EQ(DescriptorsInUse(), before);
+}
+
+// Workers open the same files while one of them is replaced again and again
+// and unused ones are let go: every answer is a whole version of its file,
+// and the last version is what follows. Run under ThreadSanitizer, this
+// catches an unguarded list or a descriptor closed while it is read.
+TEST(ServedFiles, OpenedOnManyThreadsWhileTheFileChanges)
+{
+    namespace fs = std::filesystem;
+    TempFolder folder;
+    const std::string start = folder.Path();
+    TPrivateFiles files("VOZAZAVED.TXT");
+    const std::string fixed = folder.Write("fixed.htm", "fixed");
+    const std::string changing = folder.Write("changing.htm", "version 0");
+    std::atomic<bool> done = false;
+    std::vector<std::future<bool>> workers;
+    for (int t = 0; t < 4; ++t)
+        workers.push_back(std::async(std::launch::async, [&] {
+            bool right = true;
+            do {
+                right = right && ServeOnce(files, fixed, start).Bytes == "fixed";
+                const std::string bytes = ServeOnce(files, changing, start).Bytes;
+                right = right && bytes.starts_with("version ") && bytes.size() <= 11;
+            } while (!done);
+            return right;
+        }));
+    for (int i = 1; i <= 200; ++i) {
+        folder.Write("new.tmp", "version " + std::to_string(i));
+        fs::rename(start + "/new.tmp", changing);
+        if (i % 20 == 0)
+            files.CloseUnused();
+    }
+    done = true;
+    for (auto& worker : workers)
+        EXPECT_TRUE(worker.get());
+    EXPECT_EQ(ServeOnce(files, changing, start).Bytes, "version 200");
 }
 
 } // namespace

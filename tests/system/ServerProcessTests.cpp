@@ -887,6 +887,51 @@ TEST(ServerProcess, ConsolesOwnFilesAreNeverServed)
     EXPECT_TRUE(EndsNormallyOn(SIGTERM, server));
 }
 
+// The program keeps a file it served open for the requests that follow:
+// each request still gets the file its path names then, and the file is let
+// go within seconds once nobody asks for it, so that its folder's disk can
+// be unmounted and a removed file's room comes back.
+TEST(ServerProcess, EachRequestGetsTheFileAsItIsAndUnusedFilesAreLetGo)
+{
+    namespace fs = std::filesystem;
+    TempFolder folder;
+    const uint16_t port = WriteFreePortFile(folder);
+    const std::string page = folder.Write("page.htm", "one");
+    ServerProcess server;
+    ASSERT_TRUE(StartsUp(server));
+    const auto body = [&] {
+        const std::string reply = Exchange(port, "GET /page.htm HTTP/1.0\r\n\r\n");
+        const size_t end = reply.find("\r\n\r\n");
+        return reply.starts_with("HTTP/1.0 200 OK\r\n") && end != std::string::npos ? reply.substr(end + 4)
+                                                                                         : reply.substr(0, 12);
+    };
+    // Whether the program holds a descriptor of a file by that name (or of
+    // that name removed).
+    const auto holds = [&](const std::string& path) {
+        for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(server.Pid()) + "/fd")) {
+            std::error_code error;
+            const std::string target = fs::read_symlink(entry.path(), error).string();
+            if (!error && (target == path || target == path + " (deleted)"))
+                return true;
+        }
+        return false;
+    };
+    EXPECT_EQ(body(), "one");
+    EXPECT_TRUE(holds(page));
+    folder.Write("page.htm", "two, written in place");
+    EXPECT_EQ(body(), "two, written in place");
+    folder.Write("new.tmp", "three");
+    fs::rename(folder.Path() + "/new.tmp", page);
+    EXPECT_EQ(body(), "three");
+    fs::remove(page);
+    EXPECT_EQ(body(), "HTTP/1.0 404");
+    folder.Write("page.htm", "four");
+    EXPECT_EQ(body(), "four");
+    fs::remove(page);
+    EXPECT_TRUE(WaitUntil([&] { return !holds(page); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(EndsNormallyOn(SIGTERM, server));
+}
+
 TEST(ServerProcess, ALogThatCannotBeWrittenChangesNoAnswer)
 {
     TempFolder folder;
