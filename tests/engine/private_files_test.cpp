@@ -18,10 +18,26 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dorvel::test {
 namespace {
+
+// A temporary folder with a site below it, whose log path is known, and a
+// way to put a new file in another's place by a rename.
+struct SiteFolder {
+    TempFolder folder;
+    const std::string start = folder.Path();
+    const std::string site = start + "/site";
+    const std::string log = site + "/VOZAZAVED.TXT";
+
+    void Replace(const std::string& target, std::string_view bytes) const
+    {
+        folder.Write("new.tmp", bytes);
+        std::filesystem::rename(start + "/new.tmp", target);
+    }
+};
 
 TEST(PrivateFiles, TheLogsOfEveryCurrentFolderAndThePortFileInAnyCase)
 {
@@ -169,11 +185,9 @@ TEST(PrivateFiles, AFileKeptBeforeItAppearsIsPrivateOnceARenameMakesIt)
 TEST(PrivateFiles, EveryChangeToWhatAPrivatePathNamesCountsAtOnce)
 {
     namespace fs = std::filesystem;
-    TempFolder folder;
-    const std::string start = folder.Path();
-    const std::string site = start + "/site";
+    const SiteFolder here;
+    const auto& [folder, start, site, log] = here;
     const std::string port = site + "/HttpPort.txt";
-    const std::string log = site + "/VOZAZAVED.TXT";
     folder.Write("site/HttpPort.txt", "8080\r\n");
     folder.Write("site/VOZAZAVED.TXT", "0,,Startup,,,\r\n");
     folder.Write("target/a.txt", "a");
@@ -181,10 +195,7 @@ TEST(PrivateFiles, EveryChangeToWhatAPrivatePathNamesCountsAtOnce)
     fs::create_symlink("../target/a.txt", site + "/session.har");
     fs::create_directory_symlink(start + "/target", start + "/linked");
     // A new file takes the name of target (in its folder) by a rename.
-    const auto replace = [&](const std::string& target) {
-        folder.Write("new.tmp", target);
-        fs::rename(start + "/new.tmp", target);
-    };
+    const auto replace = [&](const std::string& target) { here.Replace(target, target); };
     const struct {
         const char* name;
         std::string privatePath;
@@ -337,15 +348,9 @@ Served ServeOnce(const TPrivateFiles& files, const std::string& path, const std:
 TEST(ServedFiles, EachRequestGetsTheFileItsPathNamesNow)
 {
     namespace fs = std::filesystem;
-    TempFolder folder;
-    const std::string start = folder.Path();
-    const std::string site = start + "/site";
+    const SiteFolder here;
+    const auto& [folder, start, site, log] = here;
     const std::string page = site + "/page.htm";
-    const std::string log = site + "/VOZAZAVED.TXT";
-    const auto replace = [&](const std::string& target, std::string_view bytes) {
-        folder.Write("new.tmp", bytes);
-        fs::rename(start + "/new.tmp", target);
-    };
     const struct {
         const char* name;
         std::function<void()> change;
@@ -357,7 +362,7 @@ TEST(ServedFiles, EachRequestGetsTheFileItsPathNamesNow)
         { "written in place, longer", [&] { folder.Write("site/page.htm", "second, longer"); }, 0, "second, longer",
           true },
         { "cut in place", [&] { fs::resize_file(page, 2); }, 0, "fi", true },
-        { "replaced by a rename", [&] { replace(page, "renamed"); }, 0, "renamed" },
+        { "replaced by a rename", [&] { here.Replace(page, "renamed"); }, 0, "renamed" },
         { "removed", [&] { fs::remove(page); }, ENOENT, "" },
         { "a folder in its place", [&] {
               fs::remove(page);
