@@ -85,8 +85,12 @@ void TPrivateFiles::ReadWatch(std::vector<std::shared_ptr<const TFileHandle>>& c
 {
     // The queue is read before any path is looked at again: a change made
     // while they are looked at is seen by the next question.
-    if (!watch_.Changed())
-        return;
+    if (watch_.Changed())
+        ForgetLooks(closing);
+}
+
+void TPrivateFiles::ForgetLooks(std::vector<std::shared_ptr<const TFileHandle>>& closing) const
+{
     ++changes_;
     for (TLook& look : looks_)
         look.Looked = false;
@@ -230,6 +234,12 @@ bool TPrivateFiles::CloseUnused() const
         closing.push_back(std::move(kept.File));
         return true;
     });
+    // Names are only ever added between changes: each file asked for once
+    // adds its own, and its folders.
+    if (watch_.Names() > kWatchedNames || watch_.Folders() > kWatchedFolders) {
+        watch_.Forget();
+        ForgetLooks(closing);
+    }
     return !keptOpen_.empty();
 }
 

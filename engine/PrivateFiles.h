@@ -62,10 +62,15 @@ public:
     // Lets go of the files no request opened since the last call, so that a
     // file is held at most two calls after its last request (a removable
     // disk can be unmounted, a deleted file's room comes back); whether any
-    // is still kept. Any thread.
+    // is still kept. A watch grown past kWatchedNames names or
+    // kWatchedFolders folders (a client asking for file after file) starts
+    // again from what the next requests need, so that it never holds more
+    // of the system's inotify watches than that. Any thread.
     bool CloseUnused() const;
 
     static constexpr size_t kKeptOpen = 64;
+    static constexpr size_t kWatchedNames = 1024;
+    static constexpr size_t kWatchedFolders = 256;
 
 private:
     using Paths = std::vector<std::string>;
@@ -93,6 +98,9 @@ private:
     // look is looked at again and every file kept open is let go (moved to
     // closing, closed once the lock is let go).
     void ReadWatch(std::vector<std::shared_ptr<const TFileHandle>>& closing) const;
+    // What a change does to the looks and the kept files, with lookMutex_
+    // held.
+    void ForgetLooks(std::vector<std::shared_ptr<const TFileHandle>>& closing) const;
 
     // A private path as last looked at. A question looks again only after
     // the watch saw a change, or every time for a path it cannot watch.

@@ -112,8 +112,10 @@ bool TFolderWatch::WatchFolder(const std::string& folder, const std::string& nam
     }
     onlyHere = known->second.OnlyHere;
     std::vector<std::string>& names = names_[known->second.Watch];
-    if (std::find(names.begin(), names.end(), name) == names.end())
+    if (std::find(names.begin(), names.end(), name) == names.end()) {
         names.push_back(name);
+        ++nameCount_;
+    }
     return true;
 }
 
@@ -170,6 +172,7 @@ bool TFolderWatch::Drain()
                 continue;
             if (event->mask & IN_IGNORED) {
                 // The system dropped a watch (its folder gone, or unmounted).
+                nameCount_ -= watch->second.size();
                 names_.erase(watch);
                 std::erase_if(folders_, [&](const auto& folder) { return folder.second.Watch == event->wd; });
                 changed = true;
@@ -191,6 +194,7 @@ void TFolderWatch::DropAll()
         inotify_rm_watch(inotify_, watch.first);
     names_.clear();
     folders_.clear();
+    nameCount_ = 0;
 }
 
 bool TFolderWatch::Changed()

@@ -34,6 +34,13 @@ public:
     // look. Nothing watched: false. Not thread-safe.
     bool Changed();
 
+    // How many names are watched, in how many folders: what a watch holds
+    // of the system's inotify watches and of memory.
+    size_t Names() const { return nameCount_; }
+    size_t Folders() const { return folders_.size(); }
+    // Drops every watch, as a change does: watch again what is still wanted.
+    void Forget() { DropAll(); }
+
 private:
     bool Open();
     // Adds the watch on a folder for one name in it (empty: the folder
@@ -57,6 +64,7 @@ private:
         bool OnlyHere = false;
     };
     std::unordered_map<std::string, TFolder> folders_;
+    size_t nameCount_ = 0;
 };
 
 } // namespace dorvel

@@ -442,6 +442,45 @@ TEST(ServedFiles, KeptFilesAreLetGoOnceUnusedAndAreFew)
     EXPECT_EQ(DescriptorsInUse(), before);
 }
 
+// The system's inotify watches this process holds (each watched folder is
+// one), from the inotify descriptors' /proc/self/fdinfo.
+size_t InotifyWatches()
+{
+    namespace fs = std::filesystem;
+    size_t count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (fs::read_symlink(entry.path(), error).string() != "anon_inode:inotify")
+            continue;
+        const std::string info = ReadFile("/proc/self/fdinfo/" + entry.path().filename().string());
+        for (size_t at = info.find("inotify wd:"); at != std::string::npos; at = info.find("inotify wd:", at + 1))
+            ++count;
+    }
+    return count;
+}
+
+// A client that asks for file after file, each in a folder of its own, does
+// not make the watch hold a folder for each of them: once past the bound,
+// it starts again from what the next requests need.
+TEST(ServedFiles, AWatchAskedForFileAfterFileStaysSmall)
+{
+    TempFolder folder;
+    TPrivateFiles files("VOZAZAVED.TXT");
+    constexpr int kPerCall = 20;
+    size_t most = 0;
+    for (int i = 0; i < 600; ++i) {
+        const std::string path = folder.Write("d" + std::to_string(i) + "/f.htm", "f");
+        ASSERT_EQ(ServeOnce(files, path, folder.Path()).Bytes, "f");
+        if (i % kPerCall == kPerCall - 1)
+            files.CloseUnused();
+        most = std::max(most, InotifyWatches());
+    }
+    // The folders on the way to the temporary folder, and at most one
+    // call's worth of new ones past the bound.
+    EXPECT_GT(most, kPerCall);
+    EXPECT_LE(most, TPrivateFiles::kWatchedFolders + kPerCall + 16);
+}
+
 // Workers open the same files while one of them is replaced again and again
 // and unused ones are let go: every answer is a whole version of its file,
 // and the last version is what follows. Run under ThreadSanitizer, this
