@@ -112,10 +112,8 @@ bool TFolderWatch::WatchFolder(const std::string& folder, const std::string& nam
     }
     onlyHere = known->second.OnlyHere;
     std::vector<std::string>& names = names_[known->second.Watch];
-    if (std::find(names.begin(), names.end(), name) == names.end()) {
+    if (std::find(names.begin(), names.end(), name) == names.end())
         names.push_back(name);
-        ++nameCount_;
-    }
     return true;
 }
 
@@ -172,7 +170,6 @@ bool TFolderWatch::Drain()
                 continue;
             if (event->mask & IN_IGNORED) {
                 // The system dropped a watch (its folder gone, or unmounted).
-                nameCount_ -= watch->second.size();
                 names_.erase(watch);
                 std::erase_if(folders_, [&](const auto& folder) { return folder.second.Watch == event->wd; });
                 changed = true;
@@ -188,13 +185,20 @@ bool TFolderWatch::Drain()
     }
 }
 
-void TFolderWatch::DropAll()
+void TFolderWatch::Forget()
 {
     for (const auto& watch : names_)
         inotify_rm_watch(inotify_, watch.first);
     names_.clear();
     folders_.clear();
-    nameCount_ = 0;
+}
+
+size_t TFolderWatch::Names() const
+{
+    size_t count = 0;
+    for (const auto& watch : names_)
+        count += watch.second.size();
+    return count;
 }
 
 bool TFolderWatch::Changed()
@@ -214,7 +218,7 @@ bool TFolderWatch::Changed()
     if (count < 0 || (ready[0].revents & POLLIN) != 0)
         changed = Drain() || changed;
     if (changed)
-        DropAll();
+        Forget();
     return changed;
 }
 

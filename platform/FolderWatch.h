@@ -36,10 +36,10 @@ public:
 
     // How many names are watched, in how many folders: what a watch holds
     // of the system's inotify watches and of memory.
-    size_t Names() const { return nameCount_; }
+    size_t Names() const;
     size_t Folders() const { return folders_.size(); }
     // Drops every watch, as a change does: watch again what is still wanted.
-    void Forget() { DropAll(); }
+    void Forget();
 
 private:
     bool Open();
@@ -49,7 +49,6 @@ private:
     bool WatchFolder(const std::string& folder, const std::string& name, bool& onlyHere);
     // Reads the queue to its end; whether an event in it matters.
     bool Drain();
-    void DropAll();
 
     bool tried_ = false;
     int inotify_ = -1;
@@ -64,7 +63,6 @@ private:
         bool OnlyHere = false;
     };
     std::unordered_map<std::string, TFolder> folders_;
-    size_t nameCount_ = 0;
 };
 
 } // namespace dorvel

@@ -9,14 +9,11 @@ namespace dorvel {
 uint64_t RaiseDescriptorLimit()
 {
     rlimit limit {};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return 0;
-    if (limit.rlim_cur != limit.rlim_max) {
-        rlimit raised { limit.rlim_max, limit.rlim_max };
-        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
-            limit = raised;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != limit.rlim_max) {
+        const rlimit raised { limit.rlim_max, limit.rlim_max };
+        setrlimit(RLIMIT_NOFILE, &raised);
     }
-    return limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<uint64_t>(limit.rlim_cur);
+    return DescriptorLimit();
 }
 
 uint64_t DescriptorLimit()
