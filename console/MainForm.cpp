@@ -391,7 +391,10 @@ void TMainForm::KeepMainPageFile(const QString& text)
 
 void TMainForm::HoldDrawing()
 {
-    ui_->ClientArea->setUpdatesEnabled(false);
+    // The error status is the one thing set between ticks; the counter and
+    // the list change at the tick. Holding the whole client area would draw
+    // all of it again at every tick, the panel and captions included.
+    ui_->ErrorLab->setUpdatesEnabled(false);
 }
 
 void TMainForm::Draw(bool countChanged, bool rowsAdded)
@@ -401,7 +404,7 @@ void TMainForm::Draw(bool countChanged, bool rowsAdded)
     if (rowsAdded)
         hitList_->BeforeNewRows();
     feed_->Rows()->ShowNewRows();
-    ui_->ClientArea->setUpdatesEnabled(true);
+    ui_->ErrorLab->setUpdatesEnabled(true);
     if (rowsAdded)
         hitList_->AfterNewRows();
 }

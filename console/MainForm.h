@@ -112,7 +112,7 @@ private:
     void Guard(const std::function<void()>& handler);
     void KeepMainPageFile(const QString& text);
     void ShowHitCount();
-    // The feed's drawing tick is due: the client area is drawn once then.
+    // The feed's drawing tick is due: what changes until then is drawn once then.
     void HoldDrawing();
     // The feed's drawing tick: counter, new rows, the list following them.
     void Draw(bool countChanged, bool rowsAdded);

@@ -92,6 +92,7 @@ private slots:
     void ListHoldsAtMost5000Rows();
     void NewRowIsScrolledIntoView();
     void AStreamOfHitsIsDrawnAtMostTenTimesASecond();
+    void ATickDrawsWhatChangedOnly();
     void ClearLogKeepsFileAndCounter();
     void CopyLogPutsTheListOnTheClipboard();
     void UnwritableLogFailsAddHitButKeepsTheRow();
@@ -241,6 +242,54 @@ void MainFormTests::AStreamOfHitsIsDrawnAtMostTenTimesASecond()
     // last hits.
     QVERIFY2(ticks.count() <= elapsed / THitFeed::kBusyRefreshMs + 2,
              qPrintable(QStringLiteral("%1 ticks in %2 ms").arg(ticks.count()).arg(elapsed)));
+}
+
+// Counts the paint events a widget gets.
+class TPaintCount : public QObject {
+public:
+    explicit TPaintCount(QWidget* widget) { widget->installEventFilter(this); }
+    int Count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++Count;
+        return false;
+    }
+};
+
+void MainFormTests::ATickDrawsWhatChangedOnly()
+{
+    StartForm();
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    // Enough rows for the scroll bar, numbers as wide as those that follow:
+    // no column needs to change.
+    for (int hit = 10; hit < 70; ++hit)
+        AddHit(*form_, hit, "client", "a.htm", "", "", "");
+    QTRY_COMPARE(form_->Feed().Rows()->rowCount(), 61);
+    QTest::qWait(300);
+    auto* list = dorvel::test::Widget<QTableView>(*form_, "ListView1");
+    TPaintCount rows(list->viewport());
+    TPaintCount counter(dorvel::test::Widget<QLabel>(*form_, "NumHits"));
+    TPaintCount button(dorvel::test::Widget<QPushButton>(*form_, "BitBtn1"));
+    TPaintCount caption(dorvel::test::Widget<QLabel>(*form_, "Label1"));
+    TPaintCount header(list->horizontalHeader()->viewport());
+    for (int hit = 70; hit < 99; ++hit) {
+        form_->Feed().IncHits();
+        AddHit(*form_, hit, "client", "a.htm", "", "", "");
+        QTest::qWait(20);
+    }
+    QTRY_COMPARE(form_->Feed().Rows()->rowCount(), 90);
+    QTest::qWait(300);
+    QVERIFY(rows.Count > 0);
+    QVERIFY(counter.Count > 0);
+    // The panel and the column captions are as they were: a tick that drew
+    // them again cost a busy window a tenth of its time.
+    QCOMPARE(button.Count, 0);
+    QCOMPARE(caption.Count, 0);
+    QCOMPARE(header.Count, 0);
 }
 
 void MainFormTests::ClearLogKeepsFileAndCounter()
