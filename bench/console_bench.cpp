@@ -4,14 +4,18 @@
 // window does), looking in the columns and inside the requests and answers;
 // and the compare dialog's diff of two 64 KiB bodies. Each keystroke is
 // timed with the list's relayout and drawing it causes, on the offscreen
-// platform.
+// platform. And the list drawn as a busy tick draws it: every visible row
+// new, as when a page or more of small file hits came since the last tick.
 #include "HitDiff.h"
 #include "HitFilterBar.h"
+#include "HitColumns.h"
 #include "HitFilterModel.h"
 #include "HitListModel.h"
 #include "HitTools.h"
+#include "OneLineDelegate.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QTableView>
 #include <QToolButton>
@@ -186,6 +190,84 @@ void BM_FilterKeystroke(benchmark::State& state)
     QApplication::processEvents();
 }
 BENCHMARK(BM_FilterKeystroke)->Args({ 0, 0 })->Args({ 1, 0 })->Args({ 0, 1 })->Args({ 1, 1 })->Unit(benchmark::kMillisecond);
+
+// The main window's list as it is set up there (one-line cells, fitted
+// columns, fixed row height), with kRows answered hits of a stream of small
+// files from one client.
+class StreamWindow {
+public:
+    StreamWindow()
+    {
+        auto* layout = new QVBoxLayout(&window_);
+        view_ = new QTableView(&window_);
+        layout->addWidget(view_);
+        const TUserLocale locale = TUserLocale::System();
+        hits_ = new THitListModel(locale, &window_);
+        tools_ = new THitTools(view_, hits_, layout, locale, {}, &window_);
+        view_->setItemDelegate(new TOneLineDelegate(view_));
+        new THitColumns(view_, hits_, locale);
+        view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 4);
+        for (int number = 1; number <= kRows; ++number) {
+            dorvel::THit hit;
+            hit.Number = number;
+            hit.RemoteHost = "localhost";
+            hit.PeerAddress = hit.LocalAddress = "127.0.0.1";
+            hit.Accepted = std::chrono::system_clock::now();
+            hit.Message = "f1k.htm";
+            hit.Kind = dorvel::HitKind::File;
+            hit.Headers = "Host: 127.0.0.1:8080";
+            const std::string request = "GET /f1k.htm HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n";
+            dorvel::SetHitRequest(hit, request, request.size());
+            dorvel::HitAnswer answer;
+            answer.StatusLine = "HTTP/1.0 200 OK";
+            answer.StatusCode = 200;
+            answer.Time = std::chrono::microseconds(120 + number % 50);
+            answer.Head = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 1024";
+            answer.Body = std::string(1024, 'x');
+            answer.Bytes = answer.Head.size() + 4 + answer.Body.size();
+            answer.BodySize = answer.Body.size();
+            THitRow row;
+            row.Time = locale.TimeStampNow();
+            row.Hit = THitListModel::KeptPart(hit, locale);
+            const dorvel::HitKey key = hits_->Append(std::move(row));
+            std::vector<THitListModel::KeyedAnswer> answers;
+            answers.push_back({ key, std::move(answer) });
+            hits_->SetAnswers(std::move(answers));
+        }
+        hits_->ShowNewRows();
+        window_.resize(1280, 720);
+        window_.show();
+        QApplication::processEvents();
+    }
+
+    QTableView* View() const { return view_; }
+
+private:
+    QWidget window_;
+    QTableView* view_;
+    THitListModel* hits_;
+    THitTools* tools_;
+};
+
+// Each iteration shows the next page of rows and draws the list's rows
+// synchronously: a busy tick's drawing of the list.
+void BM_DrawBusyTick(benchmark::State& state)
+{
+    StreamWindow window;
+    QTableView* view = window.View();
+    QAbstractItemModel* rows = view->model();
+    const int page = std::max(1, view->viewport()->height() / view->verticalHeader()->defaultSectionSize());
+    int top = 0;
+    for (auto _ : state) {
+        top = top + 2 * page < rows->rowCount() ? top + page : 0;
+        view->scrollTo(rows->index(top, 0), QAbstractItemView::PositionAtTop);
+        view->viewport()->repaint();
+    }
+    state.counters["rows_drawn"] = page;
+    state.counters["columns"] = rows->columnCount();
+}
+BENCHMARK(BM_DrawBusyTick)->Unit(benchmark::kMillisecond);
 
 // Two 64 KiB bodies: 0 one byte apart, 1 unlike throughout (random bytes:
 // the diff gives up at its bound and pairs the bytes by position), 2 words

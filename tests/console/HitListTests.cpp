@@ -7,6 +7,7 @@
 #include "HitListModel.h"
 #include "Loopback.h"
 #include "MainForm.h"
+#include "OneLineDelegate.h"
 #include "QtDispatcher.h"
 
 #include <QBuffer>
@@ -16,11 +17,13 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QScreen>
 #include <QTableView>
 #include <QTest>
 #include <QtEndian>
 
+#include <array>
 #include <memory>
 
 using dorvel::test::AddHit;
@@ -115,6 +118,46 @@ QByteArray LargeJpeg()
     return bytes;
 }
 
+// The style's own drawing of the list's one-line texts: how every cell of
+// the list must look, to the pixel.
+class TStyleDrawnCells : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QString displayText(const QVariant& value, const QLocale& locale) const override
+    {
+        return oneLine_.displayText(value, locale);
+    }
+
+private:
+    TOneLineDelegate oneLine_;
+};
+
+// The widget as drawn now, at this many device pixels to a pixel.
+QImage Drawn(QWidget* widget, qreal ratio)
+{
+    QImage image(widget->size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::magenta);
+    widget->render(&image);
+    return image;
+}
+
+// Where two drawings first differ, or an empty text when they do not.
+QString FirstDifference(const QImage& drawn, const QImage& expected)
+{
+    if (drawn.size() != expected.size())
+        return QStringLiteral("sizes differ");
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+            if (drawn.pixel(x, y) != expected.pixel(x, y))
+                return QStringLiteral("device pixel %1,%2: %3 instead of %4")
+                    .arg(x)
+                    .arg(y)
+                    .arg(drawn.pixel(x, y), 8, 16)
+                    .arg(expected.pixel(x, y), 8, 16);
+    return {};
+}
+
 } // namespace
 
 class HitListTests : public QObject {
@@ -126,6 +169,8 @@ private slots:
     void RequestLineAndMethod_data();
     void RequestLineAndMethod();
     void FailedRowsStandOut();
+    void CellsLookAsTheStyleDrawsThem_data();
+    void CellsLookAsTheStyleDrawsThem();
     void RowsKeepToTheMemoryBudget();
     void KeepHeadCutsFurtherAndKeepsTheWholeSize();
     void BytesShowAsTheyReadBest_data();
@@ -284,6 +329,67 @@ void HitListTests::FailedRowsStandOut()
              QStringLiteral("100 (send paused over 60 s)"));
     QCOMPARE(rows.index(4, 5).data(Qt::ToolTipRole).toString(),
              QStringLiteral("HTTP/1.0 200 OK, 100 bytes (send paused over 60 s), 0.0 ms"));
+}
+
+void HitListTests::CellsLookAsTheStyleDrawsThem_data()
+{
+    QTest::addColumn<qreal>("ratio");
+    QTest::addColumn<bool>("rightToLeft");
+    QTest::newRow("1") << 1.0 << false;
+    QTest::newRow("1.5") << 1.5 << false;
+    QTest::newRow("2") << 2.0 << false;
+    QTest::newRow("1.5, right to left") << 1.5 << true;
+}
+
+void HitListTests::CellsLookAsTheStyleDrawsThem()
+{
+    QFETCH(qreal, ratio);
+    QFETCH(bool, rightToLeft);
+    // Texts of every kind a cell shows: short ones that fit, numbers, other
+    // scripts both ways, marks, pictographs, a tab, texts cut with "...",
+    // texts that break at their blanks, a failed row with its icon and tint.
+    const std::vector<std::array<std::string, 5>> hits = {
+        { "localhost", "f1m.htm", "", "Host: 127.0.0.1:8080", "" },
+        { "client.example", "photos/p12.jpg", "a=1&b=2", "Host: a\r\nAccept: */*", "" },
+        { "\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7", "\xd9\x85\xd9\x84\xd9\x81.htm", "", "", "" },
+        { "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", "abc \xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7 123.htm", "x=\xd7\xa9", "", "" },
+        { "\xe6\x97\xa5\xe6\x9c\xac", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.htm", "", "", "" },
+        { "host", "\xf0\x9f\x93\xb7 photo.jpg", "", "", "" },
+        { "e\xcc\x81le\xcc\x80ve", "a\tb.htm", "", "", "" },
+        { "long", std::string(300, 'w') + ".htm", std::string(500, 'd'), std::string(200, 'h'), "" },
+        { "words", "alpha bravo charlie delta echo foxtrot golf hotel india juliett.htm", "", "", "" },
+        { "client", "missing.htm", "", "", "Cannot open file \"missing.htm\" --> Data Thread" },
+    };
+    for (int row = 0; row < 3; ++row)
+        for (size_t hit = 0; hit < hits.size(); ++hit)
+            AddHit(*form_, static_cast<int32_t>(row * 10 + hit + 1), hits[hit][0], hits[hit][1], hits[hit][2], hits[hit][3],
+                   hits[hit][4]);
+    auto* view = dorvel::test::Widget<QTableView>(*form_, "ListView1");
+    if (rightToLeft)
+        form_->setLayoutDirection(Qt::RightToLeft);
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    QTRY_COMPARE(view->model()->rowCount(), 31);
+    // Selected rows, and the focused cell, inside them and outside.
+    view->selectionModel()->select(view->model()->index(3, 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    view->selectionModel()->select(view->model()->index(10, 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    view->selectionModel()->setCurrentIndex(view->model()->index(10, 3), QItemSelectionModel::NoUpdate);
+    view->setFocus();
+    QTest::qWait(50);
+
+    auto* oneLine = qobject_cast<TOneLineDelegate*>(view->itemDelegate());
+    QVERIFY(oneLine);
+    view->setItemDelegate(new TStyleDrawnCells(view));
+    const QImage expected = Drawn(view->viewport(), ratio);
+    view->setItemDelegate(oneLine);
+    // Laid out at the first drawing, and kept for the second.
+    const QImage first = Drawn(view->viewport(), ratio);
+    const QImage second = Drawn(view->viewport(), ratio);
+    QVERIFY2(oneLine->KeptTexts() > 20, qPrintable(QString::number(oneLine->KeptTexts())));
+    QCOMPARE(FirstDifference(first, expected), QString());
+    QCOMPARE(FirstDifference(second, expected), QString());
 }
 
 void HitListTests::RowsKeepToTheMemoryBudget()
