@@ -23,9 +23,11 @@ class TOneLineDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
     static constexpr qsizetype kMaxCellChars = 400;
-    // Texts kept: every cell of a tall screen, and more. A text that fits a
-    // cell is a few hundred glyphs at the most.
-    static constexpr qsizetype kKeptTexts = 1024;
+    // Texts kept, the least recently drawn going first: those a busy list
+    // repeats (its file, client, status) are drawn again at every row and
+    // stay. A kept text costs a few KiB; 1024 drew no faster than 64 and
+    // held 1.5 MiB more after 5,000 hits.
+    static constexpr qsizetype kKeptTexts = 64;
 
     using QStyledItemDelegate::QStyledItemDelegate;
 
