@@ -64,7 +64,10 @@ void TOneLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
         return;
     }
-    style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
+    // A cell that is neither selected, hovered nor tinted has no background
+    // of its own in this style: the view has drawn its row's already.
+    if ((cell.state & (QStyle::State_Selected | QStyle::State_MouseOver)) || cell.backgroundBrush.style() != Qt::NoBrush)
+        style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
     painter->save();
     // As the style draws a cell's text: clipped to the cell, in the text
     // colour of the cell's state, the line's box set in the room as the

@@ -377,6 +377,8 @@ void HitListTests::CellsLookAsTheStyleDrawsThem()
                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
     view->selectionModel()->setCurrentIndex(view->model()->index(10, 3), QItemSelectionModel::NoUpdate);
     view->setFocus();
+    // And a hovered cell.
+    QTest::mouseMove(view->viewport(), view->visualRect(view->model()->index(5, 2)).center());
     QTest::qWait(50);
 
     auto* oneLine = qobject_cast<TOneLineDelegate*>(view->itemDelegate());
