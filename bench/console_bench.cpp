@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -56,12 +57,16 @@ std::string Binary(std::mt19937& random, size_t size)
     return bytes;
 }
 
+// A client's hit of the given number and the answer it got.
+using RowMaker = std::function<void(int number, dorvel::THit& hit, dorvel::HitAnswer& answer)>;
+
 // The main window's list alone: the view, its rows and the hit tools with
-// the filter bar, filled with kRows rows of three kinds in turn: a JPEG file,
-// a POST of 64 KiB of words to an extension, a page of words.
+// the filter bar, filled with kRows answered hits. asInTheWindow: its cells
+// drawn on one line, its columns fitted and its rows of one height, as the
+// main window sets the list up.
 class ListWindow {
 public:
-    ListWindow()
+    ListWindow(const RowMaker& make, bool asInTheWindow)
     {
         auto* layout = new QVBoxLayout(&window_);
         view_ = new QTableView(&window_);
@@ -69,14 +74,55 @@ public:
         const TUserLocale locale = TUserLocale::System();
         hits_ = new THitListModel(locale, &window_);
         tools_ = new THitTools(view_, hits_, layout, locale, {}, &window_);
-        std::mt19937 random(7);
+        if (asInTheWindow) {
+            view_->setItemDelegate(new TOneLineDelegate(view_));
+            new THitColumns(view_, hits_, locale);
+            view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+            view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 4);
+        }
         for (int number = 1; number <= kRows; ++number) {
             dorvel::THit hit;
             hit.Number = number;
-            hit.RemoteHost = "client.example";
-            hit.PeerAddress = hit.LocalAddress = "127.0.0.1";
             hit.Accepted = std::chrono::system_clock::now();
             dorvel::HitAnswer answer;
+            make(number, hit, answer);
+            answer.Bytes = answer.Head.size() + 4 + answer.Body.size();
+            answer.BodySize = answer.Body.size();
+            THitRow row;
+            row.Time = locale.TimeStampNow();
+            row.Hit = THitListModel::KeptPart(hit, locale);
+            const dorvel::HitKey key = hits_->Append(std::move(row));
+            std::vector<THitListModel::KeyedAnswer> answers;
+            answers.push_back({ key, std::move(answer) });
+            hits_->SetAnswers(std::move(answers));
+        }
+        hits_->ShowNewRows();
+        window_.resize(1280, 720);
+        window_.show();
+        QApplication::processEvents();
+    }
+
+    QTableView* View() const { return view_; }
+    THitFilterBar* Bar() const { return tools_->Bar(); }
+    THitFilterModel* Filter() const { return tools_->Filter(); }
+    size_t HeldBytes() const { return hits_->HeldBytes(); }
+
+private:
+    QWidget window_;
+    QTableView* view_;
+    THitListModel* hits_;
+    THitTools* tools_;
+};
+
+// Rows of three kinds in turn: a JPEG file, a POST of 64 KiB of words to an
+// extension, a page of words.
+ListWindow& List()
+{
+    static std::mt19937 random(7);
+    static ListWindow list(
+        [](int number, dorvel::THit& hit, dorvel::HitAnswer& answer) {
+            hit.RemoteHost = "client.example";
+            hit.PeerAddress = hit.LocalAddress = "127.0.0.1";
             answer.StatusLine = "HTTP/1.0 200 OK";
             answer.StatusCode = 200;
             answer.Time = std::chrono::microseconds(400);
@@ -107,36 +153,8 @@ public:
             }
             hit.Headers = "Host: 127.0.0.1\r\nUser-Agent: bench/1.0";
             dorvel::SetHitRequest(hit, request, request.size());
-            answer.Bytes = answer.Head.size() + 4 + answer.Body.size();
-            answer.BodySize = answer.Body.size();
-            THitRow row;
-            row.Time = locale.TimeStampNow();
-            row.Hit = THitListModel::KeptPart(hit, locale);
-            const dorvel::HitKey key = hits_->Append(std::move(row));
-            std::vector<THitListModel::KeyedAnswer> answers;
-            answers.push_back({ key, std::move(answer) });
-            hits_->SetAnswers(std::move(answers));
-        }
-        hits_->ShowNewRows();
-        window_.resize(1280, 720);
-        window_.show();
-        QApplication::processEvents();
-    }
-
-    THitFilterBar* Bar() const { return tools_->Bar(); }
-    THitFilterModel* Filter() const { return tools_->Filter(); }
-    size_t HeldBytes() const { return hits_->HeldBytes(); }
-
-private:
-    QWidget window_;
-    QTableView* view_;
-    THitListModel* hits_;
-    THitTools* tools_;
-};
-
-ListWindow& List()
-{
-    static ListWindow list;
+        },
+        false);
     return list;
 }
 
@@ -191,70 +209,27 @@ void BM_FilterKeystroke(benchmark::State& state)
 }
 BENCHMARK(BM_FilterKeystroke)->Args({ 0, 0 })->Args({ 1, 0 })->Args({ 0, 1 })->Args({ 1, 1 })->Unit(benchmark::kMillisecond);
 
-// The main window's list as it is set up there (one-line cells, fitted
-// columns, fixed row height), with kRows answered hits of a stream of small
-// files from one client.
-class StreamWindow {
-public:
-    StreamWindow()
-    {
-        auto* layout = new QVBoxLayout(&window_);
-        view_ = new QTableView(&window_);
-        layout->addWidget(view_);
-        const TUserLocale locale = TUserLocale::System();
-        hits_ = new THitListModel(locale, &window_);
-        tools_ = new THitTools(view_, hits_, layout, locale, {}, &window_);
-        view_->setItemDelegate(new TOneLineDelegate(view_));
-        new THitColumns(view_, hits_, locale);
-        view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-        view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 4);
-        for (int number = 1; number <= kRows; ++number) {
-            dorvel::THit hit;
-            hit.Number = number;
+// Each iteration shows the next page of rows and draws the list's rows
+// synchronously: a busy tick's drawing of the list.
+void BM_DrawBusyTick(benchmark::State& state)
+{
+    // A stream of small file hits from one client.
+    ListWindow window(
+        [](int number, dorvel::THit& hit, dorvel::HitAnswer& answer) {
             hit.RemoteHost = "localhost";
             hit.PeerAddress = hit.LocalAddress = "127.0.0.1";
-            hit.Accepted = std::chrono::system_clock::now();
             hit.Message = "f1k.htm";
             hit.Kind = dorvel::HitKind::File;
             hit.Headers = "Host: 127.0.0.1:8080";
             const std::string request = "GET /f1k.htm HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n";
             dorvel::SetHitRequest(hit, request, request.size());
-            dorvel::HitAnswer answer;
             answer.StatusLine = "HTTP/1.0 200 OK";
             answer.StatusCode = 200;
             answer.Time = std::chrono::microseconds(120 + number % 50);
             answer.Head = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 1024";
             answer.Body = std::string(1024, 'x');
-            answer.Bytes = answer.Head.size() + 4 + answer.Body.size();
-            answer.BodySize = answer.Body.size();
-            THitRow row;
-            row.Time = locale.TimeStampNow();
-            row.Hit = THitListModel::KeptPart(hit, locale);
-            const dorvel::HitKey key = hits_->Append(std::move(row));
-            std::vector<THitListModel::KeyedAnswer> answers;
-            answers.push_back({ key, std::move(answer) });
-            hits_->SetAnswers(std::move(answers));
-        }
-        hits_->ShowNewRows();
-        window_.resize(1280, 720);
-        window_.show();
-        QApplication::processEvents();
-    }
-
-    QTableView* View() const { return view_; }
-
-private:
-    QWidget window_;
-    QTableView* view_;
-    THitListModel* hits_;
-    THitTools* tools_;
-};
-
-// Each iteration shows the next page of rows and draws the list's rows
-// synchronously: a busy tick's drawing of the list.
-void BM_DrawBusyTick(benchmark::State& state)
-{
-    StreamWindow window;
+        },
+        true);
     QTableView* view = window.View();
     QAbstractItemModel* rows = view->model();
     const int page = std::max(1, view->viewport()->height() / view->verticalHeader()->defaultSectionSize());
