@@ -276,15 +276,23 @@ void MainFormTests::ATickDrawsWhatChangedOnly()
     TPaintCount button(dorvel::test::Widget<QPushButton>(*form_, "BitBtn1"));
     TPaintCount caption(dorvel::test::Widget<QLabel>(*form_, "Label1"));
     TPaintCount header(list->horizontalHeader()->viewport());
+    TPaintCount error(dorvel::test::Widget<QLabel>(*form_, "ErrorLab"));
+    QSignalSpy ticks(form_->Feed().Rows(), &QAbstractItemModel::rowsInserted);
     for (int hit = 70; hit < 99; ++hit) {
         form_->Feed().IncHits();
         AddHit(*form_, hit, "client", "a.htm", "", "", "");
+        form_->Feed().SetErrorStatus("Failure " + std::to_string(hit));
         QTest::qWait(20);
     }
     QTRY_COMPARE(form_->Feed().Rows()->rowCount(), 90);
     QTest::qWait(300);
-    QVERIFY(rows.Count > 0);
-    QVERIFY(counter.Count > 0);
+    // What changes is drawn once per tick, however many hits came.
+    QVERIFY(rows.Count > 0 && counter.Count > 0 && error.Count > 0);
+    QVERIFY2(rows.Count <= ticks.count() + 1 && error.Count <= ticks.count() + 1,
+             qPrintable(QStringLiteral("%1 ticks: list drawn %2 times, error status %3")
+                            .arg(ticks.count())
+                            .arg(rows.Count)
+                            .arg(error.Count)));
     // The panel and the column captions are as they were: a tick that drew
     // them again cost a busy window a tenth of its time.
     QCOMPARE(button.Count, 0);
