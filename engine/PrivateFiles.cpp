@@ -164,13 +164,20 @@ int TPrivateFiles::OpenServed(const std::string& fullPath, const std::string& fo
     const auto named = [&](const TKeptOpen& open) { return open.Path == fullPath; };
     {
         std::lock_guard lock(lookMutex_);
-        auto kept = std::find_if(keptOpen_.begin(), keptOpen_.end(), named);
-        if (kept != keptOpen_.end()) {
-            // Kept open: valid while the watch has nothing to tell, which is
-            // the one poll this question asks anyway.
+        if (keepAtMost_ == static_cast<size_t>(-1))
+            keepAtMost_ = static_cast<size_t>(std::min<uint64_t>(kKeptOpen, DescriptorLimit() / 16));
+        const auto kept = std::find_if(keptOpen_.begin(), keptOpen_.end(), named);
+        const bool found = kept != keptOpen_.end();
+        if (found || keptOpen_.size() < keepAtMost_) {
+            // A kept file is valid while the watch has nothing to tell, which
+            // is the one poll this question asks anyway. And events already
+            // queued are told from the names watched so far before a new one
+            // is watched: a file made just before its first request would
+            // otherwise count its own making as a change.
             const uint64_t before = changes_;
             ReadWatch(closing);
-            if (changes_ == before) {
+            // A change let go of every kept file, this one too.
+            if (found && changes_ == before) {
                 kept->Used = true;
                 file = kept->File;
                 identity.Device = kept->Device;
@@ -179,13 +186,7 @@ int TPrivateFiles::OpenServed(const std::string& fullPath, const std::string& fo
                     return ENOENT;
             }
         }
-        if (keepAtMost_ == static_cast<size_t>(-1))
-            keepAtMost_ = static_cast<size_t>(std::min<uint64_t>(kKeptOpen, DescriptorLimit() / 16));
         if (!file && keptOpen_.size() < keepAtMost_) {
-            // Events already queued are told from the names watched so far:
-            // a file made just before its first request would otherwise
-            // count its own making as a change.
-            ReadWatch(closing);
             // Watched first, then opened: a change in between is an event,
             // and the file is not kept.
             keep = watch_.Watch(fullPath);
