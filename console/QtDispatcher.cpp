@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QTimer>
 
 namespace {
 
@@ -9,7 +10,13 @@ const QEvent::Type kWakeEvent = static_cast<QEvent::Type>(QEvent::registerEventT
 
 } // namespace
 
-TQtDispatcher::TQtDispatcher(QObject* parent) : QObject(parent) {}
+TQtDispatcher::TQtDispatcher(QObject* parent) : QObject(parent), gather_(new QTimer(this))
+{
+    gather_->setSingleShot(true);
+    gather_->setInterval(kGatherPosted);
+    connect(gather_, &QTimer::timeout, this, &TQtDispatcher::GatherEnded);
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &TQtDispatcher::RunGathered);
+}
 
 bool TQtDispatcher::event(QEvent* event)
 {
@@ -18,8 +25,40 @@ bool TQtDispatcher::event(QEvent* event)
     // Cleared before the queue is read: a step queued from now on posts a
     // new wake, one queued before is run here.
     wakePosted_ = false;
-    CheckSynchronize();
+    RunQueue();
     return true;
+}
+
+void TQtDispatcher::RunQueue()
+{
+    const uint64_t before = AfterBatchesRun();
+    CheckSynchronize();
+    if (AfterBatchesRun() - before >= kGatherFrom && !gathering_.exchange(true))
+        gather_->start();
+}
+
+void TQtDispatcher::GatherEnded()
+{
+    const uint64_t before = AfterBatchesRun();
+    CheckSynchronize();
+    if (AfterBatchesRun() - before >= kGatherFrom) {
+        gather_->start();
+        return;
+    }
+    // Cleared before the queue is looked at: a step posted from now on
+    // wakes the main thread, and one posted before, which woke nobody, is
+    // found here.
+    gathering_ = false;
+    if (Pending() > 0)
+        RunQueue();
+}
+
+void TQtDispatcher::RunGathered()
+{
+    if (!gathering_.exchange(false))
+        return;
+    gather_->stop();
+    CheckSynchronize();
 }
 
 void TQtDispatcher::WakeMainThread()
@@ -35,4 +74,10 @@ void TQtDispatcher::WakeMainThread()
         wakePosted_ = false;
         throw;
     }
+}
+
+void TQtDispatcher::WakeMainThreadForPosted()
+{
+    if (!gathering_.load())
+        WakeMainThread();
 }

@@ -99,13 +99,18 @@ void MainThreadDispatcher::SetBatchEnd(std::function<void()> hook)
 
 void MainThreadDispatcher::Enqueue(QueuedStep* step)
 {
+    // Read first: once queued, a posted step may have run and been freed.
+    const bool posted = step->posted;
     {
         std::unique_lock lock(mutex_);
         queue_.push_back(step);
         queued_.notify_all();
     }
     try {
-        WakeMainThread();
+        if (posted)
+            WakeMainThreadForPosted();
+        else
+            WakeMainThread();
     } catch (...) {
         // Queued all the same: the next wake runs it.
     }
@@ -169,6 +174,7 @@ void MainThreadDispatcher::KeepForBatchEnd(QueuedStep* step)
         // No room to keep it: its batch ends here.
         EndBatch();
         RunPosted(step->afterBatch);
+        ++afterBatchesRun_;
         delete step;
         return;
     }
@@ -197,6 +203,7 @@ void MainThreadDispatcher::EndBatch()
     RunPosted(batchEnd_);
     for (QueuedStep* step : ending) {
         RunPosted(step->afterBatch);
+        ++afterBatchesRun_;
         delete step;
     }
     ending.clear();

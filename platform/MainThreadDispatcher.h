@@ -60,6 +60,8 @@ public:
     bool IsMainThread() const { return std::this_thread::get_id() == mainThread_; }
     // Steps queued and not yet taken by the main thread.
     size_t Pending();
+    // Main thread: how many posted steps have had their afterBatch run.
+    uint64_t AfterBatchesRun() const { return afterBatchesRun_; }
 
     // Plain main loops: blocks until a step is queued, Wake is called or
     // the time is up.
@@ -69,6 +71,9 @@ public:
 protected:
     // Asks the main loop to call CheckSynchronize soon; any thread.
     virtual void WakeMainThread() {}
+    // The same for a posted step: nobody waits for it, so the main loop may
+    // take it a moment later together with others.
+    virtual void WakeMainThreadForPosted() { WakeMainThread(); }
 
 private:
     struct QueuedStep {
@@ -111,6 +116,7 @@ private:
     // kept for the next.
     std::vector<QueuedStep*> batchEnding_;
     std::vector<QueuedStep*> spareEnding_;
+    uint64_t afterBatchesRun_ = 0;
 
     std::thread::id mainThread_;
     std::atomic<bool> running_ { false };

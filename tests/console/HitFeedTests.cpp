@@ -1,16 +1,20 @@
 // The hit feed without a window: the counter, each hit's log record and row,
 // the list that keeps working when the log fails, the 5000-row rule, answers
-// posted from other threads, and one drawing tick for a burst of hits. A
-// real log file in a temp folder, real threads.
+// posted from other threads, and one drawing tick for a burst of hits; and
+// how the window's thread is woken for the hits of many clients and of one.
+// A real log file in a temp folder, real threads.
 #include "HitFeed.h"
 #include "QtDispatcher.h"
 #include "LogFile.h"
 #include "Loopback.h"
 #include "WindowFixture.h"
 
+#include <QEventLoop>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <sys/resource.h>
@@ -38,6 +42,10 @@ private slots:
     void TheListIsEmptiedWholePast5000Rows();
     void AnswersFromOtherThreadsReachTheirRowsOnly();
     void ABurstOfHitsIsOneDrawingTick();
+    void HitsOfManyClientsAtOnceAreRunTogether();
+    void StreamingHitsAreAllRunInOrder();
+    void ALoneClientsHitsAreEachRunAtOnce();
+    void HitsGatheredWhenTheLoopEndsAreRunAllTheSame();
 
 private:
     std::unique_ptr<TempFolder> folder_;
@@ -279,6 +287,177 @@ void HitFeedTests::ABurstOfHitsIsOneDrawingTick()
     QCOMPARE(ticks[0][0].toBool(), true);
     QCOMPARE(ticks[0][1].toBool(), true);
     QCOMPARE(feed_->Rows()->Count(), 100);
+}
+
+namespace {
+
+// Counts the wakes the dispatcher's thread is sent: the events it gets that
+// Qt does not send on its own.
+class TWakeCount : public QObject {
+public:
+    explicit TWakeCount(QObject* dispatcher) { dispatcher->installEventFilter(this); }
+    int Count() const { return count_; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() >= QEvent::User)
+            ++count_;
+        return false;
+    }
+
+private:
+    int count_ = 0;
+};
+
+// Hits as their workers hand them off: a posted record, and the close after
+// its batch.
+struct THandedOff {
+    std::vector<int> Recorded; // main thread only
+    std::atomic<int> Closed { 0 };
+
+    void Post(TQtDispatcher& dispatcher, int hit)
+    {
+        dispatcher.Post([this, hit] { Recorded.push_back(hit); },
+                        [this] {
+                            if (++Closed == expected_)
+                                loop_.quit();
+                        });
+    }
+    // Runs the main loop as the window does, asleep until woken, until count
+    // hits have been closed (or half a minute has passed).
+    void RunUntilClosed(int count)
+    {
+        expected_ = count;
+        QTimer::singleShot(30000, &loop_, &QEventLoop::quit);
+        if (Closed.load() < count)
+            loop_.exec();
+    }
+    // Two clients' hits ending together, every pause apart, in rounds that
+    // each begin after the gathering of the one before has ended. Spins
+    // through the pause, so that a loaded machine still sends several pairs
+    // in each of this thread's turns.
+    void StreamPairs(TQtDispatcher& dispatcher, int rounds, int pairs, std::chrono::microseconds pause)
+    {
+        int hit = 0;
+        for (int round = 0; round < rounds; ++round) {
+            if (round > 0)
+                std::this_thread::sleep_for(TQtDispatcher::kGatherPosted * 5);
+            for (int pair = 0; pair < pairs; ++pair) {
+                Post(dispatcher, hit++);
+                Post(dispatcher, hit++);
+                for (const auto start = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - start < pause;)
+                    ;
+            }
+        }
+    }
+    std::vector<int> InOrder(int count) const
+    {
+        std::vector<int> all(count);
+        for (int n = 0; n < count; ++n)
+            all[n] = n;
+        return all;
+    }
+
+private:
+    QEventLoop loop_;
+    int expected_ = -1;
+};
+
+} // namespace
+
+// Two hits closed in one run are many clients at once: the hits that
+// follow wake the window's thread no more, and are run together once the
+// gathering's time is up.
+void HitFeedTests::HitsOfManyClientsAtOnceAreRunTogether()
+{
+    TQtDispatcher dispatcher;
+    TWakeCount wakes(&dispatcher);
+    THandedOff hits;
+    std::jthread([&] {
+        hits.Post(dispatcher, 0);
+        hits.Post(dispatcher, 1);
+    }).join();
+    dispatcher.SetRunning(true);
+    hits.RunUntilClosed(2);
+    // Nothing runs on this thread before the next look at its events: the
+    // gathering holds until then, whatever the machine's load.
+    const int woken = wakes.Count();
+    constexpr int kLater = 10;
+    std::jthread([&] {
+        for (int hit = 2; hit < 2 + kLater; ++hit)
+            hits.Post(dispatcher, hit);
+    }).join();
+    QCoreApplication::sendPostedEvents(&dispatcher);
+    QCOMPARE(wakes.Count(), woken);
+    QCOMPARE(hits.Closed.load(), 2);
+    hits.RunUntilClosed(2 + kLater);
+    QCOMPARE(hits.Closed.load(), 2 + kLater);
+    QCOMPARE(wakes.Count(), woken);
+    dispatcher.SetRunning(false);
+    QCOMPARE(hits.Recorded, hits.InOrder(2 + kLater));
+}
+
+// Hits streaming in pairs, in rounds with pauses longer than a gathering:
+// each is recorded and closed, in order, also those that came just as a
+// gathering ended with nothing to find, and those that came just after.
+void HitFeedTests::StreamingHitsAreAllRunInOrder()
+{
+    TQtDispatcher dispatcher;
+    dispatcher.SetRunning(true);
+    THandedOff hits;
+    constexpr int kRounds = 10;
+    constexpr int kPairs = 20;
+    std::jthread clients([&] { hits.StreamPairs(dispatcher, kRounds, kPairs, std::chrono::microseconds(50)); });
+    hits.RunUntilClosed(2 * kRounds * kPairs);
+    clients.join();
+    QCOMPARE(hits.Closed.load(), 2 * kRounds * kPairs);
+    dispatcher.SetRunning(false);
+    QCOMPARE(hits.Recorded, hits.InOrder(2 * kRounds * kPairs));
+}
+
+// A client that sends its next request once the last one was closed: each
+// of its hits wakes the window's thread, none waits for a gathering.
+void HitFeedTests::ALoneClientsHitsAreEachRunAtOnce()
+{
+    TQtDispatcher dispatcher;
+    TWakeCount wakes(&dispatcher);
+    dispatcher.SetRunning(true);
+    THandedOff hits;
+    constexpr int kHits = 50;
+    std::jthread client([&] {
+        for (int hit = 0; hit < kHits; ++hit) {
+            hits.Post(dispatcher, hit);
+            while (hits.Closed.load() == hit)
+                std::this_thread::yield();
+        }
+    });
+    hits.RunUntilClosed(kHits);
+    client.join();
+    QCOMPARE(hits.Closed.load(), kHits);
+    dispatcher.SetRunning(false);
+    QCOMPARE(hits.Recorded, hits.InOrder(kHits));
+    // One more when the running loop's own wake came after the first hit.
+    QVERIFY2(wakes.Count() >= kHits, qPrintable(QString::number(wakes.Count())));
+}
+
+// The loop ends while hits are gathered, none of them waking the window's
+// thread: they are recorded and closed before the loop is left.
+void HitFeedTests::HitsGatheredWhenTheLoopEndsAreRunAllTheSame()
+{
+    TQtDispatcher dispatcher;
+    dispatcher.SetRunning(true);
+    THandedOff hits;
+    constexpr int kPairs = 50;
+    std::jthread clients([&] {
+        hits.StreamPairs(dispatcher, 1, kPairs, std::chrono::microseconds(100));
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    });
+    QCoreApplication::exec();
+    clients.join();
+    dispatcher.SetRunning(false);
+    QCOMPARE(hits.Closed.load(), 2 * kPairs);
+    QCOMPARE(hits.Recorded, hits.InOrder(2 * kPairs));
 }
 
 QTEST_MAIN(HitFeedTests)
