@@ -39,12 +39,15 @@ void TQtDispatcher::RunQueue()
 
 void TQtDispatcher::GatherEnded()
 {
+    // Armed again before the run: a step that opens a modal box runs the
+    // loop inside it, and what is posted meanwhile, waking nobody, must
+    // still be taken there.
+    gather_->start();
     const uint64_t before = AfterBatchesRun();
     CheckSynchronize();
-    if (AfterBatchesRun() - before >= kGatherFrom) {
-        gather_->start();
+    if (AfterBatchesRun() - before >= kGatherFrom)
         return;
-    }
+    gather_->stop();
     // Cleared before the queue is looked at: a step posted from now on
     // wakes the main thread, and one posted before, which woke nobody, is
     // found here.

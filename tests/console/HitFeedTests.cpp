@@ -46,6 +46,7 @@ private slots:
     void StreamingHitsAreAllRunInOrder();
     void ALoneClientsHitsAreEachRunAtOnce();
     void HitsGatheredWhenTheLoopEndsAreRunAllTheSame();
+    void HitsGatheredWhileABoxIsOpenAreRunInIt();
 
 private:
     std::unique_ptr<TempFolder> folder_;
@@ -458,6 +459,40 @@ void HitFeedTests::HitsGatheredWhenTheLoopEndsAreRunAllTheSame()
     dispatcher.SetRunning(false);
     QCOMPARE(hits.Closed.load(), 2 * kPairs);
     QCOMPARE(hits.Recorded, hits.InOrder(2 * kPairs));
+}
+
+// A step opens a modal box while hits are gathered: the hits posted after
+// it, which wake nobody, are run inside the box, as woken steps are.
+void HitFeedTests::HitsGatheredWhileABoxIsOpenAreRunInIt()
+{
+    TQtDispatcher dispatcher;
+    THandedOff hits;
+    std::jthread([&] {
+        hits.Post(dispatcher, 0);
+        hits.Post(dispatcher, 1);
+    }).join();
+    dispatcher.SetRunning(true);
+    hits.RunUntilClosed(2);
+    bool closedInBox = false;
+    std::jthread([&] {
+        dispatcher.Post([&] {
+            QEventLoop box;
+            QTimer look;
+            QObject::connect(&look, &QTimer::timeout, &box, [&] {
+                if (hits.Closed.load() == 3)
+                    box.quit();
+            });
+            look.start(1);
+            QTimer::singleShot(10000, &box, &QEventLoop::quit);
+            box.exec();
+            closedInBox = hits.Closed.load() == 3;
+        });
+        hits.Post(dispatcher, 2);
+    }).join();
+    hits.RunUntilClosed(3);
+    dispatcher.SetRunning(false);
+    QVERIFY(closedInBox);
+    QCOMPARE(hits.Recorded, hits.InOrder(3));
 }
 
 QTEST_MAIN(HitFeedTests)
