@@ -325,6 +325,18 @@ struct THandedOff {
                                 loop_.quit();
                         });
     }
+    // Hits 0 and 1, posted from another thread, are closed in one run of
+    // the dispatcher's loop, which it starts: it gathers from then on, and
+    // nothing ends that before this thread looks at its events again.
+    void StartGathering(TQtDispatcher& dispatcher)
+    {
+        std::jthread([&] {
+            Post(dispatcher, 0);
+            Post(dispatcher, 1);
+        }).join();
+        dispatcher.SetRunning(true);
+        RunUntilClosed(2);
+    }
     // Runs the main loop as the window does, asleep until woken, until count
     // hits have been closed (or half a minute has passed).
     void RunUntilClosed(int count)
@@ -375,14 +387,9 @@ void HitFeedTests::HitsOfManyClientsAtOnceAreRunTogether()
     TQtDispatcher dispatcher;
     TWakeCount wakes(&dispatcher);
     THandedOff hits;
-    std::jthread([&] {
-        hits.Post(dispatcher, 0);
-        hits.Post(dispatcher, 1);
-    }).join();
-    dispatcher.SetRunning(true);
-    hits.RunUntilClosed(2);
-    // Nothing runs on this thread before the next look at its events: the
-    // gathering holds until then, whatever the machine's load.
+    hits.StartGathering(dispatcher);
+    // The gathering holds until this thread's next look at its events,
+    // whatever the machine's load.
     const int woken = wakes.Count();
     constexpr int kLater = 10;
     std::jthread([&] {
@@ -467,12 +474,7 @@ void HitFeedTests::HitsGatheredWhileABoxIsOpenAreRunInIt()
 {
     TQtDispatcher dispatcher;
     THandedOff hits;
-    std::jthread([&] {
-        hits.Post(dispatcher, 0);
-        hits.Post(dispatcher, 1);
-    }).join();
-    dispatcher.SetRunning(true);
-    hits.RunUntilClosed(2);
+    hits.StartGathering(dispatcher);
     bool closedInBox = false;
     std::jthread([&] {
         dispatcher.Post([&] {
