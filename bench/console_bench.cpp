@@ -12,7 +12,6 @@
 #include "HitFilterModel.h"
 #include "HitListModel.h"
 #include "HitTools.h"
-#include "OneLineDelegate.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -74,12 +73,8 @@ public:
         const TUserLocale locale = TUserLocale::System();
         hits_ = new THitListModel(locale, &window_);
         tools_ = new THitTools(view_, hits_, layout, locale, {}, &window_);
-        if (asInTheWindow) {
-            view_->setItemDelegate(new TOneLineDelegate(view_));
-            new THitColumns(view_, hits_, locale);
-            view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-            view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 4);
-        }
+        if (asInTheWindow)
+            SetUpHitList(view_, hits_, locale);
         for (int number = 1; number <= kRows; ++number) {
             dorvel::THit hit;
             hit.Number = number;

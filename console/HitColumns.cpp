@@ -1,4 +1,5 @@
 #include "HitColumns.h"
+#include "OneLineDelegate.h"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -279,4 +280,13 @@ int THitColumns::CellWidth(const QString& text) const
     // of a cell's text; two pixels more for rounding in scaled fonts.
     const int margin = view_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view_) + 1;
     return view_->fontMetrics().horizontalAdvance(text) + 2 * margin + 2;
+}
+
+THitColumns* SetUpHitList(QTableView* view, THitListModel* hits, const TUserLocale& locale)
+{
+    view->setItemDelegate(new TOneLineDelegate(view));
+    auto* columns = new THitColumns(view, hits, locale);
+    view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 4);
+    return columns;
 }

@@ -15,6 +15,13 @@
 class QModelIndex;
 class QTableView;
 
+class THitColumns;
+
+// Sets view up as the window's hit list, showing hits: each cell drawn on
+// one line, the columns fitted, every row of one fixed height (no row is
+// ever measured). Returns the columns' sizer, owned by view.
+THitColumns* SetUpHitList(QTableView* view, THitListModel* hits, const TUserLocale& locale);
+
 class THitColumns : public QObject {
     Q_OBJECT
 public:

@@ -15,7 +15,6 @@
 #include "HitFilterBar.h"
 #include "HitTools.h"
 #include "HitsOpener.h"
-#include "OneLineDelegate.h"
 #include "PortFile.h"
 #include "Sockets.h"
 #include "StartHelp.h"
@@ -28,7 +27,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QSessionManager>
@@ -145,11 +143,7 @@ void TMainForm::SetUpHitList()
     // Open Last Session says why it is disabled.
     ui_->File1->setToolTipsVisible(true);
     connect(ui_->File1, &QMenu::aboutToShow, hitList_->Opener(), &THitsOpener::UpdateLastSession);
-    ui_->ListView1->setItemDelegate(new TOneLineDelegate(ui_->ListView1));
-    hitColumns_ = new THitColumns(ui_->ListView1, feed_->Rows(), Locale());
-    // One fixed row height: no row is ever measured.
-    ui_->ListView1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    ui_->ListView1->verticalHeader()->setDefaultSectionSize(ui_->ListView1->fontMetrics().height() + 4);
+    hitColumns_ = ::SetUpHitList(ui_->ListView1, feed_->Rows(), Locale());
 }
 
 void TMainForm::SetUpOpenDialog()

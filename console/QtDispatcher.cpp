@@ -29,11 +29,16 @@ bool TQtDispatcher::event(QEvent* event)
     return true;
 }
 
-void TQtDispatcher::RunQueue()
+bool TQtDispatcher::RunFindsManyClients()
 {
     const uint64_t before = AfterBatchesRun();
     CheckSynchronize();
-    if (AfterBatchesRun() - before >= kGatherFrom && !gathering_.exchange(true))
+    return AfterBatchesRun() - before >= kGatherFrom;
+}
+
+void TQtDispatcher::RunQueue()
+{
+    if (RunFindsManyClients() && !gathering_.exchange(true))
         gather_->start();
 }
 
@@ -43,9 +48,7 @@ void TQtDispatcher::GatherEnded()
     // loop inside it, and what is posted meanwhile, waking nobody, must
     // still be taken there.
     gather_->start();
-    const uint64_t before = AfterBatchesRun();
-    CheckSynchronize();
-    if (AfterBatchesRun() - before >= kGatherFrom)
+    if (RunFindsManyClients())
         return;
     gather_->stop();
     // Cleared before the queue is looked at: a step posted from now on

@@ -37,6 +37,9 @@ protected:
     void WakeMainThreadForPosted() override;
 
 private:
+    // Runs the queue; whether the run ended kGatherFrom or more posted
+    // steps' batches.
+    bool RunFindsManyClients();
     // Runs the queue, and gathers posted steps from now on when the run
     // ended kGatherFrom after steps.
     void RunQueue();

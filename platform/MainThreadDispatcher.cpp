@@ -173,9 +173,7 @@ void MainThreadDispatcher::KeepForBatchEnd(QueuedStep* step)
     } catch (...) {
         // No room to keep it: its batch ends here.
         EndBatch();
-        RunPosted(step->afterBatch);
-        ++afterBatchesRun_;
-        delete step;
+        EndPosted(step);
         return;
     }
     // However busy the queue: the steps' shared work and their afterBatch
@@ -201,14 +199,18 @@ void MainThreadDispatcher::EndBatch()
         // Kept one at a time, or ended at once (KeepForBatchEnd).
     }
     RunPosted(batchEnd_);
-    for (QueuedStep* step : ending) {
-        RunPosted(step->afterBatch);
-        ++afterBatchesRun_;
-        delete step;
-    }
+    for (QueuedStep* step : ending)
+        EndPosted(step);
     ending.clear();
     if (spareEnding_.capacity() == 0)
         spareEnding_.swap(ending);
+}
+
+void MainThreadDispatcher::EndPosted(QueuedStep* step)
+{
+    RunPosted(step->afterBatch);
+    ++afterBatchesRun_;
+    delete step;
 }
 
 void MainThreadDispatcher::WakeFinished()

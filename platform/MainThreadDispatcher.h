@@ -110,6 +110,9 @@ private:
     // Main thread: ends the batch: the hook, then the afterBatch steps
     // waiting so far.
     void EndBatch();
+    // Main thread: runs a posted step's afterBatch, counts it and frees
+    // the step.
+    void EndPosted(QueuedStep* step);
     std::function<void()> batchEnd_;
     // Main thread: posted steps whose afterBatch waits for the batch's end;
     // room for a whole batch is kept ahead, and the last batch's room is

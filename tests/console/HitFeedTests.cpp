@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <sys/resource.h>
 #include <memory>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -367,8 +368,7 @@ struct THandedOff {
     std::vector<int> InOrder(int count) const
     {
         std::vector<int> all(count);
-        for (int n = 0; n < count; ++n)
-            all[n] = n;
+        std::iota(all.begin(), all.end(), 0);
         return all;
     }
 
